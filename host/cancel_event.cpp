@@ -1,0 +1,44 @@
+// The host's cancel event (see cancel_event.h).
+#include "host/cancel_event.h"
+
+#include <atomic>
+
+#include "OutputStuff.h"
+#include "platform/kernel.h"
+
+namespace {
+std::atomic<HANDLE> ownEvent{nullptr};
+}
+
+std::string cancelEventName(int pid) { return std::string(kCancelEventPrefix) + std::to_string(pid); }
+
+bool createCancelEvent() {
+  if (ownEvent.load()) return true;
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, cancelEventName(_getpid()).c_str());
+  if (!event) return false;
+  // A process that died with our id may have left the event signalled.
+  ResetEvent(event);
+  HANDLE expected = nullptr;
+  if (!ownEvent.compare_exchange_strong(expected, event)) CloseHandle(event);
+  return true;
+}
+
+bool signalCancel() {
+  HANDLE event = ownEvent.load();
+  return event && SetEvent(event);
+}
+
+bool signalCancelOf(int pid) {
+  HANDLE event = OpenEventA(EVENT_ALL_ACCESS, FALSE, cancelEventName(pid).c_str());
+  if (!event) return false;
+  const bool ok = SetEvent(event);
+  CloseHandle(event);
+  return ok;
+}
+
+bool cancelPending() {
+  HANDLE event = ownEvent.load();
+  if (!event) return false;
+  // Our events are manual-reset, so looking does not consume the signal.
+  return WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+}

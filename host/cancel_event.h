@@ -1,0 +1,16 @@
+// This process's cancel event, "Local\VORNAX_CANCELED_EVENT_" + pid, which the
+// host creates and signals and the plug-in tests. Any thread; signalling is
+// also safe in a signal handler.
+#pragma once
+
+#include <string>
+
+std::string cancelEventName(int pid);
+// Creates this process's event once (manual reset, not signalled); false if it cannot be made.
+bool createCancelEvent();
+// Signals this process's event.
+bool signalCancel();
+// Signals the event of another process by its id; false when it has none.
+bool signalCancelOf(int pid);
+// Whether this process's event is signalled now, without consuming it.
+bool cancelPending();

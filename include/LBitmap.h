@@ -1,0 +1,41 @@
+// The LBitmap userdata that carries a host BitmapBuffer through Lua, and
+// pushBitmap, which wraps a new bitmap as one. The layout is shared with the host.
+#pragma once
+
+#include <cstdint>
+
+#include <lua.hpp>
+
+#include "OutputStuff.h"
+#include "host/bitmap_buffer.h"
+
+constexpr const char* kLBitmapMetatable = "LBitmap";
+constexpr const char* kLBitmapFile = "LBitmap.h";
+
+struct LBitmap {
+  BitmapBuffer* bitmap;
+  void* self;  // the address of this block, for the host's bookkeeping
+};
+
+// Pushes a new LBitmap for `bitmap` with the registry's LBitmap metatable; the
+// stack grows by one. Null pushes nothing. Raises the interpreter's memory error
+// when the userdata cannot be had. Once the metatable is set nothing here can
+// raise any more, so a caller that has not seen it set still owns the bitmap.
+inline LBitmap* pushBitmap(lua_State* L, BitmapBuffer* bitmap) {
+  if (!bitmap) return nullptr;
+  auto* block = static_cast<LBitmap*>(lua_newuserdata(L, sizeof(LBitmap)));
+  block->bitmap = bitmap;
+  block->self = block;
+  writeRecord(kDebugLevel, kLBitmapFile, 416, [&](std::ostream& out) {
+    out << "pushBitmap : " << reinterpret_cast<std::intptr_t>(block->self);
+  });
+  writeRecord(kDebugLevel, kLBitmapFile, 417, [&](std::ostream& out) {
+    out << "pushBitmap image : " << static_cast<const void*>(bitmap);
+  });
+  writeRecord(kDebugLevel, kLBitmapFile, 418, [&](std::ostream& out) {
+    out << "pushBitmap image w,h: " << bitmap->width << " " << bitmap->height;
+  });
+  lua_getfield(L, LUA_REGISTRYINDEX, kLBitmapMetatable);
+  lua_setmetatable(L, -2);
+  return block;
+}

@@ -1,0 +1,70 @@
+// Progress points and the hold-back of repeated progress replies (see progress.h).
+#include "plugin/progress.h"
+
+#include <exception>
+#include <sstream>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "OutputStuff.h"
+
+namespace {
+
+boost::posix_time::ptime utcNow() { return boost::posix_time::microsec_clock::universal_time(); }
+
+ProgressClock currentClock = utcNow;
+std::int32_t lastSentValue = -1;
+boost::posix_time::ptime lastSentTime;  // not_a_date_time until the first report
+
+void sendProgress(lua_State* L, const char* name, int value) {
+  try {
+    std::ostringstream text;
+    text << name << ":%" << value;
+    sendCallBack(L, text.str().c_str());
+  } catch (const std::exception&) {
+    // No memory for the text: the reply is lost, like any reply that cannot be delivered.
+  }
+}
+
+bool heldBack(int value) {
+  if (value != lastSentValue) return false;
+  const std::int64_t elapsed = (currentClock() - lastSentTime).total_microseconds();
+  return elapsed / 1000000 <= 9;  // also a clock that went backwards
+}
+
+}  // namespace
+
+bool reportProgress(int value, lua_State* L, const char* name) {
+  if (Canceled()) return false;
+  if (lastSentTime.is_not_a_date_time()) lastSentTime = currentClock();
+  if (heldBack(value)) return true;
+  sendProgress(L, name, value);
+  lastSentValue = value;
+  lastSentTime = currentClock();
+  return true;
+}
+
+bool progressStep(ProgressState* state, int percent) {
+  // Widened so that no pair of 32-bit values can overflow the difference.
+  if (static_cast<std::int64_t>(percent) - state->lastReported >= 10) {
+    state->lastChecked = percent;
+    state->lastReported = percent;
+    const std::int64_t span = static_cast<std::int64_t>(state->rangeEnd) - state->rangeStart;
+    // Quotient first, then the product, each in double; truncation toward zero.
+    const double fraction = static_cast<double>(percent) / 100.0;
+    const int value = state->rangeStart + static_cast<int>(static_cast<double>(span) * fraction);
+    state->keepGoing = reportProgress(value, state->L, state->name);
+    return state->keepGoing;
+  }
+  if (percent <= state->lastChecked) return true;
+  state->lastChecked = percent;
+  state->keepGoing = !Canceled();
+  return state->keepGoing;
+}
+
+void setProgressClock(ProgressClock clock) { currentClock = clock ? clock : utcNow; }
+
+void resetProgressMemory() {
+  lastSentValue = -1;
+  lastSentTime = boost::posix_time::ptime();
+}

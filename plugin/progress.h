@@ -1,0 +1,32 @@
+// Progress points of a filter call: progress replies to the script, with
+// repeats of one value held back for 10 seconds, and the cancellation test.
+// Filter's calling thread only; the reporter's memory of the last reply is
+// process-wide and unlocked, so two filter calls must never overlap.
+#pragma once
+
+#include <cstdint>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <lua.hpp>
+
+struct ProgressState {
+  lua_State* L;
+  const char* name;
+  std::int32_t lastReported;
+  std::int32_t lastChecked;
+  std::int32_t rangeStart;
+  std::int32_t rangeEnd;
+  bool keepGoing;
+};
+
+// Advances to `percent`: true to go on, false when this step saw a cancellation.
+bool progressStep(ProgressState* state, int percent);
+
+// Sends name + ":%" + value unless the same value went out less than 10 s ago;
+// false only when cancellation was seen.
+bool reportProgress(int value, lua_State* L, const char* name);
+
+// The reporter's clock, Boost's microsecond UTC clock unless a test moves it.
+using ProgressClock = boost::posix_time::ptime (*)();
+void setProgressClock(ProgressClock clock);  // null restores the real one
+void resetProgressMemory();                   // as at load: nothing sent yet
