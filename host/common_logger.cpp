@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -28,9 +30,17 @@ class CaptureAppender : public log4cplus::Appender {
 
   std::vector<host_log::Record> take() {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<host_log::Record> out;
-    out.swap(records_);
+    std::vector<host_log::Record> out(records_.begin(), records_.end());
+    records_.clear();
     return out;
+  }
+
+  bool takeFirst(host_log::Record& record) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (records_.empty()) return false;
+    record = std::move(records_.front());
+    records_.pop_front();
+    return true;
   }
 
  protected:
@@ -41,7 +51,7 @@ class CaptureAppender : public log4cplus::Appender {
 
  private:
   std::mutex mutex_;
-  std::vector<host_log::Record> records_;
+  std::deque<host_log::Record> records_;
 };
 
 struct LogState {
@@ -130,6 +140,19 @@ std::vector<Record> takeCaptured() {
   std::lock_guard<std::mutex> lock(state().mutex);
   if (!state().capture) return {};
   return static_cast<CaptureAppender*>(state().capture.get())->take();
+}
+
+bool takeOneCaptured(int& level, char* text, std::size_t textSize, char* file, std::size_t fileSize, int& line) {
+  Record record;
+  {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    if (!state().capture || !static_cast<CaptureAppender*>(state().capture.get())->takeFirst(record)) return false;
+  }
+  level = record.level;
+  line = record.line;
+  std::snprintf(text, textSize, "%s", record.text.c_str());
+  std::snprintf(file, fileSize, "%s", record.file.c_str());
+  return true;
 }
 
 }  // namespace host_log

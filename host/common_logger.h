@@ -5,6 +5,7 @@
 
 #include <log4cplus/logger.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -34,5 +35,9 @@ QUENTA_KIT_API void logToStandardError();
 QUENTA_KIT_API void startCapture();
 QUENTA_KIT_API void stopCapture();
 QUENTA_KIT_API std::vector<Record> takeCaptured();
+// The oldest captured record into caller buffers (cut to fit), for callers that
+// must hold no C++ objects; false when none is left.
+QUENTA_KIT_API bool takeOneCaptured(int& level, char* text, std::size_t textSize, char* file, std::size_t fileSize,
+                                    int& line);
 
 }  // namespace host_log

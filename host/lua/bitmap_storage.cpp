@@ -1,0 +1,114 @@
+#include "host/lua/bitmap_storage.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "host/sample_image.h"
+#include "platform/kernel.h"
+
+namespace {
+
+void setError(char* error, const std::string& text) {
+  std::snprintf(error, kHostErrorSize, "%s", text.c_str());
+}
+
+}  // namespace
+
+BitmapBuffer* newHostBitmap(unsigned width, unsigned height, ImageFormat format, char* error) noexcept {
+  const unsigned bpp = bytesPerPixel(format);
+  if (bpp == 0) {
+    setError(error, "unknown bitmap format " + std::to_string(static_cast<int>(format)) + " (1 grey, 2 RGBA, 3 RGB)");
+    return nullptr;
+  }
+  if (width > 0xFFFFFFFFu / bpp) {
+    setError(error, "bitmap too wide");
+    return nullptr;
+  }
+  void* block = GlobalAlloc(GMEM_ZEROINIT, sizeof(BitmapBuffer));
+  if (!block) {
+    setError(error, "not enough memory for a bitmap");
+    return nullptr;
+  }
+  try {
+    return new (block) BitmapBuffer(width, height, width * bpp, format, 0, 0, nullptr, false);
+  } catch (const std::exception& e) {
+    GlobalFree(block);
+    setError(error, std::string("cannot make a ") + std::to_string(width) + "x" + std::to_string(height) +
+                        " bitmap: " + e.what());
+    return nullptr;
+  }
+}
+
+void destroyHostBitmap(BitmapBuffer* bitmap) noexcept {
+  if (!bitmap) return;
+  bitmap->~BitmapBuffer();
+  GlobalFree(bitmap);
+}
+
+BitmapBuffer* bitmapFromImage(const ImageFile& file, char* error) noexcept {
+  try {
+    const ImageFile rgb = toRgb(file);
+    BitmapBuffer* bitmap = newHostBitmap(rgb.width, rgb.height, IMAGE_RGB24, error);
+    if (!bitmap) return nullptr;
+    const std::size_t rowBytes = std::size_t{rgb.width} * 3;
+    for (std::uint32_t y = 0; y < rgb.height; ++y) {
+      std::memcpy(bitmap->row(y), rgb.pixels.data() + y * rowBytes, rowBytes);
+    }
+    bitmap->dpi = static_cast<std::int32_t>(rgb.dpiX + 0.5);
+    return bitmap;
+  } catch (const std::exception& e) {
+    setError(error, std::string("cannot convert the image: ") + e.what());
+    return nullptr;
+  }
+}
+
+BitmapBuffer* loadHostBitmap(const char* path, char* error) noexcept {
+  try {
+    ImageFile file;
+    std::string why;
+    if (!readImageFile(path, file, why)) {
+      setError(error, why);
+      return nullptr;
+    }
+    return bitmapFromImage(file, error);
+  } catch (const std::exception& e) {
+    setError(error, std::string("cannot read '") + path + "': " + e.what());
+    return nullptr;
+  }
+}
+
+BitmapBuffer* sampleHostBitmap(unsigned width, unsigned height, char* error) noexcept {
+  try {
+    return bitmapFromImage(makeSampleImage(width, height), error);
+  } catch (const std::exception& e) {
+    setError(error, std::string("cannot make the sample: ") + e.what());
+    return nullptr;
+  }
+}
+
+ImageFile imageFromBitmap(const BitmapBuffer& bitmap) {
+  ImageFile image;
+  image.width = bitmap.width;
+  image.height = bitmap.height;
+  image.channels = static_cast<int>(bytesPerPixel(bitmap.format));
+  image.dpiX = image.dpiY = bitmap.dpi;
+  const std::size_t rowBytes = std::size_t{bitmap.width} * image.channels;
+  image.pixels.resize(rowBytes * bitmap.height);
+  for (std::uint32_t y = 0; y < bitmap.height; ++y) {
+    std::memcpy(image.pixels.data() + y * rowBytes, bitmap.row(y), rowBytes);
+  }
+  return image;
+}
+
+bool saveHostBitmap(const BitmapBuffer& bitmap, const char* path, int quality, char* error) noexcept {
+  try {
+    std::string why;
+    if (writeImageFile(path, imageFromBitmap(bitmap), quality, why)) return true;
+    setError(error, why);
+  } catch (const std::exception& e) {
+    setError(error, std::string("cannot write '") + path + "': " + e.what());
+  }
+  return false;
+}

@@ -1,0 +1,177 @@
+// The `host` module table: bitmaps (lbitmap_class.cpp), plug-in loading, the
+// cancel event, the log level and capture, and the test controls.
+#include "host/lua/host_module.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <string>
+
+#include "host/bitmap_buffer.h"
+#include "host/cancel_event.h"
+#include "host/common_logger.h"
+#include "host/lua/bitmap_storage.h"
+#include "host/lua/lbitmap_class.h"
+#include "platform/kernel.h"
+#include "platform/test_controls.h"
+
+namespace {
+
+using RegisterFunction = int (*)(lua_State*);
+
+int hostLoadPlugin(lua_State* L) {
+  const char* path = luaL_checkstring(L, 1);
+  if (loadPlugin(L, path) != 0) return lua_error(L);
+  return 0;
+}
+
+// host.signalCancel([pid]) -> true when an event was signalled.
+int hostSignalCancel(lua_State* L) {
+  const bool done = lua_isnoneornil(L, 1) ? signalCancel() : signalCancelOf(luaL_checkinteger(L, 1));
+  lua_pushboolean(L, done);
+  return 1;
+}
+
+int hostCancelPending(lua_State* L) {
+  lua_pushboolean(L, cancelPending());
+  return 1;
+}
+
+int hostPid(lua_State* L) {
+  lua_pushinteger(L, _getpid());
+  return 1;
+}
+
+int hostSleep(lua_State* L) {
+  Sleep(static_cast<DWORD>(luaL_checkinteger(L, 1)));
+  return 0;
+}
+
+// host.logLevel([name]) -> the level now in force.
+int hostLogLevel(lua_State* L) {
+  if (!lua_isnoneornil(L, 1)) {
+    const char* name = luaL_checkstring(L, 1);
+    if (!host_log::setLevel(name)) return luaL_error(L, "host.logLevel: unknown level '%s' (debug, error, off)", name);
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, "%s", host_log::levelName().c_str());
+  lua_pushstring(L, name);
+  return 1;
+}
+
+// host.captureLog(on): records from now on are kept for host.logRecords().
+int hostCaptureLog(lua_State* L) {
+  if (lua_toboolean(L, 1)) {
+    host_log::startCapture();
+  } else {
+    host_log::stopCapture();
+  }
+  return 0;
+}
+
+void pushRecord(lua_State* L, int level, const char* text, const char* file, int line) {
+  lua_createtable(L, 0, 4);
+  lua_pushinteger(L, level);
+  lua_setfield(L, -2, "level");
+  lua_pushstring(L, text);
+  lua_setfield(L, -2, "text");
+  lua_pushstring(L, file);
+  lua_setfield(L, -2, "file");
+  lua_pushinteger(L, line);
+  lua_setfield(L, -2, "line");
+}
+
+// host.logRecords() -> array of {level, text, file, line}, emptied as it is read.
+// The records move into a Lua-free copy first, so a memory error strands nothing.
+int hostLogRecords(lua_State* L) {
+  lua_newtable(L);
+  for (int index = 1;; ++index) {
+    char text[2048], file[256];
+    int level = 0, line = 0;
+    if (!host_log::takeOneCaptured(level, text, sizeof text, file, sizeof file, line)) break;
+    pushRecord(L, level, text, file, line);
+    lua_rawseti(L, -2, index);
+  }
+  return 1;
+}
+
+int hostFailConstruction(lua_State* L) {
+  bitmap_test::failConstruction(lua_toboolean(L, 1));
+  return 0;
+}
+
+int hostFailLock(lua_State* L) {
+  bitmap_test::failLockOfRow(luaL_optinteger(L, 1, -1));
+  return 0;
+}
+
+int hostLiveBitmaps(lua_State* L) {
+  lua_pushinteger(L, bitmap_test::liveBitmaps());
+  return 1;
+}
+
+int hostProtocolViolations(lua_State* L) {
+  lua_pushinteger(L, bitmap_test::rowProtocolViolations());
+  return 1;
+}
+
+#if defined(QUENTA_HAVE_KERNEL_CONTROLS)
+int hostFailGlobalAlloc(lua_State* L) {
+  kernel_test::failGlobalAlloc(lua_toboolean(L, 1));
+  return 0;
+}
+
+int hostGlobalBlocks(lua_State* L) {
+  lua_pushinteger(L, kernel_test::globalBlocksInUse());
+  return 1;
+}
+#endif
+
+const luaL_Reg kFunctions[] = {
+    {"loadPlugin", hostLoadPlugin},
+    {"signalCancel", hostSignalCancel},
+    {"cancelPending", hostCancelPending},
+    {"pid", hostPid},
+    {"sleep", hostSleep},
+    {"logLevel", hostLogLevel},
+    {"captureLog", hostCaptureLog},
+    {"logRecords", hostLogRecords},
+    {"failConstruction", hostFailConstruction},
+    {"failLock", hostFailLock},
+    {"liveBitmaps", hostLiveBitmaps},
+    {"protocolViolations", hostProtocolViolations},
+#if defined(QUENTA_HAVE_KERNEL_CONTROLS)
+    {"failGlobalAlloc", hostFailGlobalAlloc},
+    {"globalBlocks", hostGlobalBlocks},
+#endif
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+int loadPlugin(lua_State* L, const char* path) {
+  void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    lua_pushfstring(L, "cannot load the plug-in '%s': %s", path, dlerror());
+    return 1;
+  }
+  auto entry = reinterpret_cast<RegisterFunction>(dlsym(library, "register_in_engine"));
+  if (!entry) {
+    lua_pushfstring(L, "'%s' is no plug-in: it has no register_in_engine", path);
+    return 1;
+  }
+  entry(L);  // the library stays loaded: the functions it registered live in it
+  return 0;
+}
+
+extern "C" int luaopen_host(lua_State* L) {
+  if (!createCancelEvent()) return luaL_error(L, "host: cannot create this process's cancel event");
+  registerBitmapClass(L);
+  luaL_register(L, "host", kFunctions);
+  addBitmapConstructors(L);
+  char eventName[128];
+  std::snprintf(eventName, sizeof eventName, "%s", cancelEventName(_getpid()).c_str());
+  lua_pushstring(L, eventName);
+  lua_setfield(L, -2, "cancelEventName");
+  return 1;
+}

@@ -1,0 +1,266 @@
+// The filter entry seen from a script: replies, results and what is left
+// behind on every path of its failure table.
+#include "plugin/filter_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "host/bitmap_buffer.h"
+#include "OutputStuff.h"
+#include "host/cancel_event.h"
+#include "host/common_logger.h"
+#include "lua_session.h"
+#include "platform/test_controls.h"
+#include "plugin/progress.h"
+
+namespace {
+
+const std::vector<std::string> kSuccess = {"Quenta:%10", "Quenta:%90", "Quenta:OK"};
+const std::vector<std::string> kFail = {"Quenta:%10", "Quenta:%90", "Quenta:FAIL"};
+
+class FilterEntry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(createCancelEvent());
+    while (Canceled()) {  // a signal left by an earlier test
+    }
+    resetProgressMemory();
+    liveBefore = bitmap_test::liveBitmaps();
+    blocksBefore = kernel_test::globalBlocksInUse();
+  }
+  void TearDown() override {
+    bitmap_test::failConstruction(false);
+    bitmap_test::failLockOfRow(-1);
+    kernel_test::failGlobalAlloc(false);
+  }
+  // Nothing the call made outlives the script's references.
+  void expectNothingLeft(LuaSession& session) {
+    lua_gc(session.L, LUA_GCCOLLECT, 0);
+    EXPECT_EQ(bitmap_test::liveBitmaps(), liveBefore);
+    EXPECT_EQ(kernel_test::globalBlocksInUse(), blocksBefore);
+    EXPECT_EQ(bitmap_test::rowProtocolViolations(), 0);
+  }
+
+  long liveBefore = 0;
+  long blocksBefore = 0;
+};
+
+TEST_F(FilterEntry, RoundTripIsByteExactForOddSizes) {
+  // Until the engine changes pixels the result is a copy; the copies must keep
+  // every byte in place whatever the row length.
+  const std::pair<int, int> sizes[] = {{1, 1}, {3, 5}, {7, 2}, {101, 3}, {2, 9}};
+  for (auto [w, h] : sizes) {
+    LuaSession session;
+    const std::string script =
+        "local w, h = " + std::to_string(w) + ", " + std::to_string(h) +
+        "\nlocal bytes = {} for i = 1, w * h * 3 do bytes[i] = string.char((i * 37 + 11) % 256) end"
+        "\nlocal source = host.frombytes(w, h, table.concat(bytes)) source:dpi(300)"
+        "\nlocal before = source:bytes()"
+        "\nlocal result = Quenta(source)"
+        "\nassert(result ~= source)"
+        "\nlocal rw, rh = result:size() assert(rw == w and rh == h, 'size')"
+        "\nassert(result:format() == 3 and result:dpi() == 300, 'format and dpi')"
+        "\nassert(source:bytes() == before, 'source changed')"
+        "\nreturn result:bytes() == before";
+    ASSERT_EQ(session.run("assert((function() " + script + " end)(), 'pixels differ')"), "") << w << "x" << h;
+    EXPECT_EQ(session.replies, kSuccess);
+    expectNothingLeft(session);
+  }
+}
+
+TEST_F(FilterEntry, FiltersTheLastArgumentAndReturnsOneResult) {
+  LuaSession session;
+  ASSERT_EQ(session.run("local a, b = host.bitmap(2, 2), host.bitmap(5, 3)"
+                        "\nlocal count = select('#', Quenta(a, b)) assert(count == 1, count)"
+                        "\nlocal w, h = Quenta(a, b):size() assert(w == 5 and h == 3)"),
+            "");
+}
+
+TEST_F(FilterEntry, ArgumentErrorsRaiseAndSendNothing) {
+  const char* const arguments[] = {"42", "'text'", "{}", "lightUserdata()", "io.stdout", "nil"};
+  for (const char* argument : arguments) {
+    LuaSession session;
+    const std::string error = session.run(std::string("Quenta(") + argument + ")");
+    EXPECT_NE(error.find("bad argument"), std::string::npos) << argument << ": " << error;
+    EXPECT_TRUE(session.replies.empty()) << argument;
+    expectNothingLeft(session);
+  }
+}
+
+TEST_F(FilterEntry, UnsupportedBitmapsGetOneReplyAndNoResult) {
+  const char* const bitmaps[] = {"host.nullBitmap()", "host.bitmap(4, 4, 1)", "host.bitmap(4, 4, 2)"};
+  for (const char* bitmap : bitmaps) {
+    LuaSession session;
+    ASSERT_EQ(session.run(std::string("assert(select('#', Quenta(") + bitmap + ")) == 0)"), "");
+    EXPECT_EQ(session.replies, std::vector<std::string>{"Quenta:FAIL - Only RGB images supported."}) << bitmap;
+    expectNothingLeft(session);
+  }
+}
+
+TEST_F(FilterEntry, SourceRowThatCannotBeLockedFails) {
+  for (int row : {0, 4, 9}) {
+    LuaSession session;
+    const std::string script = "local b = host.bitmap(6, 10) b:failLock(" + std::to_string(row) +
+                               ") assert(select('#', Quenta(b)) == 0)";
+    ASSERT_EQ(session.run(script), "");
+    EXPECT_EQ(session.replies, std::vector<std::string>{"Quenta:FAIL"}) << row;
+    expectNothingLeft(session);
+  }
+}
+
+TEST_F(FilterEntry, ResultThatCannotBeBuiltFailsAndLeavesNothing) {
+  struct Case {
+    const char* why;
+    void (*arm)();
+  } const cases[] = {
+      {"no global-heap block", [] { kernel_test::failGlobalAlloc(true); }},
+      {"the constructor throws", [] { bitmap_test::failConstruction(true); }},
+      {"the first result row cannot be locked", [] { bitmap_test::failLockOfRow(0); }},
+      {"the last result row cannot be locked", [] { bitmap_test::failLockOfRow(6); }},
+  };
+  for (const auto& c : cases) {
+    LuaSession session;
+    ASSERT_EQ(session.run("source = host.bitmap(5, 7)"), "");
+    c.arm();
+    ASSERT_EQ(session.run("assert(select('#', Quenta(source)) == 0)"), "") << c.why;
+    TearDown();
+    EXPECT_EQ(session.replies, kFail) << c.why;
+    ASSERT_EQ(session.run("source = nil"), "");
+    expectNothingLeft(session);
+  }
+}
+
+TEST_F(FilterEntry, SourceDroppedDuringARepliesIsSafe) {
+  // The script drops its only reference and collects while the filter runs.
+  LuaSession session;
+  ASSERT_EQ(session.run("function CallBack(t) replies = (replies or 0) + 1 collectgarbage() collectgarbage() end"
+                        "\nlocal r = Quenta(host.sample(64, 48)) assert(r and replies == 3)"),
+            "");
+  expectNothingLeft(session);
+}
+
+// An allocator that refuses the n-th new block after it is armed.
+struct FailingAllocator {
+  long countdown = -1;
+  static void* allocate(void* data, void* block, size_t, size_t size) {
+    auto* self = static_cast<FailingAllocator*>(data);
+    if (size == 0) {
+      std::free(block);
+      return nullptr;
+    }
+    if (self->countdown > 0 && --self->countdown == 0) return nullptr;
+    return std::realloc(block, size);
+  }
+};
+
+TEST_F(FilterEntry, MemoryErrorWhilePushingTheResultLeaksNothing) {
+  // Armed at the 90 % reply, the n-th allocation after it falls in the push of
+  // the result for small n; later ones fall in the OK reply, which is then lost.
+  for (long n = 1; n <= 6; ++n) {
+    FailingAllocator allocator;
+    LuaSession session(FailingAllocator::allocate, &allocator);
+    static FailingAllocator* armed;
+    armed = &allocator;
+    static long failAfter;
+    failAfter = n;
+    session.onReply = [](LuaSession&, const std::string& reply) {
+      if (reply == "Quenta:%90") armed->countdown = failAfter + 1;  // +1: the reply's own return
+    };
+    ASSERT_EQ(session.run("source = host.bitmap(3, 3) result = Quenta(source)"), "") << n;
+    session.onReply = nullptr;
+    allocator.countdown = -1;
+    const bool pushed = session.number("return result and 1 or 0") == 1;
+    ASSERT_GE(session.replies.size(), 2u);
+    const std::vector<std::string> statuses(session.replies.begin() + 2, session.replies.end());
+    if (pushed) {
+      EXPECT_LE(statuses.size(), 1u) << n;
+      if (!statuses.empty()) {
+        EXPECT_EQ(statuses[0], "Quenta:OK") << n;
+      }
+    } else {
+      EXPECT_EQ(statuses, std::vector<std::string>{"Quenta:FAIL"}) << n;
+    }
+    if (n == 1) {
+      EXPECT_FALSE(pushed) << "the first allocation is the push's own";
+    }
+    ASSERT_EQ(session.run("source, result = nil, nil"), "");
+    expectNothingLeft(session);
+  }
+}
+
+TEST_F(FilterEntry, CancelledBeforeTheCall) {
+  LuaSession session;
+  ASSERT_TRUE(signalCancel());
+  ASSERT_EQ(session.run("assert(select('#', Quenta(host.bitmap(8, 8))) == 0)"), "");
+  EXPECT_EQ(session.replies, std::vector<std::string>{"Quenta:FALSE"});
+  EXPECT_FALSE(cancelPending());
+  expectNothingLeft(session);
+}
+
+TEST_F(FilterEntry, CancelledFromAnotherThreadWhileTheEngineRuns) {
+  LuaSession session;
+  session.onReply = [](LuaSession&, const std::string& reply) {
+    if (reply == "Quenta:%10") std::thread([] { signalCancel(); }).join();
+  };
+  ASSERT_EQ(session.run("assert(select('#', Quenta(host.bitmap(8, 8))) == 0)"), "");
+  EXPECT_EQ(session.replies, (std::vector<std::string>{"Quenta:%10", "Quenta:FALSE"}));
+  expectNothingLeft(session);
+}
+
+TEST_F(FilterEntry, CancelledFromAnotherProcessWhileTheEngineRuns) {
+  LuaSession session;
+  session.onReply = [](LuaSession&, const std::string& reply) {
+    if (reply != "Quenta:%10") return;
+    const int parent = _getpid();
+    const pid_t child = fork();
+    if (child == 0) _exit(signalCancelOf(parent) ? 0 : 1);
+    int status = -1;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  };
+  ASSERT_EQ(session.run("assert(select('#', Quenta(host.bitmap(8, 8))) == 0)"), "");
+  EXPECT_EQ(session.replies, (std::vector<std::string>{"Quenta:%10", "Quenta:FALSE"}));
+}
+
+TEST_F(FilterEntry, PushRecordsAtDebugOnly) {
+  host_log::startCapture();
+  for (const char* level : {"debug", "error"}) {
+    host_log::takeCaptured();
+    host_log::setLevel(level);
+    LuaSession session;
+    ASSERT_EQ(session.run("result = Quenta(host.bitmap(7, 3))"), "");
+    const auto records = host_log::takeCaptured();
+    if (std::string(level) == "error") {
+      EXPECT_TRUE(records.empty());
+      continue;
+    }
+    ASSERT_EQ(records.size(), 3u);
+    const int lines[] = {416, 417, 418};
+    const char* const starts[] = {"pushBitmap : ", "pushBitmap image : ", "pushBitmap image w,h: "};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(records[i].level, 10000);
+      EXPECT_EQ(records[i].file, "LBitmap.h");
+      EXPECT_EQ(records[i].line, lines[i]);
+      EXPECT_EQ(records[i].text.rfind(starts[i], 0), 0u) << records[i].text;
+    }
+    EXPECT_EQ(records[2].text, "pushBitmap image w,h: 7 3");
+  }
+  host_log::stopCapture();
+  host_log::setLevel("off");
+}
+
+TEST_F(FilterEntry, RegisteringTwiceBindsAgainAndAnnouncesTwice) {
+  LuaSession session;
+  testing::internal::CaptureStdout();
+  registerFilter(session.L);
+  registerFilter(session.L);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "registered - Quenta plug-in\nregistered - Quenta plug-in\n");
+  lua_getglobal(session.L, "Quenta");
+  EXPECT_EQ(lua_tocfunction(session.L, -1), filterEntry);
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+#include "lua_session.h"
+
+#include <stdexcept>
+
+#include "host/lua/host_module.h"
+#include "plugin/filter_entry.h"
+
+namespace {
+
+char sessionKey;
+
+int recordReply(lua_State* L) {
+  const char* text = lua_tostring(L, 1);
+  lua_pushlightuserdata(L, &sessionKey);
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  auto* session = static_cast<LuaSession*>(lua_touserdata(L, -1));
+  session->replies.push_back(text ? text : "(not a string)");
+  if (session->onReply) session->onReply(*session, session->replies.back());
+  return 0;
+}
+
+int pushLightUserdata(lua_State* L) {
+  lua_pushlightuserdata(L, &sessionKey);
+  return 1;
+}
+
+}  // namespace
+
+void registerHostModule(lua_State* L) {
+  lua_getglobal(L, "package");
+  lua_getfield(L, -1, "preload");
+  lua_pushcfunction(L, luaopen_host);
+  lua_setfield(L, -2, "host");
+  lua_pop(L, 2);
+  if (luaL_dostring(L, "host = require 'host'") != 0) throw std::runtime_error(lua_tostring(L, -1));
+}
+
+LuaSession::LuaSession(lua_Alloc allocator, void* allocatorData)
+    : L(allocator ? lua_newstate(allocator, allocatorData) : luaL_newstate()) {
+  if (!L) throw std::runtime_error("no Lua state");
+  luaL_openlibs(L);
+  registerHostModule(L);
+  registerFilter(L);
+  lua_pushlightuserdata(L, &sessionKey);
+  lua_pushlightuserdata(L, this);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+  lua_register(L, "CallBack", recordReply);
+  lua_register(L, "lightUserdata", pushLightUserdata);
+}
+
+LuaSession::~LuaSession() { lua_close(L); }
+
+std::string LuaSession::run(const std::string& chunk) {
+  const int top = lua_gettop(L);
+  std::string error;
+  if (luaL_loadstring(L, chunk.c_str()) != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
+    const char* message = lua_tostring(L, -1);
+    error = message ? message : "(error object is not a string)";
+  }
+  lua_settop(L, top);
+  return error;
+}
+
+double LuaSession::number(const std::string& chunk) {
+  const int top = lua_gettop(L);
+  if (luaL_loadstring(L, chunk.c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0) {
+    const std::string message = lua_tostring(L, -1);
+    lua_settop(L, top);
+    throw std::runtime_error(message);
+  }
+  const double value = lua_tonumber(L, -1);
+  lua_settop(L, top);
+  return value;
+}
