@@ -1,0 +1,43 @@
+-- What a script sees when a call cannot succeed: argument errors without a
+-- reply, and one status reply with no result for everything else.
+local host = require "host"
+
+local replies = {}
+function CallBack(text) replies[#replies + 1] = text end
+local function call(...)
+  replies = {}
+  return select('#', Quenta(...)), table.concat(replies, " ")
+end
+
+for _, value in ipairs { 1, "x", {}, io.stdout } do
+  replies = {}
+  local ok, message = pcall(Quenta, value)
+  assert(not ok and message:find("bad argument"), tostring(message))
+  assert(#replies == 0)
+end
+
+local count, said = call(host.nullBitmap())
+assert(count == 0 and said == "Quenta:FAIL - Only RGB images supported.", said)
+count, said = call(host.bitmap(4, 4, 1))
+assert(count == 0 and said == "Quenta:FAIL - Only RGB images supported.", said)
+
+local locked = host.bitmap(4, 4)
+locked:failLock(2)
+count, said = call(locked)
+assert(count == 0 and said == "Quenta:FAIL", said)
+
+local source = host.bitmap(4, 4)
+host.failConstruction(true)
+count, said = call(source)
+host.failConstruction(false)
+assert(count == 0 and said == "Quenta:%10 Quenta:%90 Quenta:FAIL", said)
+
+host.failGlobalAlloc(true)
+count, said = call(source)
+host.failGlobalAlloc(false)
+assert(count == 0 and said == "Quenta:%10 Quenta:%90 Quenta:FAIL", said)
+
+-- No CallBack at all: the replies are lost, the result is not.
+CallBack = nil
+assert(Quenta(host.bitmap(2, 2)))
+print("failures ok")

@@ -1,0 +1,2 @@
+-- A script that fails: the runner reports it and exits with status 1.
+error("deliberate")
