@@ -9,12 +9,15 @@
 
 #include <thread>
 
+#include "LBitmap.h"
+#include "engine/adaptive_tone_map.h"
 #include "host/bitmap_buffer.h"
 #include "OutputStuff.h"
 #include "host/cancel_event.h"
 #include "host/common_logger.h"
 #include "lua_session.h"
 #include "platform/test_controls.h"
+#include "plugin/bitmap_exchange.h"
 #include "plugin/progress.h"
 
 namespace {
@@ -49,25 +52,46 @@ class FilterEntry : public ::testing::Test {
   long blocksBefore = 0;
 };
 
-TEST_F(FilterEntry, RoundTripIsByteExactForOddSizes) {
-  // Until the engine changes pixels the result is a copy; the copies must keep
-  // every byte in place whatever the row length.
-  const std::pair<int, int> sizes[] = {{1, 1}, {3, 5}, {7, 2}, {101, 3}, {2, 9}};
+// What the engine makes of the source's pixels, copied back as the filter does.
+std::string expectedResult(const BitmapBuffer& source) {
+  WorkImage work = readSourceBitmap(source);
+  adaptiveToneMap(work.get(), static_cast<int>(source.width), static_cast<int>(source.height));
+  BitmapBuffer* result = createResultBitmap(work.get(), source.width, source.height, source.dpi);
+  std::string bytes;
+  for (unsigned y = 0; y < source.height; ++y) bytes.append(reinterpret_cast<char*>(result->row(y)), source.width * 3);
+  destroyResultBitmap(result);
+  return bytes;
+}
+
+TEST_F(FilterEntry, ResultIsTheEngineOutputForOddSizes) {
+  // The copies in and out must keep every byte in place whatever the row length.
+  const std::pair<int, int> sizes[] = {{1, 1}, {3, 5}, {7, 2}, {101, 3}, {2, 9}, {301, 203}};
   for (auto [w, h] : sizes) {
     LuaSession session;
-    const std::string script =
-        "local w, h = " + std::to_string(w) + ", " + std::to_string(h) +
-        "\nlocal bytes = {} for i = 1, w * h * 3 do bytes[i] = string.char((i * 37 + 11) % 256) end"
-        "\nlocal source = host.frombytes(w, h, table.concat(bytes)) source:dpi(300)"
-        "\nlocal before = source:bytes()"
-        "\nlocal result = Quenta(source)"
-        "\nassert(result ~= source)"
-        "\nlocal rw, rh = result:size() assert(rw == w and rh == h, 'size')"
-        "\nassert(result:format() == 3 and result:dpi() == 300, 'format and dpi')"
-        "\nassert(source:bytes() == before, 'source changed')"
-        "\nreturn result:bytes() == before";
-    ASSERT_EQ(session.run("assert((function() " + script + " end)(), 'pixels differ')"), "") << w << "x" << h;
+    ASSERT_EQ(session.run("local w, h = " + std::to_string(w) + ", " + std::to_string(h) +
+                          "\nlocal bytes = {} for i = 1, w * h * 3 do bytes[i] = string.char((i * 37 + i % w) % 256) end"
+                          "\nsource = host.frombytes(w, h, table.concat(bytes)) source:dpi(300) before = source:bytes()"),
+              "");
+    lua_getglobal(session.L, "source");
+    const auto* source = static_cast<LBitmap*>(lua_touserdata(session.L, -1));
+    lua_pop(session.L, 1);
+    const std::string expected = expectedResult(*source->bitmap);
+    ASSERT_EQ(session.run("result = Quenta(source)"
+                          "\nlocal rw, rh = result:size() assert(rw == " + std::to_string(w) + " and rh == " +
+                          std::to_string(h) + ", 'size')"
+                          "\nassert(result:format() == 3 and result:dpi() == 300, 'format and dpi')"
+                          "\nassert(source:bytes() == before, 'source changed')"),
+              "") << w << "x" << h;
+    lua_getglobal(session.L, "result");
+    const auto* result = static_cast<LBitmap*>(lua_touserdata(session.L, -1));
+    lua_pop(session.L, 1);
+    std::string actual;
+    for (unsigned y = 0; y < result->bitmap->height; ++y) {
+      actual.append(reinterpret_cast<char*>(result->bitmap->row(y)), result->bitmap->width * 3);
+    }
+    EXPECT_TRUE(actual == expected) << w << "x" << h;
     EXPECT_EQ(session.replies, kSuccess);
+    ASSERT_EQ(session.run("source, result = nil, nil"), "");
     expectNothingLeft(session);
   }
 }
