@@ -11,6 +11,7 @@
 
 #include "LBitmap.h"
 #include "engine/adaptive_tone_map.h"
+#include "engine/engine_memory.h"
 #include "host/bitmap_buffer.h"
 #include "OutputStuff.h"
 #include "host/cancel_event.h"
@@ -94,6 +95,17 @@ TEST_F(FilterEntry, ResultIsTheEngineOutputForOddSizes) {
     ASSERT_EQ(session.run("source, result = nil, nil"), "");
     expectNothingLeft(session);
   }
+}
+
+TEST_F(FilterEntry, EngineWithoutMemoryGivesAnUnchangedCopyWithOK) {
+  setAllocationFailureHook([](EngineBuffer) { return true; });
+  LuaSession session;
+  const std::string error = session.run("local source = host.sample(120, 90)"
+                                        "\nlocal result = assert(Quenta(source))"
+                                        "\nassert(result:bytes() == source:bytes(), 'pixels changed')");
+  setAllocationFailureHook(nullptr);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(session.replies, kSuccess);
 }
 
 TEST_F(FilterEntry, FiltersTheLastArgumentAndReturnsOneResult) {
