@@ -14,6 +14,7 @@
 #include <memory>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 
 namespace {
@@ -91,7 +92,9 @@ bool readPng(std::FILE* file, const std::string& path, ImageFile& image, std::ve
   }
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
-    error = quoted(path) + " is not a readable PNG file (" + e.message + ")";
+    // libpng says only "Read Error" when the data runs out.
+    const bool truncated = std::feof(file) && std::strcmp(e.message, "Read Error") == 0;
+    error = quoted(path) + " is not a readable PNG file (" + (truncated ? "the file is truncated" : e.message) + ")";
     return false;
   }
   png_init_io(png, file);
@@ -126,6 +129,7 @@ bool writePng(std::FILE* file, const std::string& path, const ImageFile& image, 
     return false;
   }
   png_init_io(png, file);
+  png_set_benign_errors(png, 1);  // a profile libpng finds wrong is left out, not the whole file
   png_set_IHDR(png, info, image.width, image.height, 8, colorTypes[image.channels], PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!image.iccProfile.empty())
@@ -150,6 +154,7 @@ struct JpegError {
   jpeg_error_mgr manager;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  bool truncated;
 };
 
 void jpegErrorExit(j_common_ptr info) {
@@ -158,7 +163,11 @@ void jpegErrorExit(j_common_ptr info) {
   std::longjmp(e->jump, 1);
 }
 
-void jpegSilence(j_common_ptr, int) {}
+// Quiet, but noting the one warning that matters: the data ended early. Others
+// (stray bytes between markers, say) leave a picture every viewer shows.
+void jpegSilence(j_common_ptr info, int level) {
+  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) reinterpret_cast<JpegError*>(info->err)->truncated = true;
+}
 
 void readJpegHeader(jpeg_decompress_struct& info, ImageFile& image) {
   jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
@@ -189,6 +198,7 @@ void readJpegHeader(jpeg_decompress_struct& info, ImageFile& image) {
 bool readJpeg(std::FILE* file, const std::string& path, ImageFile& image, std::string& error) {
   jpeg_decompress_struct info;
   JpegError e;
+  e.truncated = false;
   info.err = jpeg_std_error(&e.manager);
   e.manager.error_exit = jpegErrorExit;
   e.manager.emit_message = jpegSilence;
@@ -212,7 +222,7 @@ bool readJpeg(std::FILE* file, const std::string& path, ImageFile& image, std::s
     jpeg_read_scanlines(&info, &row, 1);
   }
   // A file cut short is an error here, not a picture with a grey bottom.
-  if (e.manager.num_warnings > 0) {
+  if (e.truncated) {
     std::snprintf(e.message, sizeof e.message, "the file is truncated or damaged");
     std::longjmp(e.jump, 1);
   }
@@ -224,6 +234,7 @@ bool readJpeg(std::FILE* file, const std::string& path, ImageFile& image, std::s
 bool writeJpeg(std::FILE* file, const std::string& path, const ImageFile& image, int quality, std::string& error) {
   jpeg_compress_struct info;
   JpegError e;
+  e.truncated = false;
   info.err = jpeg_std_error(&e.manager);
   e.manager.error_exit = jpegErrorExit;
   e.manager.emit_message = jpegSilence;
@@ -308,6 +319,14 @@ bool writeImageFile(const std::string& path, const ImageFile& image, int quality
   const ImageKind kind = kindForExtension(path);
   if (kind != ImageKind::Png && kind != ImageKind::Jpeg) {
     error = "cannot write " + quoted(path) + ": the name must end in .png, .jpg or .jpeg";
+    return false;
+  }
+  return writeImageAs(path, kind, image, quality, error);
+}
+
+bool writeImageAs(const std::string& path, ImageKind kind, const ImageFile& image, int quality, std::string& error) {
+  if (kind != ImageKind::Png && kind != ImageKind::Jpeg) {
+    error = "cannot write " + quoted(path) + ": only PNG and JPEG are written here";
     return false;
   }
   if (kind == ImageKind::Jpeg && (image.channels == 2 || image.channels == 4)) {

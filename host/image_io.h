@@ -1,4 +1,5 @@
-// Image files for the host: PNG and JPEG in, PNG and JPEG out. Any thread.
+// Image files for the host: PNG and JPEG in, PNG and JPEG out (the quenta
+// command adds TIFF in host/tools). Any thread.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,8 @@ ImageKind kindForExtension(const std::string& path);
 bool readImageFile(const std::string& path, ImageFile& image, std::string& error);
 // Writes by the path's extension; JPEG at `quality` (1..100).
 bool writeImageFile(const std::string& path, const ImageFile& image, int quality, std::string& error);
+// Writes as `kind` (Png or Jpeg) whatever the path is called: temporary files keep no extension.
+bool writeImageAs(const std::string& path, ImageKind kind, const ImageFile& image, int quality, std::string& error);
 
 // The image as 8-bit RGB: grey is spread to three channels, alpha dropped.
 ImageFile toRgb(const ImageFile& image);

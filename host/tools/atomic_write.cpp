@@ -1,0 +1,88 @@
+// Temporary file, fsync, rename, fsync of the folder (see atomic_write.h).
+#include "host/tools/atomic_write.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/tools/interrupt.h"
+
+namespace {
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string systemError(const std::string& what, const std::string& path) {
+  return "cannot " + what + " '" + path + "': " + std::strerror(errno);
+}
+
+// A new empty file beside the target; hidden, so a folder view shows no litter while it grows.
+bool makeTemporary(const std::string& target, std::string& temporary, std::string& error) {
+  std::string name = folderOf(target) + "/." + baseName(target) + ".quenta-XXXXXX";
+  const int fd = mkstemp(name.data());
+  if (fd < 0) {
+    error = systemError("create a file in", folderOf(target));
+    return false;
+  }
+  close(fd);
+  temporary = name;
+  setTemporaryFile(temporary.c_str());
+  return true;
+}
+
+bool syncFile(const std::string& path, int flags, std::string& error) {
+  const int fd = open(path.c_str(), flags | O_CLOEXEC);
+  bool ok = fd >= 0 && fsync(fd) == 0;
+  // A folder that refuses fsync (some file systems do) costs durability, not correctness.
+  if (!ok && (flags & O_DIRECTORY) && (errno == EINVAL || errno == EROFS)) ok = true;
+  if (!ok) error = systemError("save", path);
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+// The permissions a new file would get, since mkstemp makes it private.
+void giveUsualMode(const std::string& path) {
+  const mode_t mask = umask(0);
+  umask(mask);
+  chmod(path.c_str(), 0666 & ~mask);
+}
+
+// Runs the writer; its message names the target, not the temporary, and says what the system said.
+bool writeContent(const FileWriter& write, const std::string& temporary, const std::string& target,
+                  std::string& error) {
+  errno = 0;
+  if (write(temporary, error)) return true;
+  const int code = errno;
+  for (std::size_t at = error.find(temporary); at != std::string::npos; at = error.find(temporary, at))
+    error.replace(at, temporary.size(), target);
+  if (code != 0) error += std::string(": ") + std::strerror(code);
+  return false;
+}
+
+}  // namespace
+
+bool writeAtomically(const std::string& target, const FileWriter& write, const RenameGuard& guard,
+                     std::string& error) {
+  std::string temporary;
+  if (!makeTemporary(target, temporary, error)) return false;
+  bool ok = writeContent(write, temporary, target, error) && syncFile(temporary, O_RDONLY, error) && guard(error);
+  if (ok) {
+    giveUsualMode(temporary);
+    ok = std::rename(temporary.c_str(), target.c_str()) == 0;
+    if (!ok) error = systemError("write", target);
+  }
+  if (!ok) unlink(temporary.c_str());
+  setTemporaryFile(nullptr);
+  return ok && syncFile(folderOf(target), O_RDONLY | O_DIRECTORY, error);
+}

@@ -1,0 +1,170 @@
+// The steps of one file (see file_job.h). C++ objects live in these functions
+// only; the Lua state is touched solely through runFilter, which is protected.
+#include "host/tools/file_job.h"
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+#include "host/cancel_event.h"
+#include "host/lua/bitmap_storage.h"
+#include "host/sample_image.h"
+#include "host/tools/atomic_write.h"
+#include "host/tools/image_files.h"
+#include "host/tools/interrupt.h"
+#include "host/tools/metadata_copy.h"
+#include "host/tools/pixel_layout.h"
+#include "host/tools/plugin_session.h"
+
+namespace {
+
+struct BitmapDeleter {
+  void operator()(BitmapBuffer* bitmap) const { destroyHostBitmap(bitmap); }
+};
+using Bitmap = std::unique_ptr<BitmapBuffer, BitmapDeleter>;
+
+struct ProgressContext {
+  ProgressDisplay* display;
+  int waitForCancelAt;
+};
+
+// The test aid's wait: a real SIGINT from outside is what ends it (or ten seconds).
+void waitForCancel() noexcept {
+  std::fputs("quenta: waiting for Ctrl-C\n", stderr);
+  std::fflush(stderr);
+  const timespec step{0, 10 * 1000 * 1000};
+  for (int waited = 0; waited < 1000 && !cancelPending(); ++waited) nanosleep(&step, nullptr);
+}
+
+void onProgress(void* context, int percent) noexcept {
+  auto* progress = static_cast<ProgressContext*>(context);
+  showProgress(*progress->display, percent);
+  if (percent == progress->waitForCancelAt) waitForCancel();
+}
+
+std::string displayName(const PlannedFile& file) {
+  return file.input.empty() ? "the built-in sample page" : file.input;
+}
+
+bool readInput(const PlannedFile& file, ImageFile& image, std::string& error) {
+  if (file.input.empty()) {
+    image = makeSampleImage();
+    return true;
+  }
+  ImageKind kind = ImageKind::Unknown;
+  return readAnyImage(file.input, image, kind, error);
+}
+
+std::string failureOf(const FilterOutcome& outcome) {
+  if (outcome.error[0]) return std::string("the filter call failed: ") + outcome.error;
+  if (outcome.reply[0]) return std::string("the plug-in replied ") + outcome.reply;
+  return "the plug-in gave no result and no reply";
+}
+
+// The plug-in's RGB result, or null with `error` filled. Cancellation shows as Quenta:FALSE.
+Bitmap enhance(lua_State* L, const ImageFile& image, ProgressContext& progress, std::string& error, bool& cancelled) {
+  char why[kHostErrorSize] = "";
+  BitmapBuffer* source = bitmapFromImage(image, why);
+  if (!source) {
+    error = why;
+    return nullptr;
+  }
+  FilterOutcome outcome;
+  const bool ran = runFilter(L, source, onProgress, &progress, outcome);
+  Bitmap result(outcome.result);
+  cancelled = ran && std::string(outcome.reply) == "Quenta:FALSE";
+  if (!result && !cancelled) error = failureOf(outcome);
+  return result;
+}
+
+// PNG refuses a profile of another colour space than its pixels (an RGB profile on grey, as some scanners write).
+void fitProfile(ImageFile& image, ImageKind kind, ProgressDisplay& display, const std::string& name) {
+  if (kind != ImageKind::Png || image.iccProfile.size() < 20) return;
+  const std::string space(image.iccProfile.begin() + 16, image.iccProfile.begin() + 20);
+  const bool grey = image.channels <= 2;
+  if ((grey && space == "GRAY") || (!grey && space == "RGB ")) return;
+  showNotice(display, name + ": the ICC profile is left out: PNG does not allow a '" + space + "' profile on " +
+                          (grey ? "grey" : "colour") + " pixels");
+  image.iccProfile.clear();
+}
+
+ImageFile forOutput(const ImageFile& original, const BitmapBuffer& result, ImageKind kind, ProgressDisplay& display,
+                    const std::string& name) {
+  ImageFile restored = restoreLayout(original, imageFromBitmap(result));
+  fitProfile(restored, kind, display, name);
+  if (kindHoldsAlpha(kind) || (restored.channels != 2 && restored.channels != 4)) return restored;
+  showNotice(display, name + ": the alpha channel is composed over white: JPEG holds none");
+  return withoutAlpha(restored);
+}
+
+// The rename waits for this: a Ctrl-C after the filter still leaves no file.
+bool notCancelled(std::string& error) {
+  if (!interrupted()) return true;
+  error = "cancelled";
+  return false;
+}
+
+bool writeOutput(const PlannedFile& file, const ImageFile& image, int quality, ProgressDisplay& display,
+                 std::string& error) {
+  const auto write = [&](const std::string& path, std::string& why) {
+    if (!writeImageOfKind(path, file.outputKind, image, quality, why)) return false;
+    std::string metadataError;
+    if (!file.input.empty() && !copyMetadata(file.input, path, metadataError))
+      showProblem(display, "warning: " + file.input + ": metadata not carried over (" + metadataError + ")");
+    return true;
+  };
+  return writeAtomically(file.output, write, notCancelled, error);
+}
+
+bool writeCompare(const PlannedFile& file, const ImageFile& before, const ImageFile& after, int quality,
+                  std::string& error) {
+  if (file.compare.empty()) return true;
+  const ImageFile picture = sideBySide(before, after);
+  const ImageKind kind = kindForExtension(file.compare);
+  const auto write = [&](const std::string& path, std::string& why) {
+    return writeImageOfKind(path, kind == ImageKind::Unknown ? ImageKind::Jpeg : kind, picture, quality, why);
+  };
+  return writeAtomically(file.compare, write, notCancelled, error);
+}
+
+std::string summaryOf(const PlannedFile& file, const ImageFile& image, double seconds) {
+  char detail[96];
+  std::snprintf(detail, sizeof detail, " (%ux%u, %.2f s)", image.width, image.height, seconds);
+  std::string line = displayName(file) + " -> " + file.output;
+  if (!file.compare.empty()) line += ", before/after in " + file.compare;
+  return line + detail;
+}
+
+JobResult fail(ProgressDisplay& display, const std::string& message) {
+  abandonFile(display);
+  if (interrupted()) return JobResult::Cancelled;
+  showProblem(display, message);
+  return JobResult::Failed;
+}
+
+}  // namespace
+
+JobResult runFileJob(lua_State* L, const PlannedFile& file, const JobSettings& settings, ProgressDisplay& display) {
+  const std::string name = displayName(file);
+  if (!file.refusal.empty()) return fail(display, name + ": skipped: " + file.refusal);
+  std::string error;
+  ImageFile original;
+  if (!readInput(file, original, error)) return fail(display, error);
+  if (original.sourceBitDepth > 8) showNotice(display, name + ": 16-bit samples reduced to 8 bits");
+  ProgressContext progress{&display, settings.waitForCancelAt};
+  bool cancelled = false;
+  Bitmap result = enhance(L, original, progress, error, cancelled);
+  if (cancelled) {
+    abandonFile(display);
+    return JobResult::Cancelled;
+  }
+  if (!result) return fail(display, name + ": " + error);
+  const ImageFile enhanced = forOutput(original, *result, file.outputKind, display, name);
+  result.reset();
+  showProgress(display, 95);
+  if (!writeOutput(file, enhanced, settings.quality, display, error)) return fail(display, error);
+  if (!writeCompare(file, original, enhanced, settings.quality, error)) return fail(display, error);
+  showProgress(display, 100);
+  finishFile(display, summaryOf(file, enhanced, elapsedSeconds(display)));
+  return JobResult::Written;
+}

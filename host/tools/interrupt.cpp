@@ -1,0 +1,52 @@
+// Signal handlers of the quenta command (see interrupt.h).
+#include "host/tools/interrupt.h"
+
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
+
+#include "host/cancel_event.h"
+
+namespace {
+
+volatile std::sig_atomic_t interrupts = 0;
+// The handler reads the path only while the flag is set; the writer clears the
+// flag before it changes the path.
+volatile std::sig_atomic_t haveTemporary = 0;
+char temporaryPath[4096];
+
+void removeTemporaryAndDie(int signal) {
+  if (haveTemporary) unlink(temporaryPath);
+  std::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
+void onInterrupt(int signal) {
+  if (++interrupts > 1) {
+    removeTemporaryAndDie(signal);
+    return;
+  }
+  signalCancel();
+}
+
+}  // namespace
+
+void installInterruptHandlers() {
+  struct sigaction action {};
+  action.sa_handler = onInterrupt;
+  action.sa_flags = SA_RESTART;  // a Ctrl-C cancels the filter, it should not fail a read or write
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  action.sa_handler = removeTemporaryAndDie;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+}
+
+bool interrupted() { return interrupts > 0 || cancelPending(); }
+
+void setTemporaryFile(const char* path) {
+  haveTemporary = 0;
+  if (!path || std::strlen(path) >= sizeof temporaryPath) return;
+  std::memcpy(temporaryPath, path, std::strlen(path) + 1);
+  haveTemporary = 1;
+}

@@ -1,0 +1,79 @@
+// Channel layouts (see pixel_layout.h).
+#include "host/tools/pixel_layout.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Rec. 601 luma in integers, rounded: an RGB pixel that came from grey (R = G = B) gives that grey back exactly.
+std::uint8_t luma(const std::uint8_t* rgb) {
+  return static_cast<std::uint8_t>((299u * rgb[0] + 587u * rgb[1] + 114u * rgb[2] + 500u) / 1000u);
+}
+
+std::uint8_t overWhite(std::uint8_t value, std::uint8_t alpha) {
+  return static_cast<std::uint8_t>((value * alpha + 255u * (255u - alpha) + 127u) / 255u);
+}
+
+ImageFile emptyLike(const ImageFile& image, int channels) {
+  ImageFile out;
+  out.width = image.width;
+  out.height = image.height;
+  out.channels = channels;
+  out.sourceBitDepth = image.sourceBitDepth;
+  out.iccProfile = image.iccProfile;
+  out.dpiX = image.dpiX;
+  out.dpiY = image.dpiY;
+  out.pixels.resize(static_cast<std::size_t>(image.width) * image.height * channels);
+  return out;
+}
+
+}  // namespace
+
+ImageFile restoreLayout(const ImageFile& original, const ImageFile& enhancedRgb) {
+  ImageFile out = emptyLike(original, original.channels);
+  const bool grey = original.channels <= 2;
+  const bool alpha = original.channels == 2 || original.channels == 4;
+  const std::size_t count = static_cast<std::size_t>(original.width) * original.height;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* rgb = enhancedRgb.pixels.data() + i * 3;
+    std::uint8_t* to = out.pixels.data() + i * out.channels;
+    if (grey) {
+      to[0] = luma(rgb);
+    } else {
+      std::memcpy(to, rgb, 3);
+    }
+    if (alpha) to[out.channels - 1] = original.pixels[i * original.channels + original.channels - 1];
+  }
+  return out;
+}
+
+ImageFile withoutAlpha(const ImageFile& image) {
+  if (image.channels == 1 || image.channels == 3) return image;
+  const int colour = image.channels - 1;
+  ImageFile out = emptyLike(image, colour);
+  const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* from = image.pixels.data() + i * image.channels;
+    for (int c = 0; c < colour; ++c) out.pixels[i * colour + c] = overWhite(from[c], from[colour]);
+  }
+  return out;
+}
+
+ImageFile sideBySide(const ImageFile& before, const ImageFile& after) {
+  const ImageFile left = toRgb(withoutAlpha(before));
+  const ImageFile right = toRgb(withoutAlpha(after));
+  const std::uint32_t gap = std::max<std::uint32_t>(4, left.width / 100);
+  ImageFile out = emptyLike(left, 3);
+  out.width = left.width * 2 + gap;
+  out.dpiX = out.dpiY = 0;
+  if (before.channels <= 2) out.iccProfile.clear();  // a grey profile does not describe RGB pixels
+  out.pixels.assign(static_cast<std::size_t>(out.width) * out.height * 3, 255);
+  const std::size_t rowBytes = static_cast<std::size_t>(left.width) * 3;
+  for (std::uint32_t y = 0; y < out.height; ++y) {
+    std::uint8_t* row = out.pixels.data() + static_cast<std::size_t>(y) * out.width * 3;
+    std::memcpy(row, left.pixels.data() + y * rowBytes, rowBytes);
+    std::memcpy(row + rowBytes + gap * 3, right.pixels.data() + y * rowBytes, rowBytes);
+  }
+  return out;
+}

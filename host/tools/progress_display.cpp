@@ -1,0 +1,91 @@
+// Progress bar and summary lines (see progress_display.h).
+#include "host/tools/progress_display.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+double nowSeconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+int terminalColumns() {
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 20) return size.ws_col;
+  return 80;
+}
+
+void clearBar(ProgressDisplay& display) {
+  if (!display.barShown) return;
+  std::fputs("\r\033[K", stderr);
+  display.barShown = false;
+}
+
+// "[2/5] name.jpg  [#########...........]  45%", cut to the terminal's width.
+void drawBar(ProgressDisplay& display) {
+  const int columns = terminalColumns() - 1;  // the last column would wrap on some terminals
+  const int barWidth = std::clamp(columns / 3, 10, 40);
+  const int room = columns - barWidth - 10;
+  char bar[64];
+  const int filled = barWidth * std::clamp(display.percent, 0, 100) / 100;
+  for (int i = 0; i < barWidth; ++i) bar[i] = i < filled ? '#' : '.';
+  bar[barWidth] = '\0';
+  std::string label = display.label;
+  if (static_cast<int>(label.size()) > room) label = label.substr(0, std::max(room - 3, 0)) + "...";
+  std::fprintf(stderr, "\r\033[K%s  [%s] %3d%%", label.c_str(), bar, display.percent);
+  std::fflush(stderr);
+  display.barShown = true;
+}
+
+}  // namespace
+
+DisplayMode chooseDisplayMode(bool quiet) {
+  if (quiet) return DisplayMode::Quiet;
+  return isatty(STDERR_FILENO) ? DisplayMode::Bar : DisplayMode::Lines;
+}
+
+void beginFile(ProgressDisplay& display, const std::string& name, int index, int total) {
+  display.label = total > 1 ? "[" + std::to_string(index) + "/" + std::to_string(total) + "] " + name : name;
+  display.percent = -1;
+  display.startSeconds = nowSeconds();
+  showProgress(display, 0);
+}
+
+void showProgress(ProgressDisplay& display, int percent) noexcept {
+  if (display.mode != DisplayMode::Bar || percent == display.percent) return;
+  display.percent = percent;
+  try {
+    drawBar(display);
+  } catch (...) {
+    // No memory for the label: the bar misses one step.
+  }
+}
+
+void finishFile(ProgressDisplay& display, const std::string& summary) {
+  clearBar(display);
+  if (display.mode == DisplayMode::Quiet) return;
+  std::fprintf(stderr, "quenta: %s\n", summary.c_str());
+  std::fflush(stderr);
+}
+
+void abandonFile(ProgressDisplay& display) { clearBar(display); }
+
+double elapsedSeconds(const ProgressDisplay& display) { return nowSeconds() - display.startSeconds; }
+
+void showNotice(ProgressDisplay& display, const std::string& text) {
+  if (display.mode == DisplayMode::Quiet) return;
+  showProblem(display, text);
+}
+
+void showProblem(ProgressDisplay& display, const std::string& text) {
+  const bool redraw = display.barShown;
+  clearBar(display);
+  std::fprintf(stderr, "quenta: %s\n", text.c_str());
+  if (redraw) drawBar(display);
+  std::fflush(stderr);
+}

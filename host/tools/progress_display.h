@@ -1,0 +1,31 @@
+// What the quenta command shows on standard error: a progress bar per file
+// when standard error is a terminal, one summary line per file otherwise,
+// nothing but problems with --quiet. Notices and errors are always one line
+// each and never tear a bar. Main thread only.
+#pragma once
+
+#include <string>
+
+enum class DisplayMode { Bar, Lines, Quiet };
+
+struct ProgressDisplay {
+  DisplayMode mode = DisplayMode::Lines;
+  std::string label;  // "[2/5] name.jpg"
+  int percent = -1;
+  bool barShown = false;
+  double startSeconds = 0;
+};
+
+DisplayMode chooseDisplayMode(bool quiet);
+void beginFile(ProgressDisplay& display, const std::string& name, int index, int total);
+// Moves the bar; a no-op unless the mode is Bar. Safe inside a Lua callback: it cannot throw.
+void showProgress(ProgressDisplay& display, int percent) noexcept;
+// The file is done: its summary line (Lines and Bar modes).
+void finishFile(ProgressDisplay& display, const std::string& summary);
+// The file ended without output: the bar goes, the caller reports why.
+void abandonFile(ProgressDisplay& display);
+// Seconds since beginFile.
+double elapsedSeconds(const ProgressDisplay& display);
+// A notice (shown unless quiet) and an error or warning (always shown), prefixed "quenta: ".
+void showNotice(ProgressDisplay& display, const std::string& text);
+void showProblem(ProgressDisplay& display, const std::string& text);

@@ -1,0 +1,98 @@
+"""Shared helpers of the quenta command's end-to-end tests: run the command,
+make fixture images with ImageMagick, and read pixels and metadata back with
+it (an independent reader, so a fault on our side cannot hide itself)."""
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+QUENTA = None  # set by main() from the command line
+TIMEOUT = 60
+
+
+def run(args, cwd=None, preexec=None, check_clean=True):
+    """Runs quenta; returns (status, stdout, stderr). Messages never carry a trace."""
+    result = subprocess.run([QUENTA] + [str(a) for a in args], cwd=cwd, capture_output=True, text=True,
+                            timeout=TIMEOUT, preexec_fn=preexec)
+    if check_clean:
+        for bad in ("Traceback", "terminate called", "Assertion", "runtime error", "stack traceback", "Sanitizer"):
+            assert bad not in result.stderr, result.stderr
+        assert result.stdout == "", "standard output must stay clean: %r" % result.stdout
+    return result.returncode, result.stdout, result.stderr
+
+
+def magick(*args):
+    subprocess.run(["convert"] + [str(a) for a in args], check=True, timeout=TIMEOUT)
+
+
+def identify(path, fmt):
+    return subprocess.run(["identify", "-format", fmt, str(path)], check=True, capture_output=True, text=True,
+                          timeout=TIMEOUT).stdout
+
+
+def raw(path, layout="rgb"):
+    """The pixels as 8-bit bytes in `layout` (rgb, gray, rgba)."""
+    return subprocess.run(["convert", str(path), "-depth", "8", layout + ":-"], check=True, capture_output=True,
+                          timeout=TIMEOUT).stdout
+
+
+def alpha_bytes(path):
+    return subprocess.run(["convert", str(path), "-alpha", "extract", "-depth", "8", "gray:-"], check=True,
+                          capture_output=True, timeout=TIMEOUT).stdout
+
+
+def photo(path, size="96x64", extra=()):
+    """An 8-bit RGB picture with some structure: a plasma-free, deterministic gradient pair."""
+    magick("-size", size, "gradient:#405060-#a09080", "(", "-size", size, "gradient:#202020-#c0c0c0", "-rotate",
+           "90", "-resize", size + "!", ")", "-compose", "multiply", "-composite", "-depth", "8", "-type",
+           "TrueColor", *extra, path)
+
+
+def with_exif(source, target, make="QuentaCam", artist="Test Artist"):
+    """Copies a JPEG with an EXIF APP1 segment holding Make and Artist put in front."""
+    entries, data = [], b""
+    base = 8 + 2 + 12 * 2 + 4
+    for tag, text in ((0x010F, make), (0x013B, artist)):
+        value = text.encode() + b"\0"
+        entries.append(struct.pack("<HHII", tag, 2, len(value), base + len(data)))
+        data += value
+    tiff = b"II*\0" + struct.pack("<I", 8) + struct.pack("<H", len(entries)) + b"".join(entries) + \
+        struct.pack("<I", 0) + data
+    body = b"Exif\0\0" + tiff
+    segment = b"\xff\xe1" + struct.pack(">H", len(body) + 2) + body
+    jpeg = content(source)
+    with open(target, "wb") as f:
+        f.write(jpeg[:2] + segment + jpeg[2:])
+
+
+def content(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def listing(folder):
+    """Every name in the folder, hidden ones included (temporaries are hidden)."""
+    return sorted(os.listdir(folder))
+
+
+class CliTest(unittest.TestCase):
+    """A fresh folder per test, removed afterwards."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="quenta-cli-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def path(self, *names):
+        return os.path.join(self.dir, *names)
+
+
+def main():
+    global QUENTA
+    QUENTA = os.path.abspath(sys.argv.pop(1))
+    if shutil.which("convert") is None:
+        sys.exit("these tests need ImageMagick's convert: run scripts/setup")
+    unittest.main(verbosity=2)

@@ -1,0 +1,83 @@
+"""Ctrl-C and what standard error shows. The cancellation is made
+deterministic by the command's test aid --wait-for-cancel-at: at that progress
+reply it waits until a real SIGINT from here has signalled the cancel event."""
+import os
+import pty
+import signal
+import subprocess
+
+import cli_support as cli
+
+
+def interrupt_at_ten_percent(args):
+    """Runs quenta, sends SIGINT once it reports 10 %; returns (status, stderr)."""
+    process = subprocess.Popen([cli.QUENTA, "--wait-for-cancel-at", "10"] + args, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, text=True)
+    err = ""
+    for line in process.stderr:
+        err += line
+        if "waiting for Ctrl-C" in line:
+            process.send_signal(signal.SIGINT)
+            break
+    err += process.stderr.read()
+    process.stderr.close()
+    return process.wait(timeout=cli.TIMEOUT), err
+
+
+def on_terminal(args):
+    """Runs quenta with standard error on a pseudo-terminal; returns (status, what the terminal got)."""
+    master, slave = pty.openpty()
+    process = subprocess.Popen([cli.QUENTA] + args, stdout=subprocess.PIPE, stderr=slave)
+    os.close(slave)
+    screen = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # the terminal closes with the program
+            break
+        if not chunk:
+            break
+        screen += chunk
+    os.close(master)
+    process.wait(timeout=cli.TIMEOUT)
+    return process.returncode, screen.decode()
+
+
+class Cancel(cli.CliTest):
+    def test_ctrl_c_during_the_filter_writes_nothing_and_exits_130(self):
+        cli.photo(self.path("a.png"))
+        status, err = interrupt_at_ten_percent([self.path("a.png")])
+        self.assertEqual(status, 130, err)
+        self.assertIn("cancelled", err)
+        self.assertEqual(cli.listing(self.dir), ["a.png"])
+
+    def test_ctrl_c_stops_the_batch(self):
+        for name in ("a.png", "b.png"):
+            cli.photo(self.path(name))
+        os.mkdir(self.path("out"))
+        status, err = interrupt_at_ten_percent([self.path("a.png"), self.path("b.png"), "-o", self.path("out")])
+        self.assertEqual(status, 130, err)
+        self.assertIn("remaining files were not started", err)
+        self.assertEqual(cli.listing(self.path("out")), [])
+
+
+class Display(cli.CliTest):
+    def test_a_terminal_gets_a_bar_that_gives_way_to_the_summary(self):
+        cli.photo(self.path("a.png"))
+        status, screen = on_terminal([self.path("a.png")])
+        self.assertEqual(status, 0, screen)
+        for stage in ("  0%", " 10%", " 90%", "100%"):
+            self.assertIn(stage + "\r\x1b[K", screen.replace("\r\r", "\r"))  # each drawn, then cleared
+        self.assertRegex(screen, r"\x1b\[Kquenta: \S+a\.png -> \S+a\.enhanced\.png \(96x64, \d+\.\d\d s\)\r\n$")
+
+    def test_quiet_shows_nothing_but_problems(self):
+        cli.photo(self.path("a.png"))
+        status, screen = on_terminal(["--quiet", self.path("a.png"), self.path("missing.png")])
+        self.assertEqual(status, 1)
+        self.assertEqual(screen.strip().splitlines(), ["quenta: cannot open '%s': No such file or directory"
+                                                       % self.path("missing.png")])
+        self.assertTrue(os.path.exists(self.path("a.enhanced.png")))
+
+
+if __name__ == "__main__":
+    cli.main()
