@@ -1,0 +1,203 @@
+// Benchmarks of the tone-mapping engine: the whole call and each stage, in
+// pixels per second, beside a plain copy of the same WorkImage bytes into fresh
+// memory as the baseline a ratio is read against.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "adaptive_tone_map.h"
+#include "bench_images.h"
+#include "histogram_stats.h"
+#include "pixel_passes.h"
+#include "resample_bilinear.h"
+#include "thread_count.h"
+#include "threshold_grid.h"
+#include "tile_survey.h"
+#include "tone_surface.h"
+#include "tone_table.h"
+
+namespace {
+
+void reportPixels(benchmark::State& state, const BenchImage& image) {
+  const auto pixels = static_cast<std::int64_t>(image.pixelCount());
+  state.SetItemsProcessed(state.iterations() * pixels);
+  state.counters["MP"] = static_cast<double>(pixels) / 1e6;
+  // Seconds per pixel, printed with its SI prefix (for example 1.8ns).
+  state.counters["time/px"] = benchmark::Counter(
+      static_cast<double>(pixels), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+std::vector<unsigned char> lumaOf(const BenchImage& image) {
+  std::vector<unsigned char> luma(image.pixelCount());
+  chooseThreadCount(image.height);
+  buildLuma(image.pixels.data(), luma.data(), image.width, image.height);
+  return luma;
+}
+
+void BM_MemcpyBaseline(benchmark::State& state) {
+  const BenchImage& image = photoImage(static_cast<int>(state.range(0)));
+  const std::size_t bytes = image.pixels.size();
+  for (auto _ : state) {
+    auto* copy = static_cast<unsigned char*>(std::malloc(bytes));
+    std::memcpy(copy, image.pixels.data(), bytes);
+    benchmark::DoNotOptimize(copy);
+    benchmark::ClobberMemory();
+    std::free(copy);
+  }
+  reportPixels(state, image);
+}
+
+void mapRepeatedly(benchmark::State& state, const BenchImage& image) {
+  std::vector<unsigned char> work(image.pixels.size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(work.data(), image.pixels.data(), work.size());
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(adaptiveToneMap(work.data(), image.width, image.height));
+  }
+  reportPixels(state, image);
+}
+
+void BM_AdaptiveToneMap(benchmark::State& state) {
+  mapRepeatedly(state, photoImage(static_cast<int>(state.range(0))));
+}
+
+void BM_AdaptiveToneMapScan(benchmark::State& state) {
+  mapRepeatedly(state, scanImage(static_cast<int>(state.range(0))));
+}
+
+void BM_ChannelLevelsScan(benchmark::State& state) {
+  const BenchImage& image = scanImage(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    int black = 0, white = 255;
+    channelLevels(image.height, image.width, image.pixels.data(), &black, &white);
+    benchmark::DoNotOptimize(black + white);
+  }
+  reportPixels(state, image);
+}
+
+void BM_BuildLuma(benchmark::State& state) {
+  const BenchImage& image = photoImage(static_cast<int>(state.range(0)));
+  std::vector<unsigned char> luma(image.pixelCount());
+  chooseThreadCount(image.height);
+  for (auto _ : state) {
+    buildLuma(image.pixels.data(), luma.data(), image.width, image.height);
+    benchmark::ClobberMemory();
+  }
+  reportPixels(state, image);
+}
+
+void BM_ChannelLevels(benchmark::State& state) {
+  const BenchImage& image = photoImage(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    int black = 0, white = 255;
+    channelLevels(image.height, image.width, image.pixels.data(), &black, &white);
+    benchmark::DoNotOptimize(black + white);
+  }
+  reportPixels(state, image);
+}
+
+// The global histogram and every tile's threshold from the grey plane.
+void BM_SurveyTiles(benchmark::State& state) {
+  const BenchImage& image = photoImage(static_cast<int>(state.range(0)));
+  const std::vector<unsigned char> luma = lumaOf(image);
+  for (auto _ : state) {
+    std::uint32_t histogram[256];
+    TileSurvey survey;
+    benchmark::DoNotOptimize(surveyTiles(luma.data(), image.width, image.height, histogram, &survey));
+    benchmark::DoNotOptimize(otsuThreshold(histogram, static_cast<int>(image.pixelCount())));
+    releaseTileSurvey(&survey);
+  }
+  reportPixels(state, image);
+}
+
+// The same by counting every tile on its own, as when the survey's scratch is refused.
+void BM_FillThresholdGridDirect(benchmark::State& state) {
+  const BenchImage& image = photoImage(static_cast<int>(state.range(0)));
+  const std::vector<unsigned char> luma = lumaOf(image);
+  std::vector<unsigned char> grid(static_cast<std::size_t>(bandCount(image.width)) * bandCount(image.height));
+  for (auto _ : state) {
+    std::uint32_t histogram[256];
+    fillThresholdGrid(luma.data(), image.width, image.height, 128, histogram, grid.data());
+    benchmark::ClobberMemory();
+  }
+  reportPixels(state, image);
+}
+
+void BM_ResampleThresholdMap(benchmark::State& state) {
+  const BenchImage& image = photoImage(static_cast<int>(state.range(0)));
+  const int cols = bandCount(image.width), rows = bandCount(image.height);
+  std::vector<unsigned char> grid(static_cast<std::size_t>(cols) * rows), map(image.pixelCount());
+  for (std::size_t i = 0; i < grid.size(); ++i) grid[i] = static_cast<unsigned char>(60 + (i * 37) % 120);
+  for (auto _ : state) {
+    resampleBilinear(map.data(), rows, grid.data(), cols, image.width, image.height);
+    benchmark::ClobberMemory();
+  }
+  reportPixels(state, image);
+}
+
+void BM_ApplyToneSurface(benchmark::State& state) {
+  const BenchImage& image = photoImage(static_cast<int>(state.range(0)));
+  std::vector<unsigned char> work = image.pixels, thresholds = lumaOf(image);
+  std::vector<unsigned char> surface(kToneSurfaceBytes);
+  buildToneSurface(BaseToneTable, surface.data());
+  chooseThreadCount(image.height);
+  for (auto _ : state) {
+    applyToneSurface(surface.data(), work.data(), thresholds.data(), image.width, image.height);
+    benchmark::ClobberMemory();
+  }
+  reportPixels(state, image);
+}
+
+void BM_ToneSurface(benchmark::State& state) {
+  std::vector<unsigned char> surface(kToneSurfaceBytes);
+  for (auto _ : state) {
+    buildToneSurface(BaseToneTable, surface.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kToneSurfaceBytes);
+}
+
+void BM_BoxSmoothGrid(benchmark::State& state) {
+  const BenchImage& image = photoImage(static_cast<int>(state.range(0)));
+  const int cols = bandCount(image.width), rows = bandCount(image.height);
+  std::vector<unsigned char> grid(static_cast<std::size_t>(cols) * rows);
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < grid.size(); ++i) grid[i] = static_cast<unsigned char>(i * 37);
+    benchmark::DoNotOptimize(boxSmoothGrid(grid.data(), cols, rows));
+  }
+  reportPixels(state, image);
+}
+
+// 96 MP runs a fixed few iterations so that the whole binary stays within minutes.
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.05);
+  for (int mp : {1, 6, 24}) b->Arg(mp);
+}
+void bigSize(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(96)->Iterations(4);
+}
+
+}  // namespace
+
+#define ENGINE_BENCHMARK(fn) \
+  BENCHMARK(fn)->Apply(sizes); \
+  BENCHMARK(fn)->Apply(bigSize)
+
+ENGINE_BENCHMARK(BM_MemcpyBaseline);
+ENGINE_BENCHMARK(BM_AdaptiveToneMap);
+BENCHMARK(BM_AdaptiveToneMapScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(24);
+BENCHMARK(BM_ChannelLevelsScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(24);
+ENGINE_BENCHMARK(BM_BuildLuma);
+ENGINE_BENCHMARK(BM_ChannelLevels);
+ENGINE_BENCHMARK(BM_SurveyTiles);
+ENGINE_BENCHMARK(BM_FillThresholdGridDirect);
+ENGINE_BENCHMARK(BM_ResampleThresholdMap);
+ENGINE_BENCHMARK(BM_ApplyToneSurface);
+ENGINE_BENCHMARK(BM_BoxSmoothGrid);
+BENCHMARK(BM_ToneSurface);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,128 @@
+// The engine driver: grey plane, black/white points, global threshold, tone
+// surface, tile thresholds and the final mapping, in that order. Runs on the
+// caller's thread; only buildLuma and applyToneSurface fork threads.
+#include "adaptive_tone_map.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "engine_memory.h"
+#include "histogram_stats.h"
+#include "level_counts.h"
+#include "pixel_passes.h"
+#include "resample_bilinear.h"
+#include "thread_count.h"
+#include "threshold_grid.h"
+#include "tile_survey.h"
+#include "tone_surface.h"
+#include "tone_table.h"
+
+namespace {
+
+constexpr std::size_t kMaxPixels = 0x7fffffff;  // pixel counts stay within int32
+
+struct Run {
+  unsigned char* work = nullptr;
+  int width = 0, height = 0;
+  std::size_t pixels = 0;
+  unsigned char* luma = nullptr;
+  unsigned char* surface = nullptr;
+  unsigned char* grid = nullptr;
+  TileSurvey survey;
+  std::uint32_t histogram[kLevels] = {};
+  unsigned char table[kToneTableBytes] = {};
+  int globalThreshold = 0;
+};
+
+// The one cleanup path, for success and failure alike.
+int finish(Run* run, int result) {
+  releaseTileSurvey(&run->survey);
+  releaseBuffer(run->luma);
+  releaseBuffer(run->grid);
+  releaseBuffer(run->surface);
+  return result;
+}
+
+// Global threshold from the grey plane, counted together with the tiles when
+// the survey is possible, else on its own.
+void findGlobalThreshold(Run* run) {
+  if (!surveyTiles(run->luma, run->width, run->height, run->histogram, &run->survey)) {
+    std::memset(run->histogram, 0, sizeof run->histogram);
+    const PlaneRect all{0, static_cast<std::size_t>(run->width), 0, static_cast<std::size_t>(run->height)};
+    addLevelCounts(run->luma, static_cast<std::size_t>(run->width), all, run->histogram);
+  }
+  run->globalThreshold = otsuThreshold(run->histogram, static_cast<int>(run->pixels));
+}
+
+// A fresh copy of the table, stretched by the levels when they are not the
+// full range; the global threshold goes through the same map.
+void prepareToneTable(Run* run, int black, int white) {
+  std::memcpy(run->table, BaseToneTable, kToneTableBytes);
+  if (black == 0 && white == 255) return;
+  unsigned char map[256];
+  buildLevelsMap(black, white, map);
+  applyLevelsMap(map, run->table, kToneTableBytes);
+  run->globalThreshold = map[run->globalThreshold];
+}
+
+void fillGrid(Run* run) {
+  if (run->survey.scratch != nullptr) {
+    writeSurveyedGrid(run->survey, run->globalThreshold, run->grid);
+  } else {
+    fillThresholdGrid(run->luma, run->width, run->height, run->globalThreshold, run->histogram,
+                      run->grid);
+  }
+  releaseTileSurvey(&run->survey);
+}
+
+int mapImage(Run* run) {
+  run->luma = static_cast<unsigned char*>(allocateBuffer(EngineBuffer::LumaPlane, run->pixels));
+  if (run->luma == nullptr) return finish(run, 1);
+  chooseThreadCount(run->height);
+  buildLuma(run->work, run->luma, run->width, run->height);
+
+  int black = 0, white = 255;
+  channelLevels(run->height, run->width, run->work, &black, &white);
+  findGlobalThreshold(run);
+  prepareToneTable(run, black, white);
+
+  run->surface = static_cast<unsigned char*>(allocateBuffer(EngineBuffer::ToneSurface, kToneSurfaceBytes));
+  if (run->surface == nullptr) return finish(run, 1);
+  buildToneSurface(run->table, run->surface);
+
+  const int gridCols = bandCount(run->width), gridRows = bandCount(run->height);
+  run->grid = static_cast<unsigned char*>(allocateBuffer(
+      EngineBuffer::ThresholdGrid, static_cast<std::size_t>(gridCols) * static_cast<std::size_t>(gridRows)));
+  if (run->grid == nullptr) return finish(run, 1);
+  fillGrid(run);
+  boxSmoothGrid(run->grid, gridCols, gridRows);  // without scratch the grid stays unsmoothed
+  // The grey values are spent: the plane now takes one threshold per pixel.
+  resampleBilinear(run->luma, gridRows, run->grid, gridCols, run->width, run->height);
+
+  useProcessThreadCount();
+  applyToneSurface(run->surface, run->work, run->luma, run->width, run->height);
+  return finish(run, 0);
+}
+
+}  // namespace
+
+int adaptiveToneMap(unsigned char* work, int width, int height) {
+  // A std::size_t may be 32 bits wide, so even the pixel count is checked.
+  std::size_t pixels = 0;
+  if (width < 0 || height < 0 ||
+      !checkedProduct(static_cast<std::size_t>(width), static_cast<std::size_t>(height), &pixels) ||
+      pixels > kMaxPixels) {
+    return 1;
+  }
+  if (pixels == 0) {
+    chooseThreadCount(height);  // an empty run still leaves its thread count behind
+    return 0;
+  }
+  Run run;
+  run.work = work;
+  run.width = width;
+  run.height = height;
+  run.pixels = pixels;
+  return mapImage(&run);
+}

@@ -1,0 +1,22 @@
+// Statistics of 256-bin histograms (bin k counts the value k): the black and
+// white points of the image, Otsu's threshold and the spread of a histogram.
+// Pure functions, run on the driver's thread; no state between calls.
+#pragma once
+
+#include <cstdint>
+
+constexpr int kLevels = 256;
+
+// Black and white points common to colour bytes 0..2 of the 4-byte pixels of a
+// width x height image (byte 3 is not read). Writes both: black is 0 or in
+// 3..25, white in 230..252 or 255, so black < white.
+void channelLevels(int height, int width, const unsigned char* work, int* black, int* white);
+
+// The last bin of the dark class by Otsu's method (maximal between-class
+// variance), in IEEE doubles; the lowest bin wins among equal maxima, and 0 when
+// no split has two non-empty classes. total is the sum of the bins.
+int otsuThreshold(const std::uint32_t* histogram, int total);
+
+// Distance in bins between the darkest and the lightest percent of the values;
+// at least 1. total is the sum of the bins.
+int histogramSpread(const std::uint32_t* histogram, std::uint32_t total);

@@ -1,0 +1,49 @@
+// Grey plane and final mapping: the engine's only parallel work. Every output
+// byte depends on its own pixel alone, so the split of rows among threads never
+// changes the result. Nothing inside the parallel regions talks to the host.
+#include "pixel_passes.h"
+
+#include <cstddef>
+
+namespace {
+
+void lumaRow(const unsigned char* pixels, unsigned char* out, std::size_t width) {
+  for (std::size_t x = 0; x < width; ++x) {
+    const unsigned sum = pixels[4 * x] + pixels[4 * x + 1] + pixels[4 * x + 2];
+    out[x] = static_cast<unsigned char>(sum / 3);  // truncating, no rounding term
+  }
+}
+
+void toneRow(const unsigned char* surface, unsigned char* pixels,
+             const unsigned char* thresholds, std::size_t width) {
+  for (std::size_t x = 0; x < width; ++x) {
+    const unsigned char* curve = surface + 256 * std::size_t{thresholds[x]};
+    unsigned char* px = pixels + 4 * x;
+    px[2] = curve[px[2]];
+    px[1] = curve[px[1]];
+    px[0] = curve[px[0]];
+  }
+}
+
+}  // namespace
+
+void buildLuma(const unsigned char* work, unsigned char* luma, int width, int height) {
+  if (height <= 0 || width <= 0) return;
+  const std::size_t w = static_cast<std::size_t>(width);
+#pragma omp parallel for schedule(static)
+  for (int y = 0; y < height; ++y) {
+    const std::size_t row = w * static_cast<std::size_t>(y);
+    lumaRow(work + 4 * row, luma + row, w);
+  }
+}
+
+void applyToneSurface(const unsigned char* surface, unsigned char* work,
+                      const unsigned char* thresholds, int width, int height) {
+  if (height <= 0 || width <= 0) return;
+  const std::size_t w = static_cast<std::size_t>(width);
+#pragma omp parallel for schedule(static)
+  for (int y = 0; y < height; ++y) {
+    const std::size_t row = w * static_cast<std::size_t>(y);
+    toneRow(surface, work + 4 * row, thresholds + row, w);
+  }
+}

@@ -1,0 +1,101 @@
+// Bilinear resampling in 10-bit fixed point. Driver's thread only.
+//
+// Weights are 1024ths: a sample blends its four neighbours with weights
+// (1024 - fy)(1024 - fx), (1024 - fy) fx, fy (1024 - fx) and fy fx, which add up
+// to 2^20, and the sum is shifted right by 20 with no rounding term. The blend
+// is computed here as a vertical blend per source column followed by a
+// horizontal one; distributing the same integer products this way gives exactly
+// the same sum, and the largest (255 * 2^20) still fits an int32.
+//
+// Column positions do not depend on the row, so each chunk of destination
+// columns is planned once (source column, fraction) and then swept row by row.
+#include "resample_bilinear.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+constexpr std::int32_t kOne = 1024;  // 10-bit fractions
+constexpr int kFractionBits = 10;
+constexpr int kChunk = 2048;         // destination columns planned at a time
+
+// floor(index * 1024 * srcCount / dstCount) without forming the triple product,
+// which passes 2^63 for a tall one-column image; splitting off the quotient of
+// index * srcCount (< 2^62) keeps the result exact.
+std::int64_t fixedPosition(std::int64_t index, std::int64_t srcCount, std::int64_t dstCount) {
+  const std::int64_t scaled = index * srcCount;
+  return (scaled / dstCount) * kOne + ((scaled % dstCount) * kOne) / dstCount;
+}
+
+// A chunk of destination columns as runs that share a source column.
+struct ColumnPlan {
+  int first = 0;   // first destination column of the chunk
+  int count = 0;   // columns in the chunk
+  int runs = 0;
+  std::int32_t runSource[kChunk];  // source column of each run
+  std::int32_t runEnd[kChunk];     // chunk-relative end (exclusive) of each run
+  std::int32_t fraction[kChunk];   // fx of each column
+};
+
+void planColumns(int first, int count, int srcCols, int dstCols, ColumnPlan* plan) {
+  plan->first = first;
+  plan->count = count;
+  plan->runs = 0;
+  for (int j = 0; j < count; ++j) {
+    const std::int64_t pos = fixedPosition(first + j, srcCols, dstCols);
+    const auto source = static_cast<std::int32_t>(pos >> kFractionBits);
+    plan->fraction[j] = static_cast<std::int32_t>(pos & (kOne - 1));
+    if (plan->runs == 0 || plan->runSource[plan->runs - 1] != source) {
+      plan->runSource[plan->runs++] = source;
+    }
+    plan->runEnd[plan->runs - 1] = j + 1;
+  }
+}
+
+// One destination row of the chunk, between the source rows upper and lower.
+void sweepRow(const ColumnPlan& plan, const unsigned char* upper, const unsigned char* lower,
+              std::int32_t fy, int srcCols, unsigned char* out) {
+  int j = 0;
+  for (int run = 0; run < plan.runs; ++run) {
+    const int sc = plan.runSource[run];
+    const int right = sc < srcCols - 1 ? sc + 1 : sc;  // never past the last column
+    const std::int32_t v0 = (kOne - fy) * upper[sc] + fy * lower[sc];
+    const std::int32_t v1 = (kOne - fy) * upper[right] + fy * lower[right];
+    const std::int32_t base = v0 * kOne;
+    const std::int32_t step = v1 - v0;
+    const int end = plan.runEnd[run];
+    for (; j < end; ++j) {
+      out[j] = static_cast<unsigned char>((base + step * plan.fraction[j]) >> (2 * kFractionBits));
+    }
+  }
+}
+
+void sweepChunk(const ColumnPlan& plan, unsigned char* out, int srcRows, const unsigned char* src,
+                int srcCols, int dstCols, int dstRows) {
+  const std::size_t cols = static_cast<std::size_t>(srcCols);
+  for (int i = 0; i < dstRows; ++i) {
+    const std::int64_t pos = fixedPosition(i, srcRows, dstRows);
+    const auto sr = static_cast<std::size_t>(pos >> kFractionBits);
+    const auto fy = static_cast<std::int32_t>(pos & (kOne - 1));
+    const unsigned char* upper = src + sr * cols;
+    const unsigned char* lower = sr + 1 < static_cast<std::size_t>(srcRows) ? upper + cols : upper;
+    unsigned char* row = out + static_cast<std::size_t>(i) * static_cast<std::size_t>(dstCols);
+    sweepRow(plan, upper, lower, fy, srcCols, row + plan.first);
+  }
+}
+
+}  // namespace
+
+void resampleBilinear(unsigned char* out, int srcRows, const unsigned char* src, int srcCols,
+                      int dstCols, int dstRows) {
+  if (srcRows <= 0 || srcCols <= 0 || dstRows <= 0 || dstCols <= 0) return;
+  ColumnPlan plan;
+  // Stepping by count, not kChunk, keeps first from passing INT_MAX.
+  for (int first = 0; first < dstCols;) {
+    const int count = dstCols - first < kChunk ? dstCols - first : kChunk;
+    planColumns(first, count, srcCols, dstCols, &plan);
+    sweepChunk(plan, out, srcRows, src, srcCols, dstCols, dstRows);
+    first += count;
+  }
+}

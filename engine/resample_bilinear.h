@@ -1,0 +1,12 @@
+// The 10-bit fixed-point bilinear resampler behind the tone surface (64 x 64 to
+// 256 x 256) and the per-pixel threshold map (tile grid to image size).
+// Single-threaded; touches only its arguments.
+#pragma once
+
+// Resamples the srcRows x srcCols grid src into the dstRows x dstCols grid out
+// (both row-major, rows packed). Destination sample (i, j) sits at source
+// position (i * srcRows / dstRows, j * srcCols / dstCols) in 1/1024 steps;
+// samples past the last source row or column repeat it. Results are truncated,
+// never rounded. Writes nothing when a size is 0 or less.
+void resampleBilinear(unsigned char* out, int srcRows, const unsigned char* src, int srcCols,
+                      int dstCols, int dstRows);

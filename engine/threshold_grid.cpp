@@ -1,0 +1,103 @@
+// Bands, tile thresholds and the smoothing of the tile grid. Driver's thread only.
+#include "threshold_grid.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "engine_memory.h"
+#include "histogram_stats.h"
+#include "level_counts.h"
+
+int bandCount(int length) {
+  if (length <= kTileSize) return 1;
+  return length / kTileStep - 1 + (length % kTileStep != 0 ? 1 : 0);
+}
+
+Band bandSpan(int length, int k) {
+  // In 64 bits: the last band's nominal end passes INT_MAX on the longest axes.
+  const long long start = static_cast<long long>(kTileStep) * k;
+  if (start + kTileSize - 1 < length) {
+    return Band{static_cast<int>(start), static_cast<int>(start + kTileSize - 1)};
+  }
+  return Band{length - kTileSize > 0 ? length - kTileSize : 0, length - 1};
+}
+
+int tileThreshold(const std::uint32_t* histogram, std::uint32_t n, int globalThreshold) {
+  // A tile of little contrast has no dark/light split worth trusting; its own
+  // Otsu threshold is taken as it comes, on the unstretched grey scale.
+  if (histogramSpread(histogram, n) <= kFlatSpread) return globalThreshold;
+  return otsuThreshold(histogram, static_cast<int>(n));
+}
+
+void fillThresholdGrid(const unsigned char* luma, int width, int height, int globalThreshold,
+                       std::uint32_t* histogram, unsigned char* grid) {
+  const int gridCols = bandCount(width);
+  const int gridRows = bandCount(height);
+  for (int r = 0; r < gridRows; ++r) {
+    const Band rows = bandSpan(height, r);
+    for (int c = 0; c < gridCols; ++c) {
+      const Band cols = bandSpan(width, c);
+      std::memset(histogram, 0, kLevels * sizeof histogram[0]);
+      const PlaneRect rect{static_cast<std::size_t>(cols.start), static_cast<std::size_t>(cols.end) + 1,
+                           static_cast<std::size_t>(rows.start), static_cast<std::size_t>(rows.end) + 1};
+      addLevelCounts(luma, static_cast<std::size_t>(width), rect, histogram);
+      const auto n = static_cast<std::uint32_t>((cols.end - cols.start + 1) * (rows.end - rows.start + 1));
+      grid[static_cast<std::size_t>(r) * gridCols + c] =
+          static_cast<unsigned char>(tileThreshold(histogram, n, globalThreshold));
+    }
+  }
+}
+
+namespace {
+
+// Sum of the cells in rows r0..r1 and columns c0..c1 from the integral table,
+// where an index of -1 counts as 0.
+std::int32_t blockSum(const std::int32_t* sums, int cols, int r0, int r1, int c0, int c1) {
+  auto at = [&](int r, int c) -> std::int32_t {
+    return (r < 0 || c < 0) ? 0 : sums[static_cast<std::size_t>(r) * cols + c];
+  };
+  return at(r1, c1) - at(r0 - 1, c1) - at(r1, c0 - 1) + at(r0 - 1, c0 - 1);
+}
+
+// Integral image: sums[r][c] is the sum of rows 0..r and columns 0..c. Its
+// largest value, 255 per cell, stays far below 2^31 for any grid the engine
+// makes (one cell per 100 x 100 pixels of an image under 2^31 pixels).
+void integrate(const unsigned char* grid, int cols, int rows, std::int32_t* sums) {
+  for (int r = 0; r < rows; ++r) {
+    std::int32_t rowSum = 0;
+    for (int c = 0; c < cols; ++c) {
+      const std::size_t i = static_cast<std::size_t>(r) * cols + c;
+      rowSum += grid[i];
+      sums[i] = rowSum + (r > 0 ? sums[i - cols] : 0);
+    }
+  }
+}
+
+}  // namespace
+
+int boxSmoothGrid(unsigned char* grid, int gridCols, int gridRows) {
+  if (gridCols <= 1 || gridRows <= 1) return 0;
+  std::size_t cells = 0, bytes = 0;
+  if (!checkedProduct(static_cast<std::size_t>(gridCols), static_cast<std::size_t>(gridRows), &cells) ||
+      !checkedProduct(cells, sizeof(std::int32_t), &bytes)) {
+    return 1;
+  }
+  auto* sums = static_cast<std::int32_t*>(allocateBuffer(EngineBuffer::SmoothingScratch, bytes));
+  if (sums == nullptr) return 1;
+  integrate(grid, gridCols, gridRows, sums);
+  // Every new value comes from the table of the unsmoothed grid, so writing the
+  // grid in place cannot feed one new value into another.
+  for (int r = 0; r < gridRows; ++r) {
+    const int r0 = r - 2 > 0 ? r - 2 : 0;
+    const int r1 = r + 2 < gridRows - 1 ? r + 2 : gridRows - 1;
+    for (int c = 0; c < gridCols; ++c) {
+      const int c0 = c - 2 > 0 ? c - 2 : 0;
+      const int c1 = c + 2 < gridCols - 1 ? c + 2 : gridCols - 1;
+      const std::int32_t area = (r1 - r0 + 1) * (c1 - c0 + 1);
+      grid[static_cast<std::size_t>(r) * gridCols + c] =
+          static_cast<unsigned char>(blockSum(sums, gridCols, r0, r1, c0, c1) / area);
+    }
+  }
+  releaseBuffer(sums);
+  return 0;
+}

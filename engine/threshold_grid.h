@@ -1,0 +1,36 @@
+// The grid of local thresholds: 200 x 200 tiles stepped by 100 pixels and
+// clipped to the image, one threshold per tile, smoothed by a clipped 5 x 5 box
+// mean. Driver's thread only.
+#pragma once
+
+#include <cstdint>
+
+constexpr int kTileSize = 200;
+constexpr int kTileStep = 100;
+// Tiles whose spread is at most this take the global threshold.
+constexpr int kFlatSpread = 20;
+
+// The positions start..end (inclusive) that band k of an axis covers.
+struct Band {
+  int start;
+  int end;
+};
+
+// Number of bands along an axis of the given length (1 up to 200).
+int bandCount(int length);
+// Band k of the axis: 200 long from 100k, moved back to end at the edge; an
+// axis shorter than 200 has one band covering it.
+Band bandSpan(int length, int k);
+
+// The threshold of one tile from its histogram of n grey values.
+int tileThreshold(const std::uint32_t* histogram, std::uint32_t n, int globalThreshold);
+
+// Fills the gridRows x gridCols grid by counting every tile straight from the
+// grey plane; histogram is the caller's 256-count scratch.
+void fillThresholdGrid(const unsigned char* luma, int width, int height, int globalThreshold,
+                       std::uint32_t* histogram, unsigned char* grid);
+
+// Replaces every cell by the truncated mean of the 5 x 5 block around it,
+// clipped to the grid. Grids of one row or one column are left alone. Returns 1,
+// with the grid unchanged, when the scratch table cannot be allocated; else 0.
+int boxSmoothGrid(unsigned char* grid, int gridCols, int gridRows);

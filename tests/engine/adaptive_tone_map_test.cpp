@@ -1,0 +1,202 @@
+// The whole run: byte-for-byte agreement with the plain model on generated
+// images of many sizes, the levels rule, the thread count, and every failure.
+#include "adaptive_tone_map.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <vector>
+
+#include "engine_memory.h"
+#include "literal_model.h"
+#include "test_images.h"
+#include "thread_count.h"
+#include "tone_surface.h"
+#include "tone_table.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes mapped(Bytes image, int w, int h, int* result = nullptr) {
+  const int r = adaptiveToneMap(image.data(), w, h);
+  if (result != nullptr) *result = r;
+  return image;
+}
+
+void expectMatchesModel(int w, int h, Scene scene) {
+  const Bytes image = makeImage(w, h, scene, static_cast<std::uint32_t>(w * 31 + h));
+  int result = -1;
+  const Bytes out = mapped(image, w, h, &result);
+  ASSERT_EQ(result, 0);
+  ASSERT_EQ(out, literal::toneMap(image, w, h)) << sceneName(scene) << " " << w << "x" << h;
+}
+
+TEST(AdaptiveToneMap, MatchesTheModelAroundTheBandEdges) {
+  const int sizes[] = {1, 79, 80, 100, 101, 199, 200, 201, 299, 300, 301};
+  const Scene scenes[] = {Scene::Photo, Scene::Dim, Scene::TwoLevel};
+  for (int w : sizes)
+    for (int h : sizes) expectMatchesModel(w, h, scenes[(w + h) % 3]);
+}
+
+TEST(AdaptiveToneMap, MatchesTheModelOnEveryScene) {
+  for (Scene scene : {Scene::PlainPage, Scene::TwoLevel, Scene::Ramp, Scene::Noise, Scene::Photo, Scene::Dim}) {
+    expectMatchesModel(1234, 987, scene);
+  }
+}
+
+TEST(AdaptiveToneMap, MatchesTheModelOnLongThinImages) {
+  expectMatchesModel(5000, 420, Scene::Photo);  // several column chunks, a three-strip survey
+  expectMatchesModel(4100, 3, Scene::Dim);      // one row band, direct counting
+  expectMatchesModel(1, 5000, Scene::Ramp);
+  expectMatchesModel(5000, 1, Scene::Photo);
+}
+
+TEST(AdaptiveToneMap, LeavesByteThreeAlone) {
+  const Bytes out = mapped(makeImage(301, 250, Scene::Noise), 301, 250);
+  for (std::size_t i = 0; i < out.size() / 4; ++i) ASSERT_EQ(out[4 * i + 3], markerByte(i)) << i;
+}
+
+TEST(AdaptiveToneMap, OnePixel) {
+  int result = -1;
+  const Bytes out = mapped({10, 20, 30, 0x5A}, 1, 1, &result);
+  EXPECT_EQ(result, 0);
+  // One value: no Otsu split, so threshold 0; clip 0 puts black at 10 and white
+  // at 230 from the bytes 10 and 30 (none of them light).
+  unsigned char table[kToneTableBytes], map[256], surface[kToneSurfaceBytes];
+  std::copy(BaseToneTable, BaseToneTable + kToneTableBytes, table);
+  buildLevelsMap(10, 230, map);
+  applyLevelsMap(map, table, kToneTableBytes);
+  buildToneSurface(table, surface);
+  const int t = map[0];
+  EXPECT_EQ(out, (Bytes{surface[t * 256 + 10], surface[t * 256 + 20], surface[t * 256 + 30], 0x5A}));
+}
+
+TEST(AdaptiveToneMap, RunsDoNotInfluenceEachOther) {
+  const Bytes photo = makeImage(640, 480, Scene::Photo);
+  const Bytes first = mapped(photo, 640, 480);
+  mapped(makeImage(333, 222, Scene::Dim), 333, 222);  // a run with a levels stretch in between
+  EXPECT_EQ(mapped(photo, 640, 480), first);
+}
+
+TEST(AdaptiveToneMap, EmptyAndOutOfRangeSizes) {
+  Bytes image = makeImage(4, 4, Scene::Noise);
+  const Bytes before = image;
+  EXPECT_EQ(adaptiveToneMap(image.data(), 0, 4), 0);
+  EXPECT_EQ(adaptiveToneMap(image.data(), 4, 0), 0);
+  EXPECT_EQ(adaptiveToneMap(image.data(), -4, 4), 1);
+  EXPECT_EQ(adaptiveToneMap(image.data(), 65536, 32768), 1) << "2^31 pixels are out of range";
+  EXPECT_EQ(image, before);
+}
+
+// An 80 x 60 image has one tile, so every pixel gets that tile's threshold and
+// the output shows which threshold it was.
+Bytes mappedAtThreshold(const Bytes& image, int black, int white, int threshold) {
+  unsigned char table[kToneTableBytes], map[256], surface[kToneSurfaceBytes];
+  std::copy(BaseToneTable, BaseToneTable + kToneTableBytes, table);
+  buildLevelsMap(black, white, map);
+  applyLevelsMap(map, table, kToneTableBytes);
+  buildToneSurface(table, surface);
+  Bytes out = image;
+  for (std::size_t i = 0; i < out.size() / 4; ++i)
+    for (int ch = 0; ch < 3; ++ch) out[4 * i + ch] = surface[threshold * 256 + out[4 * i + ch]];
+  return out;
+}
+
+Bytes twoGreys(int w, int h, unsigned char dark, unsigned char light) {
+  Bytes image(4 * static_cast<std::size_t>(w) * h);
+  for (std::size_t i = 0; i < image.size() / 4; ++i) {
+    const unsigned char v = (i % w) < static_cast<std::size_t>(w / 2) ? dark : light;
+    image[4 * i] = image[4 * i + 1] = image[4 * i + 2] = v;
+  }
+  return image;
+}
+
+TEST(AdaptiveToneMap, FlatTileTakesTheStretchedGlobalThreshold) {
+  // Greys 120 and 130: spread 10, levels 25..230 (nothing near either end),
+  // global Otsu 120, stretched to (95 * 255) / 205 = 118.
+  const Bytes image = twoGreys(80, 60, 120, 130);
+  EXPECT_EQ(mapped(image, 80, 60), mappedAtThreshold(image, 25, 230, 118));
+}
+
+TEST(AdaptiveToneMap, BusyTileKeepsItsOwnUnstretchedThreshold) {
+  // Greys 60 and 180: spread 120, so the tile's own Otsu threshold 60 is used as
+  // it is, not stretched to 43 like the global one.
+  const Bytes image = twoGreys(80, 60, 60, 180);
+  const Bytes expected = mappedAtThreshold(image, 25, 230, 60);
+  EXPECT_NE(expected, mappedAtThreshold(image, 25, 230, 43));
+  EXPECT_EQ(mapped(image, 80, 60), expected);
+}
+
+TEST(AdaptiveToneMap, FullRangeLeavesTheTableAlone) {
+  // Greys 0 and 255 give levels 0 and 255: no stretch, and threshold 0.
+  const Bytes image = twoGreys(80, 60, 0, 255);
+  const Bytes out = mapped(image, 80, 60);
+  EXPECT_EQ(out[0], BaseToneTable[0]);
+  EXPECT_EQ(out[4 * 79], BaseToneTable[63]) << "254, not stretched to 255";
+}
+
+TEST(AdaptiveToneMap, PlainPageMapsEveryPixelThroughTheGlobalThreshold) {
+  const Bytes page = makeImage(450, 420, Scene::PlainPage);
+  // Every tile is flat, so every pixel has the same threshold: equal inputs
+  // give equal outputs wherever they are.
+  const Bytes out = mapped(page, 450, 420);
+  int seen[256];
+  std::fill(std::begin(seen), std::end(seen), -1);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (i % 4 == 3) continue;
+    int& s = seen[page[i]];
+    if (s < 0) s = out[i];
+    ASSERT_EQ(s, out[i]) << "byte " << i;
+  }
+}
+
+TEST(AdaptiveToneMap, ThreadCountFollowsTheHeight) {
+  mapped(makeImage(50, 79, Scene::Photo), 50, 79);
+  EXPECT_EQ(processThreadCount(), 1);
+  EXPECT_EQ(omp_get_max_threads(), 1) << "both passes ran with one thread";
+  mapped(makeImage(50, 80, Scene::Photo), 50, 80);
+  EXPECT_EQ(processThreadCount(), omp_get_num_procs());
+  EXPECT_EQ(omp_get_max_threads(), omp_get_num_procs());
+}
+
+EngineBuffer refused;
+bool refuseChosen(EngineBuffer b) { return b == refused; }
+
+struct FailureCase {
+  EngineBuffer buffer;
+  int result;
+  const char* why;
+};
+
+TEST(AdaptiveToneMap, EveryAllocationFailure) {
+  const Bytes image = makeImage(640, 480, Scene::Dim);
+  const Bytes normal = mapped(image, 640, 480);
+  const FailureCase cases[] = {
+      {EngineBuffer::LumaPlane, 1, "grey plane"},
+      {EngineBuffer::ToneSurface, 1, "tone surface"},
+      {EngineBuffer::ThresholdGrid, 1, "threshold grid"},
+      {EngineBuffer::TileScratch, 0, "tile scratch: counted directly, same result"},
+      {EngineBuffer::SmoothingScratch, 0, "smoothing scratch: the run goes on unsmoothed"},
+  };
+  for (const FailureCase& c : cases) {
+    refused = c.buffer;
+    setAllocationFailureHook(refuseChosen);
+    int result = -1;
+    const Bytes out = mapped(image, 640, 480, &result);
+    setAllocationFailureHook(nullptr);
+    EXPECT_EQ(result, c.result) << c.why;
+    if (c.result == 1) {
+      EXPECT_EQ(out, image) << c.why << ": the image must be untouched";
+    }
+    if (c.buffer == EngineBuffer::TileScratch) {
+      EXPECT_EQ(out, normal) << c.why;
+    }
+    if (c.buffer == EngineBuffer::SmoothingScratch) {
+      EXPECT_EQ(out, literal::toneMap(image, 640, 480, {false})) << c.why;
+      EXPECT_NE(out, normal) << "the smoothing must matter on this image for the case to mean anything";
+    }
+  }
+}
+
+}  // namespace

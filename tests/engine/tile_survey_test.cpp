@@ -1,0 +1,80 @@
+// Counting the grey plane once must give exactly the global histogram and the
+// tile thresholds of counting every tile on its own.
+#include "tile_survey.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine_memory.h"
+#include "literal_model.h"
+#include "threshold_grid.h"
+
+namespace {
+
+std::vector<unsigned char> greyPlane(int w, int h) {
+  std::vector<unsigned char> luma(static_cast<std::size_t>(w) * h);
+  std::uint32_t state = 99;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      state = state * 1664525u + 1013904223u;
+      // Flat regions (spread under 20) beside busy ones, so both kinds of tile occur.
+      const bool flat = ((x / 150) + (y / 130)) % 3 == 0;
+      luma[static_cast<std::size_t>(y) * w + x] =
+          static_cast<unsigned char>(flat ? 140 + (state >> 29) : (x * 3 + y) % 256 ^ (state >> 26));
+    }
+  }
+  return luma;
+}
+
+void expectSameAsDirect(int w, int h) {
+  const std::vector<unsigned char> luma = greyPlane(w, h);
+  std::uint32_t global[256];
+  TileSurvey survey;
+  ASSERT_TRUE(surveyTiles(luma.data(), w, h, global, &survey)) << w << "x" << h;
+
+  std::uint32_t direct[256] = {};
+  for (unsigned char v : luma) ++direct[v];
+  for (int k = 0; k < 256; ++k) ASSERT_EQ(global[k], direct[k]) << w << "x" << h << " bin " << k;
+
+  std::vector<unsigned char> grid(static_cast<std::size_t>(bandCount(w)) * bandCount(h));
+  writeSurveyedGrid(survey, 33, grid.data());
+  EXPECT_EQ(grid, literal::thresholdGrid(luma, w, h, 33)) << w << "x" << h;
+  releaseTileSurvey(&survey);
+  EXPECT_EQ(survey.scratch, nullptr);
+}
+
+TEST(SurveyTiles, MatchesDirectCountsAroundTheBandEdges) {
+  const int sizes[] = {1, 79, 80, 100, 101, 199, 200, 201, 299, 300, 301, 1234};
+  for (int w : sizes)
+    for (int h : sizes) expectSameAsDirect(w, h);
+}
+
+TEST(SurveyTiles, MatchesDirectCountsOnManyBands) {
+  expectSameAsDirect(2101, 1750);
+  expectSameAsDirect(4000, 250);
+}
+
+TEST(SurveyTiles, DeclinesWhenScratchIsRefused) {
+  setAllocationFailureHook([](EngineBuffer b) { return b == EngineBuffer::TileScratch; });
+  const std::vector<unsigned char> luma = greyPlane(300, 300);
+  std::uint32_t global[256] = {};
+  global[0] = 1234;
+  TileSurvey survey;
+  EXPECT_FALSE(surveyTiles(luma.data(), 300, 300, global, &survey));
+  EXPECT_EQ(survey.scratch, nullptr);
+  EXPECT_EQ(global[0], 1234u) << "nothing is counted on the way out";
+  setAllocationFailureHook(nullptr);
+}
+
+TEST(SurveyTiles, DeclinesShortWideImages) {
+  // A 3-row image 200,000 wide would need more scratch than grey plane.
+  const int w = 200000, h = 3;
+  const std::vector<unsigned char> luma(static_cast<std::size_t>(w) * h, 9);
+  std::uint32_t global[256];
+  TileSurvey survey;
+  EXPECT_FALSE(surveyTiles(luma.data(), w, h, global, &survey));
+  EXPECT_EQ(survey.scratch, nullptr);
+}
+
+}  // namespace
