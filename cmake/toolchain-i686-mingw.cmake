@@ -46,18 +46,16 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 set(Boost_NO_SYSTEM_PATHS ON)
 set(BOOST_ROOT "${QUENTA_WIN32_PREFIX}")
 
-# The plug-in and its tools must load on a bare Windows: by default the GCC
-# runtimes (libgcc, libstdc++, winpthread, libgomp) are linked into every
-# binary, never imported. -static makes ld take lib*.a over lib*.dll.a for -l
-# libraries; our own DLLs are linked by full path to their import libraries and
-# stay imports.
-# Caveat: with a static libgcc in each module, a C++ exception thrown in one
-# DLL and caught in another ends in std::terminate (each module has its own
-# dw2 unwinder). A build whose DLLs share a C++ API with exceptions sets
-# QUENTA_MINGW_STATIC_RUNTIME=OFF (shared libgcc and winpthread, static
-# libstdc++), links -static on the targets that must stand alone, and runs
-# its tests with QUENTA_WINE_MINGW_RUNTIME=1 so Wine finds libgcc_s_dw2-1.dll.
-option(QUENTA_MINGW_STATIC_RUNTIME "Link the GCC runtimes into every Windows binary" ON)
+# The GCC runtimes. C++ exceptions cross our DLL boundaries (the host kit's
+# BitmapBuffer constructor throws, the plug-in catches), and they only do when
+# every module shares one dw2 unwinder: with a static libgcc in each module the
+# throw ends in std::terminate. So by default libgcc (and with it winpthread)
+# is the shared libgcc_s_dw2-1.dll / libwinpthread-1.dll, and libstdc++ is
+# linked into each module (no libstdc++-6.dll to ship). Tests then run with
+# those DLLs beside the programs, or with QUENTA_WINE_MINGW_RUNTIME=1.
+# QUENTA_MINGW_STATIC_RUNTIME=ON links every runtime in (-static), for
+# stand-alone programs whose modules share no C++ API with exceptions.
+option(QUENTA_MINGW_STATIC_RUNTIME "Link the GCC runtimes into every Windows binary" OFF)
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QUENTA_MINGW_STATIC_RUNTIME)
 if(QUENTA_MINGW_STATIC_RUNTIME)
   set(_quenta_rt "-static -static-libgcc -static-libstdc++")
@@ -67,6 +65,12 @@ endif()
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_quenta_rt}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_quenta_rt}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_quenta_rt}")
+# SSE2 arithmetic, not x87: x87 keeps doubles in 80-bit registers, and the
+# engine's results (the Otsu threshold) depend on each double operation being
+# rounded as written, as on every 64-bit target.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
+
 # FindOpenMP would otherwise resolve its libraries to full paths of the import
 # libraries (libgomp.dll.a), which -static cannot override, and every OpenMP
 # binary would need libgomp-1.dll: point it at the static archive, so that

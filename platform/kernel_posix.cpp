@@ -1,10 +1,13 @@
 // Our Linux layer for the Windows kernel calls (see kernel.h). Any thread may
-// call it; SetEvent is also safe in a signal handler (one atomic store).
+// call it; SetEvent on a valid handle is also safe in a signal handler (one atomic store).
 //
 // A named event lives in a POSIX shared-memory object, so that another process
 // of the same user can open and signal it by name, as with Windows' "Local\"
 // namespace. The object counts the handles open on it and disappears with the
-// last one, as a Windows event does.
+// last one, as a Windows event does. Where this layer and Windows could
+// disagree, Windows decides (tests/plugin/kernel_calls_test.cpp runs on both):
+// "Local\X" and "X" are one event, and a handle can only do what it was
+// opened for.
 #include "platform/kernel.h"
 #include "platform/test_controls.h"
 
@@ -13,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <string>
@@ -37,6 +41,7 @@ struct EventHandle {
   std::atomic<std::uint32_t> magic;
   SharedEventState* state;
   std::string objectName;  // empty for an unnamed event
+  DWORD access;            // what OpenEventA was asked for; everything for CreateEventA
 };
 
 thread_local DWORD lastError = 0;
@@ -55,8 +60,11 @@ DWORD errorFromErrno(int err) {
 
 // A shared-memory name is one path component: keep the event name readable and
 // escape everything else, and keep one user's events apart from another's.
+// A name without a namespace is in the session's own, which "Local\" names.
 std::string objectNameFor(const char* name) {
   static const char hex[] = "0123456789ABCDEF";
+  static const char local[] = "Local\\";
+  if (std::strncmp(name, local, sizeof local - 1) == 0) name += sizeof local - 1;
   std::string out = "/quenta-event." + std::to_string(static_cast<unsigned long>(getuid())) + ".";
   for (const char* p = name; *p; ++p) {
     const unsigned char c = static_cast<unsigned char>(*p);
@@ -84,8 +92,22 @@ EventHandle* handleOf(HANDLE h) {
   return e;
 }
 
-HANDLE wrapState(SharedEventState* state, std::string objectName) {
-  auto* h = new (std::nothrow) EventHandle{{kEventMagic}, state, std::move(objectName)};
+// The handle, if it is one with `access`; else null with the error set.
+EventHandle* handleFor(HANDLE h, DWORD access) {
+  EventHandle* e = handleOf(h);
+  if (!e) {
+    lastError = ERROR_INVALID_HANDLE;
+    return nullptr;
+  }
+  if ((e->access & access) != access) {
+    lastError = ERROR_ACCESS_DENIED;
+    return nullptr;
+  }
+  return e;
+}
+
+HANDLE wrapState(SharedEventState* state, std::string objectName, DWORD access) {
+  auto* h = new (std::nothrow) EventHandle{{kEventMagic}, state, std::move(objectName), access};
   if (!h) {
     lastError = ERROR_NOT_ENOUGH_MEMORY;
     return nullptr;
@@ -103,7 +125,7 @@ HANDLE createUnnamed(BOOL manualReset, BOOL initialState) {
   auto* state = static_cast<SharedEventState*>(p);
   state->signalled = initialState ? 1 : 0;
   state->autoReset = manualReset ? 0 : 1;
-  HANDLE h = wrapState(state, std::string());
+  HANDLE h = wrapState(state, std::string(), EVENT_ALL_ACCESS);
   if (!h) munmap(p, sizeof(SharedEventState));
   return h;
 }
@@ -136,7 +158,7 @@ int openObject(const std::string& objectName, bool create, bool& created) {
   return fd;
 }
 
-HANDLE openNamed(const char* name, bool create, BOOL manualReset, BOOL initialState) {
+HANDLE openNamed(const char* name, bool create, BOOL manualReset, BOOL initialState, DWORD access) {
   const std::string objectName = objectNameFor(name);
   bool created = false;
   int fd = openObject(objectName, create, created);
@@ -155,7 +177,7 @@ HANDLE openNamed(const char* name, bool create, BOOL manualReset, BOOL initialSt
     state->signalled = initialState ? 1 : 0;
     state->autoReset = manualReset ? 0 : 1;
   }
-  HANDLE h = wrapState(state, objectName);
+  HANDLE h = wrapState(state, objectName, access);
   if (!h) {
     munmap(state, sizeof(SharedEventState));
     return nullptr;
@@ -178,40 +200,34 @@ extern "C" {
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
   if (!name || !*name) return createUnnamed(manualReset, initialState);
-  return openNamed(name, true, manualReset, initialState);
+  return openNamed(name, true, manualReset, initialState, EVENT_ALL_ACCESS);
 }
 
-HANDLE OpenEventA(DWORD, BOOL, LPCSTR name) {
+HANDLE OpenEventA(DWORD desiredAccess, BOOL, LPCSTR name) {
   if (!name || !*name) {
     lastError = ERROR_FILE_NOT_FOUND;
     return nullptr;
   }
-  return openNamed(name, false, TRUE, FALSE);
+  return openNamed(name, false, TRUE, FALSE, desiredAccess);
 }
 
 BOOL SetEvent(HANDLE h) {
-  EventHandle* e = handleOf(h);
+  EventHandle* e = handleFor(h, EVENT_MODIFY_STATE);
   if (!e) return FALSE;
   e->state->signalled.store(1);
   return TRUE;
 }
 
 BOOL ResetEvent(HANDLE h) {
-  EventHandle* e = handleOf(h);
-  if (!e) {
-    lastError = ERROR_INVALID_HANDLE;
-    return FALSE;
-  }
+  EventHandle* e = handleFor(h, EVENT_MODIFY_STATE);
+  if (!e) return FALSE;
   e->state->signalled.store(0);
   return TRUE;
 }
 
 DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds) {
-  EventHandle* e = handleOf(h);
-  if (!e) {
-    lastError = ERROR_INVALID_HANDLE;
-    return WAIT_FAILED;
-  }
+  EventHandle* e = handleFor(h, SYNCHRONIZE);
+  if (!e) return WAIT_FAILED;
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     if (takeSignal(e->state)) return WAIT_OBJECT_0;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <stdexcept>
 
 #include "host/sample_image.h"
 #include "platform/kernel.h"
@@ -47,9 +48,27 @@ void destroyHostBitmap(BitmapBuffer* bitmap) noexcept {
   GlobalFree(bitmap);
 }
 
+namespace {
+
+#if defined(QUENTA_HAVE_IMAGE_FILES)
+ImageFile rgbOf(const ImageFile& image) { return toRgb(image); }
+#else
+// The Windows build reads no image files; its only image is the sample page,
+// which is RGB already.
+const ImageFile& rgbOf(const ImageFile& image) {
+  if (image.channels != 3) throw std::invalid_argument("only RGB images convert without image-file support");
+  return image;
+}
+
+const char* const kNoImageFiles =
+    "image files are not supported in the Windows build; make bitmaps with host.bitmap or host.frombytes";
+#endif
+
+}  // namespace
+
 BitmapBuffer* bitmapFromImage(const ImageFile& file, char* error) noexcept {
   try {
-    const ImageFile rgb = toRgb(file);
+    const ImageFile& rgb = rgbOf(file);
     BitmapBuffer* bitmap = newHostBitmap(rgb.width, rgb.height, IMAGE_RGB24, error);
     if (!bitmap) return nullptr;
     const std::size_t rowBytes = std::size_t{rgb.width} * 3;
@@ -65,6 +84,11 @@ BitmapBuffer* bitmapFromImage(const ImageFile& file, char* error) noexcept {
 }
 
 BitmapBuffer* loadHostBitmap(const char* path, char* error) noexcept {
+#if !defined(QUENTA_HAVE_IMAGE_FILES)
+  (void)path;
+  setError(error, kNoImageFiles);
+  return nullptr;
+#else
   try {
     ImageFile file;
     std::string why;
@@ -77,6 +101,7 @@ BitmapBuffer* loadHostBitmap(const char* path, char* error) noexcept {
     setError(error, std::string("cannot read '") + path + "': " + e.what());
     return nullptr;
   }
+#endif
 }
 
 BitmapBuffer* sampleHostBitmap(unsigned width, unsigned height, char* error) noexcept {
@@ -103,6 +128,11 @@ ImageFile imageFromBitmap(const BitmapBuffer& bitmap) {
 }
 
 bool saveHostBitmap(const BitmapBuffer& bitmap, const char* path, int quality, char* error) noexcept {
+#if !defined(QUENTA_HAVE_IMAGE_FILES)
+  (void)bitmap, (void)path, (void)quality;
+  setError(error, kNoImageFiles);
+  return false;
+#else
   try {
     std::string why;
     if (writeImageFile(path, imageFromBitmap(bitmap), quality, why)) return true;
@@ -111,4 +141,5 @@ bool saveHostBitmap(const BitmapBuffer& bitmap, const char* path, int quality, c
     setError(error, std::string("cannot write '") + path + "': " + e.what());
   }
   return false;
+#endif
 }

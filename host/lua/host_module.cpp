@@ -2,7 +2,9 @@
 // cancel event, the log level and capture, and the test controls.
 #include "host/lua/host_module.h"
 
-#include <dlfcn.h>
+#if !defined(_WIN32)
+#  include <dlfcn.h>
+#endif
 
 #include <cstdio>
 #include <string>
@@ -149,6 +151,36 @@ const luaL_Reg kFunctions[] = {
 
 }  // namespace
 
+#if defined(_WIN32)
+// The system's text for a Win32 error code, without its line break.
+static void windowsErrorText(DWORD code, char* text, std::size_t size) {
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                      text, static_cast<DWORD>(size), nullptr);
+  if (length == 0) {
+    std::snprintf(text, size, "error %lu", static_cast<unsigned long>(code));
+    return;
+  }
+  for (DWORD end = length; end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n' || text[end - 1] == '.'); --end)
+    text[end - 1] = '\0';
+}
+
+int loadPlugin(lua_State* L, const char* path) {
+  HMODULE library = LoadLibraryA(path);
+  if (!library) {
+    char reason[256];
+    windowsErrorText(GetLastError(), reason, sizeof reason);
+    lua_pushfstring(L, "cannot load the plug-in '%s': %s", path, reason);
+    return 1;
+  }
+  auto entry = reinterpret_cast<RegisterFunction>(reinterpret_cast<void*>(GetProcAddress(library, "register_in_engine")));
+  if (!entry) {
+    lua_pushfstring(L, "'%s' is no plug-in: it has no register_in_engine", path);
+    return 1;
+  }
+  entry(L);  // the library stays loaded: the functions it registered live in it
+  return 0;
+}
+#else
 int loadPlugin(lua_State* L, const char* path) {
   void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (!library) {
@@ -163,6 +195,7 @@ int loadPlugin(lua_State* L, const char* path) {
   entry(L);  // the library stays loaded: the functions it registered live in it
   return 0;
 }
+#endif
 
 extern "C" int luaopen_host(lua_State* L) {
   if (!createCancelEvent()) return luaL_error(L, "host: cannot create this process's cancel event");

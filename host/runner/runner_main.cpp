@@ -10,7 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <unistd.h>
+#endif
 
 #include "host/cancel_event.h"
 #include "host/common_logger.h"
@@ -18,9 +22,15 @@
 
 namespace {
 
+#if defined(_WIN32)
+#  define QUENTA_PLUGIN_FILE "quenta.dll"
+#else
+#  define QUENTA_PLUGIN_FILE "quenta.so"
+#endif
+
 const char* const kUsage =
     "usage: %s [--plugin PATH | --no-plugin] [--log-level LEVEL] [--log-config FILE] SCRIPT.lua [ARGS...]\n"
-    "  --plugin PATH      plug-in library to register (default: quenta.so beside this program)\n"
+    "  --plugin PATH      plug-in library to register (default: " QUENTA_PLUGIN_FILE " beside this program)\n"
     "  --no-plugin        register no plug-in\n"
     "  --log-level LEVEL  debug, error or off (default off); records go to standard error\n"
     "  --log-config FILE  a log4cplus properties file for the host logger\n";
@@ -35,6 +45,15 @@ struct Options {
   char** argv = nullptr;
 };
 
+#if defined(_WIN32)
+std::string besideThisProgram(const char* file) {
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+  if (length == 0 || length >= sizeof path) return file;  // no path, or one cut short
+  std::string dir(path, length);
+  return dir.substr(0, dir.find_last_of("\\/") + 1) + file;
+}
+#else
 std::string besideThisProgram(const char* file) {
   char path[4096];
   const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -43,12 +62,13 @@ std::string besideThisProgram(const char* file) {
   std::string dir(path);
   return dir.substr(0, dir.rfind('/') + 1) + file;
 }
+#endif
 
 // Returns 0 to run, or an exit status.
 int parseOptions(int argc, char** argv, Options& options) {
   options.argc = argc;
   options.argv = argv;
-  options.plugin = besideThisProgram("quenta.so");
+  options.plugin = besideThisProgram(QUENTA_PLUGIN_FILE);
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
     const std::string flag = argv[i];
@@ -96,6 +116,20 @@ bool setUpLogging(const Options& options) {
   return true;
 }
 
+#if defined(_WIN32)
+// Runs on a thread the console starts for the event. Returning FALSE for the
+// second Ctrl-C passes it on to the default handler, which ends the process.
+LONG interrupts = 0;
+
+BOOL WINAPI onConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT) return FALSE;
+  if (InterlockedIncrement(&interrupts) > 1) return FALSE;
+  signalCancel();
+  return TRUE;
+}
+
+void handleInterrupts() { SetConsoleCtrlHandler(onConsoleControl, TRUE); }
+#else
 volatile std::sig_atomic_t interrupts = 0;
 
 void onInterrupt(int) {
@@ -106,6 +140,9 @@ void onInterrupt(int) {
   }
   signalCancel();
 }
+
+void handleInterrupts() { std::signal(SIGINT, onInterrupt); }
+#endif
 
 void pushArgTable(lua_State* L, const Options& options) {
   lua_createtable(L, options.argc - options.scriptIndex, options.scriptIndex + 1);
@@ -160,7 +197,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quenta-host: not enough memory for a Lua state\n");
     return 1;
   }
-  std::signal(SIGINT, onInterrupt);
+  handleInterrupts();
   const int failed = lua_cpcall(L, protectedMain, &options);
   if (failed) {
     const char* message = lua_tostring(L, -1);

@@ -32,10 +32,13 @@ count, said = call(source)
 host.failConstruction(false)
 assert(count == 0 and said == "Quenta:%10 Quenta:%90 Quenta:FAIL", said)
 
-host.failGlobalAlloc(true)
-count, said = call(source)
-host.failGlobalAlloc(false)
-assert(count == 0 and said == "Quenta:%10 Quenta:%90 Quenta:FAIL", said)
+-- Only our Linux kernel layer can make GlobalAlloc fail on request.
+if host.failGlobalAlloc then
+  host.failGlobalAlloc(true)
+  count, said = call(source)
+  host.failGlobalAlloc(false)
+  assert(count == 0 and said == "Quenta:%10 Quenta:%90 Quenta:FAIL", said)
+end
 
 -- No CallBack at all: the replies are lost, the result is not.
 CallBack = nil

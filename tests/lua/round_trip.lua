@@ -5,7 +5,9 @@ local host = require "host"
 local replies = {}
 function CallBack(text) replies[#replies + 1] = text end
 
-local live, blocks = host.liveBitmaps(), host.globalBlocks()
+-- Our Linux kernel layer counts global-heap blocks; Windows' GlobalAlloc does not.
+local globalBlocks = host.globalBlocks or function() return 0 end
+local live, blocks = host.liveBitmaps(), globalBlocks()
 for _, size in ipairs { {1, 1}, {3, 2}, {17, 5}, {640, 3} } do
   local w, h = size[1], size[2]
   local bytes = {}
@@ -22,6 +24,6 @@ for _, size in ipairs { {1, 1}, {3, 2}, {17, 5}, {640, 3} } do
   assert(#result:bytes() == w * h * 3)
 end
 collectgarbage() collectgarbage()
-assert(host.liveBitmaps() == live and host.globalBlocks() == blocks, "bitmaps left behind")
+assert(host.liveBitmaps() == live and globalBlocks() == blocks, "bitmaps left behind")
 assert(host.protocolViolations() == 0)
 print("round trip ok")

@@ -63,12 +63,16 @@ TEST(CreateResultBitmap, BuildsAPackedRowsBitmapWithTheSourcesDpi) {
 TEST(CreateResultBitmap, FailuresGiveNullAndLeaveNothing) {
   unsigned char work[4 * 6] = {};
   const long live = bitmap_test::liveBitmaps();
+#if defined(QUENTA_HAVE_KERNEL_CONTROLS)
   const long blocks = kernel_test::globalBlocksInUse();
+#endif
   const struct {
     const char* why;
     void (*arm)(bool);
   } cases[] = {
+#if defined(QUENTA_HAVE_KERNEL_CONTROLS)
       {"no global-heap block", [](bool on) { kernel_test::failGlobalAlloc(on); }},
+#endif
       {"the constructor throws", [](bool on) { bitmap_test::failConstruction(on); }},
       {"a row cannot be locked", [](bool on) { bitmap_test::failLockOfRow(on ? 1 : -1); }},
   };
@@ -77,7 +81,9 @@ TEST(CreateResultBitmap, FailuresGiveNullAndLeaveNothing) {
     EXPECT_EQ(createResultBitmap(work, 3, 2, 0), nullptr) << c.why;
     c.arm(false);
     EXPECT_EQ(bitmap_test::liveBitmaps(), live) << c.why;
+#if defined(QUENTA_HAVE_KERNEL_CONTROLS)
     EXPECT_EQ(kernel_test::globalBlocksInUse(), blocks) << c.why;
+#endif
   }
 }
 

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <sys/wait.h>
+#  include <unistd.h>
+#endif
 
+#include <string>
 #include <thread>
 
 #include "LBitmap.h"
@@ -34,18 +39,24 @@ class FilterEntry : public ::testing::Test {
     }
     resetProgressMemory();
     liveBefore = bitmap_test::liveBitmaps();
+#if defined(QUENTA_HAVE_KERNEL_CONTROLS)
     blocksBefore = kernel_test::globalBlocksInUse();
+#endif
   }
   void TearDown() override {
     bitmap_test::failConstruction(false);
     bitmap_test::failLockOfRow(-1);
+#if defined(QUENTA_HAVE_KERNEL_CONTROLS)
     kernel_test::failGlobalAlloc(false);
+#endif
   }
   // Nothing the call made outlives the script's references.
   void expectNothingLeft(LuaSession& session) {
     lua_gc(session.L, LUA_GCCOLLECT, 0);
     EXPECT_EQ(bitmap_test::liveBitmaps(), liveBefore);
+#if defined(QUENTA_HAVE_KERNEL_CONTROLS)
     EXPECT_EQ(kernel_test::globalBlocksInUse(), blocksBefore);
+#endif
     EXPECT_EQ(bitmap_test::rowProtocolViolations(), 0);
   }
 
@@ -153,7 +164,9 @@ TEST_F(FilterEntry, ResultThatCannotBeBuiltFailsAndLeavesNothing) {
     const char* why;
     void (*arm)();
   } const cases[] = {
+#if defined(QUENTA_HAVE_KERNEL_CONTROLS)
       {"no global-heap block", [] { kernel_test::failGlobalAlloc(true); }},
+#endif
       {"the constructor throws", [] { bitmap_test::failConstruction(true); }},
       {"the first result row cannot be locked", [] { bitmap_test::failLockOfRow(0); }},
       {"the last result row cannot be locked", [] { bitmap_test::failLockOfRow(6); }},
@@ -247,16 +260,45 @@ TEST_F(FilterEntry, CancelledFromAnotherThreadWhileTheEngineRuns) {
   expectNothingLeft(session);
 }
 
+#if defined(_WIN32)
+// Runs cancel_signaller.exe, built beside this test, for `pid`: its exit
+// status, or -1 when it cannot be started.
+int signalFromAnotherProcess(int pid) {
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+  if (length == 0 || length >= sizeof path) return -1;
+  std::string program(path, length);
+  program = program.substr(0, program.find_last_of("\\/") + 1) + "cancel_signaller.exe";
+  std::string commandLine = "\"" + program + "\" " + std::to_string(pid);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process))
+    return -1;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 1;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(status);
+}
+#else
+int signalFromAnotherProcess(int pid) {
+  const pid_t child = fork();
+  if (child == 0) _exit(signalCancelOf(pid) ? 0 : 1);
+  int status = -1;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+#endif
+
 TEST_F(FilterEntry, CancelledFromAnotherProcessWhileTheEngineRuns) {
   LuaSession session;
   session.onReply = [](LuaSession&, const std::string& reply) {
-    if (reply != "Quenta:%10") return;
-    const int parent = _getpid();
-    const pid_t child = fork();
-    if (child == 0) _exit(signalCancelOf(parent) ? 0 : 1);
-    int status = -1;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (reply == "Quenta:%10") {
+      ASSERT_EQ(signalFromAnotherProcess(_getpid()), 0);
+    }
   };
   ASSERT_EQ(session.run("assert(select('#', Quenta(host.bitmap(8, 8))) == 0)"), "");
   EXPECT_EQ(session.replies, (std::vector<std::string>{"Quenta:%10", "Quenta:FALSE"}));

@@ -1,0 +1,114 @@
+// The kernel calls the plug-in and the host make, with Windows' meaning. The
+// same cases run against the real kernel in the Windows build and against our
+// layer (platform/kernel_posix.cpp) on Linux, so the layer cannot drift from
+// the reference.
+#include "platform/kernel.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string eventName(const char* what) { return "Local\\QuentaKernelTest." + std::to_string(_getpid()) + "." + what; }
+
+TEST(NamedEvent, ManualResetEventSharedByName) {
+  const std::string name = eventName("manual");
+  HANDLE created = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+  ASSERT_NE(created, nullptr);
+  HANDLE opened = OpenEventA(EVENT_ALL_ACCESS, FALSE, name.c_str());
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(WaitForSingleObject(created, 0), WAIT_TIMEOUT);
+  EXPECT_TRUE(SetEvent(opened));
+  // Manual reset: looking does not consume the signal, through either handle.
+  EXPECT_EQ(WaitForSingleObject(created, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(opened, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(ResetEvent(created));
+  EXPECT_EQ(WaitForSingleObject(opened, 10), WAIT_TIMEOUT);
+  EXPECT_TRUE(CloseHandle(opened));
+  EXPECT_TRUE(CloseHandle(created));
+}
+
+TEST(NamedEvent, AutoResetEventIsConsumedByAWait) {
+  HANDLE event = CreateEventA(nullptr, FALSE, TRUE, eventName("auto").c_str());
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+  CloseHandle(event);
+}
+
+TEST(NamedEvent, CreatingAnExistingNameOpensIt) {
+  const std::string name = eventName("twice");
+  HANDLE first = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+  ASSERT_NE(first, nullptr);
+  HANDLE second = CreateEventA(nullptr, TRUE, TRUE, name.c_str());  // the initial state is the first's
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_TIMEOUT);
+  CloseHandle(second);
+  CloseHandle(first);
+}
+
+TEST(NamedEvent, GoesWithItsLastHandle) {
+  const std::string name = eventName("gone");
+  EXPECT_EQ(OpenEventA(EVENT_ALL_ACCESS, FALSE, name.c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  HANDLE event = CreateEventA(nullptr, TRUE, TRUE, name.c_str());
+  ASSERT_NE(event, nullptr);
+  CloseHandle(event);
+  EXPECT_EQ(OpenEventA(EVENT_ALL_ACCESS, FALSE, name.c_str()), nullptr);
+}
+
+TEST(NamedEvent, LocalPrefixNamesTheSessionsOwnNamespace) {
+  // In a user's session "Local\X" and "X" are one object.
+  const std::string bare = "QuentaKernelTest." + std::to_string(_getpid()) + ".bare";
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, ("Local\\" + bare).c_str());
+  ASSERT_NE(event, nullptr);
+  HANDLE same = OpenEventA(EVENT_ALL_ACCESS, FALSE, bare.c_str());
+  ASSERT_NE(same, nullptr);
+  SetEvent(same);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  CloseHandle(same);
+  CloseHandle(event);
+}
+
+TEST(NamedEvent, AHandleCanDoOnlyWhatItWasOpenedFor) {
+  const std::string name = eventName("access");
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+  ASSERT_NE(event, nullptr);
+  HANDLE waitOnly = OpenEventA(SYNCHRONIZE, FALSE, name.c_str());
+  HANDLE modifyOnly = OpenEventA(EVENT_MODIFY_STATE, FALSE, name.c_str());
+  ASSERT_NE(waitOnly, nullptr);
+  ASSERT_NE(modifyOnly, nullptr);
+  EXPECT_FALSE(SetEvent(waitOnly));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(ResetEvent(waitOnly));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(WaitForSingleObject(modifyOnly, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(SetEvent(modifyOnly));
+  EXPECT_EQ(WaitForSingleObject(waitOnly, 0), WAIT_OBJECT_0);
+  CloseHandle(modifyOnly);
+  CloseHandle(waitOnly);
+  CloseHandle(event);
+}
+
+TEST(NamedEvent, NullHandleIsInvalid) {
+  EXPECT_FALSE(SetEvent(nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(CloseHandle(nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(WaitForSingleObject(nullptr, 0), WAIT_FAILED);
+}
+
+TEST(GlobalHeap, FixedBlocksAreZeroedOnRequestAndFreedToNull) {
+  for (SIZE_T bytes : {SIZE_T{0}, SIZE_T{1}, SIZE_T{4096}}) {
+    auto* block = static_cast<unsigned char*>(GlobalAlloc(GMEM_ZEROINIT, bytes));
+    ASSERT_NE(block, nullptr) << bytes;  // a zero-byte request still gives a block
+    for (SIZE_T i = 0; i < bytes; ++i) ASSERT_EQ(block[i], 0) << i;
+    EXPECT_EQ(GlobalFree(block), nullptr);
+  }
+  EXPECT_EQ(GlobalFree(nullptr), nullptr);
+}
+
+}  // namespace
