@@ -197,6 +197,19 @@ int loadPlugin(lua_State* L, const char* path) {
 }
 #endif
 
+void openHostEnvironment(lua_State* L, const char* plugin) {
+  luaL_openlibs(L);
+  lua_getglobal(L, "package");
+  lua_getfield(L, -1, "preload");
+  lua_pushcfunction(L, luaopen_host);
+  lua_setfield(L, -2, "host");
+  lua_pop(L, 2);
+  lua_getglobal(L, "require");
+  lua_pushstring(L, "host");
+  lua_call(L, 1, 0);
+  if (plugin && loadPlugin(L, plugin) != 0) lua_error(L);
+}
+
 extern "C" int luaopen_host(lua_State* L) {
   if (!createCancelEvent()) return luaL_error(L, "host: cannot create this process's cancel event");
   registerBitmapClass(L);

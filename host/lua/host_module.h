@@ -18,3 +18,8 @@ extern "C" QUENTA_LUA_MODULE_API int luaopen_host(lua_State* L);
 // Loads a plug-in library and calls its register_in_engine with L. Returns 0,
 // or pushes an error message and returns 1 (the state's stack grows by one).
 int loadPlugin(lua_State* L, const char* path);
+
+// A state as the host application makes one: the standard libraries, `host`
+// preloaded and required, and the plug-in at `plugin` registered (null: none).
+// Raises on failure, so it runs inside a protected call.
+void openHostEnvironment(lua_State* L, const char* plugin);

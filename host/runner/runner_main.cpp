@@ -165,16 +165,8 @@ int traceback(lua_State* L) {
 // Everything that touches the state runs in here, protected; errors are left on the stack.
 int protectedMain(lua_State* L) {
   const auto* options = static_cast<const Options*>(lua_touserdata(L, 1));
-  luaL_openlibs(L);
-  lua_getglobal(L, "package");
-  lua_getfield(L, -1, "preload");
-  lua_pushcfunction(L, luaopen_host);
-  lua_setfield(L, -2, "host");
   lua_settop(L, 0);
-  lua_getglobal(L, "require");
-  lua_pushstring(L, "host");
-  lua_call(L, 1, 0);
-  if (options->loadPlugin && loadPlugin(L, options->plugin.c_str()) != 0) lua_error(L);
+  openHostEnvironment(L, options->loadPlugin ? options->plugin.c_str() : nullptr);
   pushArgTable(L, *options);
   lua_pushcfunction(L, traceback);
   if (luaL_loadfile(L, options->argv[options->scriptIndex]) != 0) lua_error(L);

@@ -42,16 +42,8 @@ void copyText(char* to, std::size_t size, const char* text) { std::snprintf(to, 
 
 int protectedOpen(lua_State* L) {
   const auto* call = static_cast<const OpenCall*>(lua_touserdata(L, 1));
-  luaL_openlibs(L);
-  lua_getglobal(L, "package");
-  lua_getfield(L, -1, "preload");
-  lua_pushcfunction(L, luaopen_host);
-  lua_setfield(L, -2, "host");
   lua_settop(L, 0);
-  lua_getglobal(L, "require");
-  lua_pushstring(L, "host");
-  lua_call(L, 1, 0);
-  if (loadPlugin(L, call->plugin) != 0) lua_error(L);
+  openHostEnvironment(L, call->plugin);
   lua_getglobal(L, "Quenta");
   if (!lua_isfunction(L, -1)) luaL_error(L, "'%s' registered no Quenta function", call->plugin);
   return 0;

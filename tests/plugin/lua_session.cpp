@@ -24,22 +24,21 @@ int pushLightUserdata(lua_State* L) {
   return 1;
 }
 
-}  // namespace
-
-void registerHostModule(lua_State* L) {
+int openWithoutPlugin(lua_State* L) {
+  openHostEnvironment(L, nullptr);
   lua_getglobal(L, "package");
-  lua_getfield(L, -1, "preload");
-  lua_pushcfunction(L, luaopen_host);
-  lua_setfield(L, -2, "host");
-  lua_pop(L, 2);
-  if (luaL_dostring(L, "host = require 'host'") != 0) throw std::runtime_error(lua_tostring(L, -1));
+  lua_getfield(L, -1, "loaded");
+  lua_getfield(L, -1, "host");
+  lua_setglobal(L, "host");
+  return 0;
 }
+
+}  // namespace
 
 LuaSession::LuaSession(lua_Alloc allocator, void* allocatorData)
     : L(allocator ? lua_newstate(allocator, allocatorData) : luaL_newstate()) {
   if (!L) throw std::runtime_error("no Lua state");
-  luaL_openlibs(L);
-  registerHostModule(L);
+  if (lua_cpcall(L, openWithoutPlugin, nullptr) != 0) throw std::runtime_error(lua_tostring(L, -1));
   registerFilter(L);
   lua_pushlightuserdata(L, &sessionKey);
   lua_pushlightuserdata(L, this);

@@ -25,6 +25,3 @@ struct LuaSession {
   // Called by CallBack after the reply is recorded, with the reply text.
   void (*onReply)(LuaSession& session, const std::string& reply) = nullptr;
 };
-
-// Creates and registers nothing else: host module loaded, cancel event made.
-void registerHostModule(lua_State* L);
