@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#if defined(__linux__)
+#  include <sys/mman.h>
+#endif
 #include <vector>
 
 #include "adaptive_tone_map.h"
@@ -37,15 +40,36 @@ std::vector<unsigned char> lumaOf(const BenchImage& image) {
   return luma;
 }
 
+// Memory the process has never touched, whatever its size: malloc would hand
+// back the block freed by the previous iteration once glibc has raised its
+// mapping threshold (it does so for blocks up to 32 MB).
+unsigned char* freshBlock(std::size_t bytes) {
+#if defined(__linux__)
+  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return block == MAP_FAILED ? nullptr : static_cast<unsigned char*>(block);
+#else
+  return static_cast<unsigned char*>(std::malloc(bytes));
+#endif
+}
+
+void releaseFreshBlock(unsigned char* block, std::size_t bytes) {
+#if defined(__linux__)
+  munmap(block, bytes);
+#else
+  (void)bytes;
+  std::free(block);
+#endif
+}
+
 void BM_MemcpyBaseline(benchmark::State& state) {
   const BenchImage& image = photoImage(static_cast<int>(state.range(0)));
   const std::size_t bytes = image.pixels.size();
   for (auto _ : state) {
-    auto* copy = static_cast<unsigned char*>(std::malloc(bytes));
+    unsigned char* copy = freshBlock(bytes);
     std::memcpy(copy, image.pixels.data(), bytes);
     benchmark::DoNotOptimize(copy);
     benchmark::ClobberMemory();
-    std::free(copy);
+    releaseFreshBlock(copy, bytes);
   }
   reportPixels(state, image);
 }
