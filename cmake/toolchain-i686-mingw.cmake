@@ -65,13 +65,10 @@ endif()
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_quenta_rt}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_quenta_rt}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_quenta_rt}")
-# SSE2 arithmetic, not x87: x87 keeps doubles in 80-bit registers, and the
-# engine's results (the Otsu threshold) depend on each double operation being
-# rounded as written, as on every 64-bit target.
 # -mstackrealign: a host built with another compiler may call in with the stack
 # aligned to only 4 bytes, which SSE2 spills to the stack must not assume.
-set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse -mstackrealign")
-set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse -mstackrealign")
+set(CMAKE_C_FLAGS_INIT "-mstackrealign")
+set(CMAKE_CXX_FLAGS_INIT "-mstackrealign")
 
 # FindOpenMP would otherwise resolve its libraries to full paths of the import
 # libraries (libgomp.dll.a), which -static cannot override, and every OpenMP

@@ -149,30 +149,49 @@ const luaL_Reg kFunctions[] = {
     {nullptr, nullptr},
 };
 
-}  // namespace
-
+// The library at `path`, or null with the system's reason in `reason`.
 #if defined(_WIN32)
-// The system's text for a Win32 error code, without its line break.
-static void windowsErrorText(DWORD code, char* text, std::size_t size) {
+void* openLibrary(const char* path, char* reason, std::size_t size) {
+  HMODULE library = LoadLibraryA(path);
+  if (library) return reinterpret_cast<void*>(library);
+  const DWORD code = GetLastError();
   const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                                      text, static_cast<DWORD>(size), nullptr);
-  if (length == 0) {
-    std::snprintf(text, size, "error %lu", static_cast<unsigned long>(code));
-    return;
+                                      reason, static_cast<DWORD>(size), nullptr);
+  if (length == 0) std::snprintf(reason, size, "error %lu", static_cast<unsigned long>(code));
+  // The system's text ends in a full stop and a line break.
+  for (DWORD end = length; end > 0 && (reason[end - 1] == '\r' || reason[end - 1] == '\n' || reason[end - 1] == '.');
+       --end) {
+    reason[end - 1] = '\0';
   }
-  for (DWORD end = length; end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n' || text[end - 1] == '.'); --end)
-    text[end - 1] = '\0';
+  return nullptr;
 }
 
+RegisterFunction findEntry(void* library) {
+  return reinterpret_cast<RegisterFunction>(
+      reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), "register_in_engine")));
+}
+#else
+void* openLibrary(const char* path, char* reason, std::size_t size) {
+  void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (!library) std::snprintf(reason, size, "%s", dlerror());
+  return library;
+}
+
+RegisterFunction findEntry(void* library) {
+  return reinterpret_cast<RegisterFunction>(dlsym(library, "register_in_engine"));
+}
+#endif
+
+}  // namespace
+
 int loadPlugin(lua_State* L, const char* path) {
-  HMODULE library = LoadLibraryA(path);
+  char reason[512];
+  void* library = openLibrary(path, reason, sizeof reason);
   if (!library) {
-    char reason[256];
-    windowsErrorText(GetLastError(), reason, sizeof reason);
     lua_pushfstring(L, "cannot load the plug-in '%s': %s", path, reason);
     return 1;
   }
-  auto entry = reinterpret_cast<RegisterFunction>(reinterpret_cast<void*>(GetProcAddress(library, "register_in_engine")));
+  const RegisterFunction entry = findEntry(library);
   if (!entry) {
     lua_pushfstring(L, "'%s' is no plug-in: it has no register_in_engine", path);
     return 1;
@@ -180,22 +199,6 @@ int loadPlugin(lua_State* L, const char* path) {
   entry(L);  // the library stays loaded: the functions it registered live in it
   return 0;
 }
-#else
-int loadPlugin(lua_State* L, const char* path) {
-  void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    lua_pushfstring(L, "cannot load the plug-in '%s': %s", path, dlerror());
-    return 1;
-  }
-  auto entry = reinterpret_cast<RegisterFunction>(dlsym(library, "register_in_engine"));
-  if (!entry) {
-    lua_pushfstring(L, "'%s' is no plug-in: it has no register_in_engine", path);
-    return 1;
-  }
-  entry(L);  // the library stays loaded: the functions it registered live in it
-  return 0;
-}
-#endif
 
 void openHostEnvironment(lua_State* L, const char* plugin) {
   luaL_openlibs(L);
