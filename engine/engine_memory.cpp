@@ -1,7 +1,6 @@
 // Heap buffers of the engine and the allocation-failure seam. Driver's thread only.
 #include "engine_memory.h"
 
-#include <cstdint>
 #include <cstdlib>
 
 namespace {
@@ -16,15 +15,3 @@ void* allocateBuffer(EngineBuffer which, std::size_t bytes) {
 }
 
 void releaseBuffer(void* buffer) { std::free(buffer); }
-
-bool checkedProduct(std::size_t a, std::size_t b, std::size_t* product) {
-  if (a != 0 && b > SIZE_MAX / a) return false;
-  *product = a * b;
-  return true;
-}
-
-bool checkedSum(std::size_t a, std::size_t b, std::size_t* sum) {
-  if (b > SIZE_MAX - a) return false;
-  *sum = a + b;
-  return true;
-}

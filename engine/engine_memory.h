@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "checked_size.h"
+
 enum class EngineBuffer {
   LumaPlane,
   ToneSurface,
@@ -22,8 +24,3 @@ void setAllocationFailureHook(AllocationFailureHook hook);
 // block, so callers never confuse "empty" with "failed".
 void* allocateBuffer(EngineBuffer which, std::size_t bytes);
 void releaseBuffer(void* buffer);
-
-// a * b into *product; false, leaving *product alone, when it does not fit.
-bool checkedProduct(std::size_t a, std::size_t b, std::size_t* product);
-// a + b into *sum; false when it does not fit.
-bool checkedSum(std::size_t a, std::size_t b, std::size_t* sum);
