@@ -2,6 +2,6 @@
 // contrast, on which local tone mapping makes a plain difference. Any thread.
 #pragma once
 
-#include "host/image_io.h"
+#include "imagefiles/image_files.h"
 
 ImageFile makeSampleImage(std::uint32_t width = 1200, std::uint32_t height = 900);

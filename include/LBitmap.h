@@ -7,7 +7,7 @@
 #include <lua.hpp>
 
 #include "OutputStuff.h"
-#include "host/bitmap_buffer.h"
+#include "hostkit/bitmap_buffer.h"
 
 constexpr const char* kLBitmapMetatable = "LBitmap";
 constexpr const char* kLBitmapFile = "LBitmap.h";

@@ -14,7 +14,7 @@
 
 #include <lua.hpp>
 
-#include "host/common_logger.h"
+#include "hostkit/common_logger.h"
 #include "platform/kernel.h"
 
 constexpr std::size_t kTextBufferSize = 2000;

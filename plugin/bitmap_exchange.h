@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "host/bitmap_buffer.h"
+#include "hostkit/bitmap_buffer.h"
 
 using WorkImage = std::unique_ptr<unsigned char[]>;
 

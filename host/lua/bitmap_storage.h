@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <string>
 
-#include "host/bitmap_buffer.h"
-#include "host/image_io.h"
+#include "hostkit/bitmap_buffer.h"
+#include "imagefiles/image_files.h"
 
 // Error texts fit this buffer; the caller raises them once C++ objects are gone.
 constexpr std::size_t kHostErrorSize = 512;

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <string>
 
-#include "host/bitmap_buffer.h"
+#include "hostkit/bitmap_buffer.h"
 #include "host/cancel_event.h"
-#include "host/common_logger.h"
+#include "hostkit/common_logger.h"
 #include "host/lua/bitmap_storage.h"
 #include "host/lua/lbitmap_class.h"
 #include "platform/kernel.h"

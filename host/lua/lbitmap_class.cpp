@@ -7,6 +7,7 @@
 
 #include "LBitmap.h"
 #include "host/lua/bitmap_storage.h"
+#include "hostkit/checked_size.h"
 
 namespace {
 
@@ -61,11 +62,12 @@ int hostFromBytes(lua_State* L) {
   size_t length = 0;
   const char* bytes = luaL_checklstring(L, 3, &length);
   const auto format = static_cast<ImageFormat>(luaL_optinteger(L, 4, IMAGE_RGB24));
-  const unsigned long long wanted = 1ull * width * height * bytesPerPixel(format);
   if (bytesPerPixel(format) == 0) return luaL_error(L, "host.frombytes: unknown bitmap format %d", static_cast<int>(format));
-  if (wanted != length) {
+  std::size_t wanted = 0;
+  const bool fits = hostkit::checkedImageBytes(width, height, bytesPerPixel(format), &wanted);
+  if (!fits || wanted != length) {
     return luaL_error(L, "host.frombytes: %dx%d pixels need %f bytes, the string has %d", static_cast<int>(width),
-                      static_cast<int>(height), static_cast<double>(wanted), static_cast<int>(length));
+                      static_cast<int>(height), 1.0 * width * height * bytesPerPixel(format), static_cast<int>(length));
   }
   LBitmap* block = pushEmptyBitmap(L);
   char error[kHostErrorSize];

@@ -17,8 +17,9 @@
 #endif
 
 #include "host/cancel_event.h"
-#include "host/common_logger.h"
+#include "hostkit/common_logger.h"
 #include "host/lua/host_module.h"
+#include "host/program_files.h"
 
 namespace {
 
@@ -44,25 +45,6 @@ struct Options {
   int argc = 0;
   char** argv = nullptr;
 };
-
-#if defined(_WIN32)
-std::string besideThisProgram(const char* file) {
-  char path[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-  if (length == 0 || length >= sizeof path) return file;  // no path, or one cut short
-  std::string dir(path, length);
-  return dir.substr(0, dir.find_last_of("\\/") + 1) + file;
-}
-#else
-std::string besideThisProgram(const char* file) {
-  char path[4096];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return file;
-  path[length] = '\0';
-  std::string dir(path);
-  return dir.substr(0, dir.rfind('/') + 1) + file;
-}
-#endif
 
 // Returns 0 to run, or an exit status.
 int parseOptions(int argc, char** argv, Options& options) {

@@ -42,12 +42,15 @@ assert(gain > 1.3, ("contrast grew only by %.2f"):format(gain))
 
 local _, loadError = pcall(host.load, "")
 if not loadError:find("not supported", 1, true) then
-  local stem = os.tmpname()
-  local path = stem .. ".png"
-  result:save(path)
-  local reloaded = host.load(path)
-  os.remove(path)
-  os.remove(stem)
-  assert(reloaded:bytes() == result:bytes(), "PNG round trip changed the result")
+  -- Every lossless kind the host reads and writes gives the same bytes back.
+  for _, extension in ipairs { ".png", ".tif" } do
+    local stem = os.tmpname()
+    local path = stem .. extension
+    result:save(path)
+    local reloaded = host.load(path)
+    os.remove(path)
+    os.remove(stem)
+    assert(reloaded:bytes() == result:bytes(), extension .. " round trip changed the result")
+  end
 end
 print(("enhance ok: contrast x%.2f"):format(gain))

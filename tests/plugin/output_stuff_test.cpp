@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host/cancel_event.h"
-#include "host/common_logger.h"
+#include "hostkit/common_logger.h"
 #include "lua_session.h"
 
 namespace {

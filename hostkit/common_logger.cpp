@@ -1,6 +1,6 @@
 // The host's logging module (see common_logger.h). Any thread may log; the
 // capture is guarded by a mutex.
-#include "host/common_logger.h"
+#include "hostkit/common_logger.h"
 
 #include <log4cplus/appender.h>
 #include <log4cplus/configurator.h>

@@ -6,26 +6,18 @@
 #include <string>
 #include <unistd.h>
 
-#include "host/tools/cli_options.h"
-#include "host/tools/file_job.h"
-#include "host/tools/interrupt.h"
-#include "host/tools/metadata_copy.h"
-#include "host/tools/plugin_session.h"
+#include "cli/cli_options.h"
+#include "cli/file_job.h"
+#include "cli/interrupt.h"
+#include "cli/metadata_copy.h"
+#include "cli/plugin_session.h"
+#include "host/program_files.h"
 
 namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitCancelled = 130;
-
-std::string besideThisProgram(const char* file) {
-  char path[4096];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return file;
-  path[length] = '\0';
-  const std::string self(path);
-  return self.substr(0, self.rfind('/') + 1) + file;
-}
 
 // Every file in turn; a failed one does not stop the others, a Ctrl-C does.
 int runBatch(lua_State* L, const std::vector<PlannedFile>& plan, const CliOptions& options) {

@@ -4,7 +4,7 @@
 // are flattened. Pure functions on memory; any thread.
 #pragma once
 
-#include "host/image_io.h"
+#include "imagefiles/image_files.h"
 
 // The enhanced RGB pixels in the layout of `original` (1 to 4 channels), with
 // the original's metadata (ICC profile, resolution, bit depth).

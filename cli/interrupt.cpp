@@ -1,5 +1,5 @@
 // Signal handlers of the quenta command (see interrupt.h).
-#include "host/tools/interrupt.h"
+#include "cli/interrupt.h"
 
 #include <csignal>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The quenta command's Lua state and its per-file script (see plugin_session.h).
-#include "host/tools/plugin_session.h"
+#include "cli/plugin_session.h"
 
 #include <cstdio>
 #include <fcntl.h>

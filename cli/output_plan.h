@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/image_io.h"
+#include "imagefiles/image_files.h"
 
 struct PlannedFile {
   std::string input;    // empty for the built-in sample

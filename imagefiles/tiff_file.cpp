@@ -1,11 +1,14 @@
 // TIFF reading and writing (see tiff_file.h). libtiff reports through handlers
 // that are process-wide; they are silenced and each call checks return codes.
-#include "host/tools/tiff_file.h"
+#include "imagefiles/tiff_file.h"
 
 #include <cstdint>
 #include <memory>
 
 #include <tiffio.h>
+
+#include "imagefiles/file_names.h"
+#include "imagefiles/file_support.h"
 
 namespace {
 
@@ -13,8 +16,6 @@ struct TiffCloser {
   void operator()(TIFF* tiff) const { TIFFClose(tiff); }
 };
 using Tiff = std::unique_ptr<TIFF, TiffCloser>;
-
-std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
 void silence() {
   TIFFSetErrorHandler(nullptr);
@@ -51,7 +52,8 @@ bool isPlain(const Layout& l) {
 }
 
 bool sizeOk(std::uint32_t width, std::uint32_t height, int channels) {
-  return width > 0 && height > 0 && static_cast<unsigned long long>(width) * height * channels <= (1ull << 32);
+  std::size_t bytes = 0;
+  return width > 0 && height > 0 && pixelBufferBytes(width, height, channels, bytes);
 }
 
 bool readPlain(TIFF* tiff, const Layout& l, ImageFile& image) {

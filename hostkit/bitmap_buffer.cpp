@@ -1,10 +1,11 @@
 // The host's bitmap class (see bitmap_buffer.h). Used on the host's thread and
 // the filter's calling thread; the counters are atomic so tests can read them anywhere.
-#include "host/bitmap_buffer.h"
+#include "hostkit/bitmap_buffer.h"
+
+#include "hostkit/checked_size.h"
 
 #include <atomic>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <stdexcept>
 
@@ -15,10 +16,11 @@ std::atomic<long> live{0};
 std::atomic<long> violations{0};
 
 std::size_t checkedPixelBytes(unsigned rowBytes, unsigned height) {
-  const std::size_t limit = std::numeric_limits<std::size_t>::max();
-  if (height != 0 && rowBytes > limit / height) throw std::bad_alloc();
+  std::size_t bytes = 0;
   // One spare byte keeps the row addresses of an empty bitmap non-null.
-  return static_cast<std::size_t>(rowBytes) * height + 1;
+  if (!hostkit::checkedProduct(rowBytes, height, &bytes) || !hostkit::checkedSum(bytes, 1, &bytes))
+    throw std::bad_alloc();
+  return bytes;
 }
 }  // namespace
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "host/tools/output_plan.h"
-#include "host/tools/progress_display.h"
+#include "cli/output_plan.h"
+#include "cli/progress_display.h"
 
 struct lua_State;
 

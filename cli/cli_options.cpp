@@ -1,5 +1,5 @@
 // Command-line parsing for quenta (see cli_options.h).
-#include "host/tools/cli_options.h"
+#include "cli/cli_options.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,6 +1,6 @@
 // The steps of one file (see file_job.h). C++ objects live in these functions
 // only; the Lua state is touched solely through runFilter, which is protected.
-#include "host/tools/file_job.h"
+#include "cli/file_job.h"
 
 #include <cstdio>
 #include <ctime>
@@ -9,12 +9,12 @@
 #include "host/cancel_event.h"
 #include "host/lua/bitmap_storage.h"
 #include "host/sample_image.h"
-#include "host/tools/atomic_write.h"
-#include "host/tools/image_files.h"
-#include "host/tools/interrupt.h"
-#include "host/tools/metadata_copy.h"
-#include "host/tools/pixel_layout.h"
-#include "host/tools/plugin_session.h"
+#include "cli/atomic_write.h"
+#include "imagefiles/image_files.h"
+#include "cli/interrupt.h"
+#include "cli/metadata_copy.h"
+#include "cli/pixel_layout.h"
+#include "cli/plugin_session.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ bool readInput(const PlannedFile& file, ImageFile& image, std::string& error) {
     return true;
   }
   ImageKind kind = ImageKind::Unknown;
-  return readAnyImage(file.input, image, kind, error);
+  return readImageFile(file.input, image, kind, error);
 }
 
 std::string failureOf(const FilterOutcome& outcome) {
@@ -107,7 +107,7 @@ bool notCancelled(std::string& error) {
 bool writeOutput(const PlannedFile& file, const ImageFile& image, int quality, ProgressDisplay& display,
                  std::string& error) {
   const auto write = [&](const std::string& path, std::string& why) {
-    if (!writeImageOfKind(path, file.outputKind, image, quality, why)) return false;
+    if (!writeImageAs(path, file.outputKind, image, quality, why)) return false;
     std::string metadataError;
     if (!file.input.empty() && !copyMetadata(file.input, path, metadataError))
       showProblem(display, "warning: " + file.input + ": metadata not carried over (" + metadataError + ")");
@@ -122,7 +122,7 @@ bool writeCompare(const PlannedFile& file, const ImageFile& before, const ImageF
   const ImageFile picture = sideBySide(before, after);
   const ImageKind kind = kindForExtension(file.compare);
   const auto write = [&](const std::string& path, std::string& why) {
-    return writeImageOfKind(path, kind == ImageKind::Unknown ? ImageKind::Jpeg : kind, picture, quality, why);
+    return writeImageAs(path, kind == ImageKind::Unknown ? ImageKind::Jpeg : kind, picture, quality, why);
   };
   return writeAtomically(file.compare, write, notCancelled, error);
 }

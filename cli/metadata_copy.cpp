@@ -1,6 +1,6 @@
 // Metadata hand-over with exiv2 (see metadata_copy.h). exiv2 reports through
 // exceptions; they end here and become a message.
-#include "host/tools/metadata_copy.h"
+#include "cli/metadata_copy.h"
 
 #include <exiv2/exiv2.hpp>
 

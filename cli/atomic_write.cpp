@@ -1,5 +1,5 @@
 // Temporary file, fsync, rename, fsync of the folder (see atomic_write.h).
-#include "host/tools/atomic_write.h"
+#include "cli/atomic_write.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,23 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/tools/interrupt.h"
+#include "cli/interrupt.h"
+#include "imagefiles/file_names.h"
 
 namespace {
 
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string baseName(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string systemError(const std::string& what, const std::string& path) {
-  return "cannot " + what + " '" + path + "': " + std::strerror(errno);
+  return "cannot " + what + " " + quoted(path) + ": " + std::strerror(errno);
 }
 
 // A new empty file beside the target; hidden, so a folder view shows no litter while it grows.

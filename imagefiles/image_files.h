@@ -1,5 +1,8 @@
-// Image files for the host: PNG and JPEG in, PNG and JPEG out (the quenta
-// command adds TIFF in host/tools). Any thread.
+// Image files for the host side: PNG, JPEG and TIFF in and out, for the `host`
+// Lua module and the quenta command. The kind is told by content on input and
+// by extension (or the caller) on output. The Windows build has no image files:
+// there only the ImageFile type is used (bitmaps from bytes, the sample page).
+// Any thread.
 #pragma once
 
 #include <cstdint>
@@ -23,12 +26,18 @@ enum class ImageKind { Unknown, Png, Jpeg, Tiff };
 ImageKind sniffImageKind(const std::string& path);
 // The kind an output path asks for by its extension (case-insensitive).
 ImageKind kindForExtension(const std::string& path);
+// Whether the kind holds an alpha channel.
+bool kindHoldsAlpha(ImageKind kind);
+// The usual extension of a kind, without the dot.
+const char* extensionOf(ImageKind kind);
 
-// Reads a PNG or JPEG file. On failure `error` says why, naming the file.
+// Reads any supported file and says which kind it was; `error` names the file
+// and says why it cannot be had.
+bool readImageFile(const std::string& path, ImageFile& image, ImageKind& kind, std::string& error);
 bool readImageFile(const std::string& path, ImageFile& image, std::string& error);
 // Writes by the path's extension; JPEG at `quality` (1..100).
 bool writeImageFile(const std::string& path, const ImageFile& image, int quality, std::string& error);
-// Writes as `kind` (Png or Jpeg) whatever the path is called: temporary files keep no extension.
+// Writes as `kind` whatever the path is called: temporary files keep no extension.
 bool writeImageAs(const std::string& path, ImageKind kind, const ImageFile& image, int quality, std::string& error);
 
 // The image as 8-bit RGB: grey is spread to three channels, alpha dropped.

@@ -1,5 +1,5 @@
 // Progress bar and summary lines (see progress_display.h).
-#include "host/tools/progress_display.h"
+#include "cli/progress_display.h"
 
 #include <algorithm>
 #include <chrono>

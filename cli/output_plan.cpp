@@ -1,10 +1,11 @@
 // Output names and the checks that keep outputs off inputs (see output_plan.h).
-#include "host/tools/output_plan.h"
+#include "cli/output_plan.h"
 
 #include <set>
 #include <sys/stat.h>
 
-#include "host/tools/image_files.h"
+#include "imagefiles/file_names.h"
+#include "imagefiles/image_files.h"
 
 namespace {
 
@@ -13,11 +14,6 @@ const char kSampleName[] = "quenta-sample.png";
 bool isFolder(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-std::string baseName(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string folderPart(const std::string& path) {
@@ -62,11 +58,11 @@ bool placeTarget(const std::string& given, bool single, const std::string& name,
     return true;
   }
   if (!single) {
-    error = "'" + given + "' is not a folder: with several images it must name an existing folder";
+    error = quoted(given) + " is not a folder: with several images it must name an existing folder";
     return false;
   }
   if (kindForExtension(given) == ImageKind::Unknown) {
-    error = "'" + given + "': the name must end in .png, .jpg, .jpeg, .tif or .tiff (or name an existing folder)";
+    error = quoted(given) + ": the name must end in .png, .jpg, .jpeg, .tif or .tiff (or name an existing folder)";
     return false;
   }
   target = given;
@@ -105,11 +101,11 @@ void refuseCollisions(std::vector<PlannedFile>& plan) {
       if (target->empty() || !file.refusal.empty()) continue;
       std::pair<dev_t, ino_t> id;
       if (identity(*target, id) && inputs.count(id)) {
-        file.refusal = "its output '" + *target + "' is an input file, which is never overwritten";
+        file.refusal = "its output " + quoted(*target) + " is an input file, which is never overwritten";
       } else if (!taken.insert(pathKey(*target)).second) {
-        file.refusal = "its output '" + *target + "' is also the output of another file of this run";
+        file.refusal = "its output " + quoted(*target) + " is also the output of another file of this run";
       } else if (isFolder(*target)) {
-        file.refusal = "its output '" + *target + "' is a folder";
+        file.refusal = "its output " + quoted(*target) + " is a folder";
       }
     }
   }

@@ -1,5 +1,5 @@
 // Channel layouts (see pixel_layout.h).
-#include "host/tools/pixel_layout.h"
+#include "cli/pixel_layout.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,0 +1,149 @@
+// Image files by kind (see image_files.h): the kind is sniffed from the first
+// bytes, then the file goes to its format's reader.
+#include "imagefiles/image_files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "hostkit/checked_size.h"
+#include "imagefiles/file_names.h"
+#include "imagefiles/file_support.h"
+#include "imagefiles/jpeg_file.h"
+#include "imagefiles/png_file.h"
+#include "imagefiles/tiff_file.h"
+
+namespace {
+
+// The reasons a path is no image at all, said before a decoder says something vaguer.
+bool checkPlainFile(const std::string& path, std::string& error) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) {
+    error = "cannot open " + quoted(path) + ": " + std::strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    error = quoted(path) + " is a folder, not an image file";
+    return false;
+  }
+  if (S_ISREG(info.st_mode) && info.st_size == 0) {
+    error = quoted(path) + " is empty";
+    return false;
+  }
+  return true;
+}
+
+bool readOpened(const std::string& path, ImageKind kind, ImageFile& image, std::string& error) {
+  File file;
+  if (!openFile(path, "rb", file, error)) return false;
+  return kind == ImageKind::Png ? readPngFile(file.get(), path, image, error)
+                                : readJpegFile(file.get(), path, image, error);
+}
+
+bool writeOpened(const std::string& path, ImageKind kind, const ImageFile& image, int quality, std::string& error) {
+  File file;
+  if (!openFile(path, "wb", file, error)) return false;
+  bool ok = kind == ImageKind::Png ? writePngFile(file.get(), path, image, error)
+                                   : writeJpegFile(file.get(), path, image, quality, error);
+  if (ok && (std::fflush(file.get()) != 0 || std::ferror(file.get()))) {
+    error = "cannot write " + quoted(path) + ": " + std::strerror(errno);
+    ok = false;
+  }
+  return ok;
+}
+
+}  // namespace
+
+ImageKind sniffImageKind(const std::string& path) {
+  File file(std::fopen(path.c_str(), "rb"));
+  unsigned char head[8] = {};
+  if (!file || std::fread(head, 1, sizeof head, file.get()) < 4) return ImageKind::Unknown;
+  static const unsigned char pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (std::memcmp(head, pngSignature, sizeof pngSignature) == 0) return ImageKind::Png;
+  if (head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return ImageKind::Jpeg;
+  if ((head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0) ||
+      (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42))
+    return ImageKind::Tiff;
+  return ImageKind::Unknown;
+}
+
+ImageKind kindForExtension(const std::string& path) {
+  const std::string ext = lowerExtension(path);
+  if (ext == "png") return ImageKind::Png;
+  if (ext == "jpg" || ext == "jpeg") return ImageKind::Jpeg;
+  if (ext == "tif" || ext == "tiff") return ImageKind::Tiff;
+  return ImageKind::Unknown;
+}
+
+bool kindHoldsAlpha(ImageKind kind) { return kind == ImageKind::Png || kind == ImageKind::Tiff; }
+
+const char* extensionOf(ImageKind kind) {
+  switch (kind) {
+    case ImageKind::Jpeg: return "jpg";
+    case ImageKind::Tiff: return "tif";
+    default: return "png";
+  }
+}
+
+bool readImageFile(const std::string& path, ImageFile& image, ImageKind& kind, std::string& error) {
+  image = ImageFile();
+  if (!checkPlainFile(path, error)) return false;
+  kind = sniffImageKind(path);
+  switch (kind) {
+    case ImageKind::Png:
+    case ImageKind::Jpeg: return readOpened(path, kind, image, error);
+    case ImageKind::Tiff: return readTiffFile(path, image, error);
+    default: break;
+  }
+  File probe;
+  if (!openFile(path, "rb", probe, error)) return false;
+  error = quoted(path) + " is not a PNG, JPEG or TIFF file";
+  return false;
+}
+
+bool readImageFile(const std::string& path, ImageFile& image, std::string& error) {
+  ImageKind kind = ImageKind::Unknown;
+  return readImageFile(path, image, kind, error);
+}
+
+bool writeImageFile(const std::string& path, const ImageFile& image, int quality, std::string& error) {
+  const ImageKind kind = kindForExtension(path);
+  if (kind == ImageKind::Unknown) {
+    error = "cannot write " + quoted(path) + ": the name must end in .png, .jpg, .jpeg, .tif or .tiff";
+    return false;
+  }
+  return writeImageAs(path, kind, image, quality, error);
+}
+
+bool writeImageAs(const std::string& path, ImageKind kind, const ImageFile& image, int quality, std::string& error) {
+  if (kind == ImageKind::Unknown) {
+    error = "cannot write " + quoted(path) + ": no image kind chosen";
+    return false;
+  }
+  if (!kindHoldsAlpha(kind) && (image.channels == 2 || image.channels == 4)) {
+    error = "cannot write " + quoted(path) + ": JPEG holds no alpha channel";
+    return false;
+  }
+  if (kind == ImageKind::Tiff) return writeTiffFile(path, image, error);
+  return writeOpened(path, kind, image, quality, error);
+}
+
+ImageFile toRgb(const ImageFile& image) {
+  ImageFile out;
+  out.width = image.width;
+  out.height = image.height;
+  out.channels = 3;
+  out.sourceBitDepth = image.sourceBitDepth;
+  out.iccProfile = image.iccProfile;
+  out.dpiX = image.dpiX;
+  out.dpiY = image.dpiY;
+  std::size_t pixels = 0;
+  hostkit::checkedProduct(image.width, image.height, &pixels);  // the image exists, so its count fits
+  out.pixels.resize(pixels * 3);
+  const int colourSamples = image.channels >= 3 ? 3 : 1;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const std::uint8_t* in = image.pixels.data() + i * image.channels;
+    for (int c = 0; c < 3; ++c) out.pixels[i * 3 + c] = in[colourSamples == 3 ? c : 0];
+  }
+  return out;
+}

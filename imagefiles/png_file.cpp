@@ -1,0 +1,135 @@
+// PNG files through libpng (see png_file.h).
+//
+// libpng reports errors by longjmp. The reader and writer keep their C++
+// objects in the caller's frame, above the setjmp, so a jump back to it skips
+// no destructor.
+#include "imagefiles/png_file.h"
+
+#include <cstring>
+#include <vector>
+
+#include <png.h>
+
+#include "imagefiles/file_names.h"
+#include "imagefiles/file_support.h"
+
+namespace {
+
+struct PngError {
+  char message[200];
+};
+
+void pngError(png_structp png, png_const_charp message) {
+  auto* e = static_cast<PngError*>(png_get_error_ptr(png));
+  std::snprintf(e->message, sizeof e->message, "%s", message);
+  png_longjmp(png, 1);
+}
+
+void pngWarning(png_structp, png_const_charp) {}
+
+void readPngHeader(png_structp png, png_infop info, ImageFile& image) {
+  png_read_info(png, info);
+  const int colorType = png_get_color_type(png, info);
+  image.sourceBitDepth = png_get_bit_depth(png, info);
+  if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (colorType == PNG_COLOR_TYPE_GRAY && image.sourceBitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+  if (image.sourceBitDepth == 16) png_set_strip_16(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  image.width = png_get_image_width(png, info);
+  image.height = png_get_image_height(png, info);
+  image.channels = png_get_channels(png, info);
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 length = 0;
+  if (png_get_iCCP(png, info, &name, &compression, &profile, &length) && profile)
+    image.iccProfile.assign(profile, profile + length);
+  png_uint_32 resX = 0, resY = 0;
+  int unit = 0;
+  if (png_get_pHYs(png, info, &resX, &resY, &unit) && unit == PNG_RESOLUTION_METER) {
+    image.dpiX = resX * 0.0254;
+    image.dpiY = resY * 0.0254;
+  }
+}
+
+bool readPng(std::FILE* file, const std::string& path, ImageFile& image, std::vector<png_bytep>& rows,
+             std::string& error) {
+  PngError e{"unknown error"};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &e, pngError, pngWarning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    error = "out of memory reading " + quoted(path);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    // libpng says only "Read Error" when the data runs out.
+    const bool truncated = std::feof(file) && std::strcmp(e.message, "Read Error") == 0;
+    error = quoted(path) + " is not a readable PNG file (" + (truncated ? "the file is truncated" : e.message) + ")";
+    return false;
+  }
+  png_init_io(png, file);
+  readPngHeader(png, info, image);
+  std::size_t bytes = 0;
+  if (!pixelBufferBytes(image.width, image.height, image.channels, bytes)) png_error(png, "image too large");
+  image.pixels.resize(bytes);
+  rows.resize(image.height);
+  for (std::uint32_t r = 0; r < image.height; ++r)
+    rows[r] = image.pixels.data() + static_cast<std::size_t>(r) * image.width * image.channels;
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+bool writePng(std::FILE* file, const std::string& path, const ImageFile& image, std::vector<png_bytep>& rows,
+              std::string& error) {
+  static const int colorTypes[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                                   PNG_COLOR_TYPE_RGB_ALPHA};
+  PngError e{"unknown error"};
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &e, pngError, pngWarning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    error = "out of memory writing " + quoted(path);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    error = "cannot write " + quoted(path) + " (" + e.message + ")";
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_benign_errors(png, 1);  // a profile libpng finds wrong is left out, not the whole file
+  png_set_IHDR(png, info, image.width, image.height, 8, colorTypes[image.channels], PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!image.iccProfile.empty())
+    png_set_iCCP(png, info, "icc", PNG_COMPRESSION_TYPE_BASE, image.iccProfile.data(),
+                 static_cast<png_uint_32>(image.iccProfile.size()));
+  if (image.dpiX > 0 && image.dpiY > 0)
+    png_set_pHYs(png, info, static_cast<png_uint_32>(image.dpiX / 0.0254 + 0.5),
+                 static_cast<png_uint_32>(image.dpiY / 0.0254 + 0.5), PNG_RESOLUTION_METER);
+  rows.resize(image.height);
+  for (std::uint32_t r = 0; r < image.height; ++r)
+    rows[r] = const_cast<png_bytep>(image.pixels.data()) + static_cast<std::size_t>(r) * image.width * image.channels;
+  png_write_info(png, info);
+  png_write_image(png, rows.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+bool readPngFile(std::FILE* file, const std::string& path, ImageFile& image, std::string& error) {
+  std::vector<png_bytep> rows;  // outside the setjmp frame: a longjmp skips no destructor
+  return readPng(file, path, image, rows, error);
+}
+
+bool writePngFile(std::FILE* file, const std::string& path, const ImageFile& image, std::string& error) {
+  std::vector<png_bytep> rows;
+  return writePng(file, path, image, rows, error);
+}
