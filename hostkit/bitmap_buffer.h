@@ -3,6 +3,12 @@
 // rest serves the host. A bitmap owns its pixel rows. It also checks the row
 // protocol (every successful Lock is followed by one Unlock of that very
 // pointer before the next Lock), so tests can assert that callers keep it.
+//
+// Ownership, for every bitmap whoever makes it: the object lives in a
+// zero-filled GlobalAlloc block (placement new). Once it is wrapped in an
+// LBitmap userdata it belongs to the host, whose __gc runs the destructor and
+// then GlobalFree, so the host destroys the bitmaps the plug-in returns. A
+// bitmap that never reached an LBitmap is destroyed by its maker the same way.
 #pragma once
 
 #include <cstdint>
