@@ -52,7 +52,7 @@ bool readInput(const PlannedFile& file, ImageFile& image, std::string& error) {
     return true;
   }
   ImageKind kind = ImageKind::Unknown;
-  return readImageFile(file.input, image, kind, error);
+  return readImageFile(file.input, ReadOptions(), image, kind, error);
 }
 
 std::string failureOf(const FilterOutcome& outcome) {
@@ -106,8 +106,10 @@ bool notCancelled(std::string& error) {
 
 bool writeOutput(const PlannedFile& file, const ImageFile& image, int quality, ProgressDisplay& display,
                  std::string& error) {
+  WriteOptions options;
+  options.quality = quality;
   const auto write = [&](const std::string& path, std::string& why) {
-    if (!writeImageAs(path, file.outputKind, image, quality, why)) return false;
+    if (!writeImageAs(path, file.outputKind, image, options, why)) return false;
     std::string metadataError;
     if (!file.input.empty() && !copyMetadata(file.input, path, metadataError))
       showProblem(display, "warning: " + file.input + ": metadata not carried over (" + metadataError + ")");
@@ -121,8 +123,10 @@ bool writeCompare(const PlannedFile& file, const ImageFile& before, const ImageF
   if (file.compare.empty()) return true;
   const ImageFile picture = sideBySide(before, after);
   const ImageKind kind = kindForExtension(file.compare);
+  WriteOptions options;
+  options.quality = quality;
   const auto write = [&](const std::string& path, std::string& why) {
-    return writeImageAs(path, kind == ImageKind::Unknown ? ImageKind::Jpeg : kind, picture, quality, why);
+    return writeImageAs(path, kind == ImageKind::Unknown ? ImageKind::Jpeg : kind, picture, options, why);
   };
   return writeAtomically(file.compare, write, notCancelled, error);
 }

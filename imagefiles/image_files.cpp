@@ -33,18 +33,20 @@ bool checkPlainFile(const std::string& path, std::string& error) {
   return true;
 }
 
-bool readOpened(const std::string& path, ImageKind kind, ImageFile& image, std::string& error) {
+bool readOpened(const std::string& path, ImageKind kind, const ReadOptions& options, ImageFile& image,
+                std::string& error) {
   File file;
   if (!openFile(path, "rb", file, error)) return false;
-  return kind == ImageKind::Png ? readPngFile(file.get(), path, image, error)
-                                : readJpegFile(file.get(), path, image, error);
+  return kind == ImageKind::Png ? readPngFile(file.get(), path, options, image, error)
+                                : readJpegFile(file.get(), path, options, image, error);
 }
 
-bool writeOpened(const std::string& path, ImageKind kind, const ImageFile& image, int quality, std::string& error) {
+bool writeOpened(const std::string& path, ImageKind kind, const ImageFile& image, const WriteOptions& options,
+                 std::string& error) {
   File file;
   if (!openFile(path, "wb", file, error)) return false;
-  bool ok = kind == ImageKind::Png ? writePngFile(file.get(), path, image, error)
-                                   : writeJpegFile(file.get(), path, image, quality, error);
+  bool ok = kind == ImageKind::Png ? writePngFile(file.get(), path, image, options, error)
+                                   : writeJpegFile(file.get(), path, image, options, error);
   if (ok && (std::fflush(file.get()) != 0 || std::ferror(file.get()))) {
     error = "cannot write " + quoted(path) + ": " + std::strerror(errno);
     ok = false;
@@ -85,14 +87,15 @@ const char* extensionOf(ImageKind kind) {
   }
 }
 
-bool readImageFile(const std::string& path, ImageFile& image, ImageKind& kind, std::string& error) {
+bool readImageFile(const std::string& path, const ReadOptions& options, ImageFile& image, ImageKind& kind,
+                   std::string& error) {
   image = ImageFile();
   if (!checkPlainFile(path, error)) return false;
   kind = sniffImageKind(path);
   switch (kind) {
     case ImageKind::Png:
-    case ImageKind::Jpeg: return readOpened(path, kind, image, error);
-    case ImageKind::Tiff: return readTiffFile(path, image, error);
+    case ImageKind::Jpeg: return readOpened(path, kind, options, image, error);
+    case ImageKind::Tiff: return readTiffFile(path, options, image, error);
     default: break;
   }
   File probe;
@@ -103,7 +106,7 @@ bool readImageFile(const std::string& path, ImageFile& image, ImageKind& kind, s
 
 bool readImageFile(const std::string& path, ImageFile& image, std::string& error) {
   ImageKind kind = ImageKind::Unknown;
-  return readImageFile(path, image, kind, error);
+  return readImageFile(path, ReadOptions(), image, kind, error);
 }
 
 bool writeImageFile(const std::string& path, const ImageFile& image, int quality, std::string& error) {
@@ -112,10 +115,13 @@ bool writeImageFile(const std::string& path, const ImageFile& image, int quality
     error = "cannot write " + quoted(path) + ": the name must end in .png, .jpg, .jpeg, .tif or .tiff";
     return false;
   }
-  return writeImageAs(path, kind, image, quality, error);
+  WriteOptions options;
+  options.quality = quality;
+  return writeImageAs(path, kind, image, options, error);
 }
 
-bool writeImageAs(const std::string& path, ImageKind kind, const ImageFile& image, int quality, std::string& error) {
+bool writeImageAs(const std::string& path, ImageKind kind, const ImageFile& image, const WriteOptions& options,
+                  std::string& error) {
   if (kind == ImageKind::Unknown) {
     error = "cannot write " + quoted(path) + ": no image kind chosen";
     return false;
@@ -124,8 +130,8 @@ bool writeImageAs(const std::string& path, ImageKind kind, const ImageFile& imag
     error = "cannot write " + quoted(path) + ": JPEG holds no alpha channel";
     return false;
   }
-  if (kind == ImageKind::Tiff) return writeTiffFile(path, image, error);
-  return writeOpened(path, kind, image, quality, error);
+  if (kind == ImageKind::Tiff) return writeTiffFile(path, image, options, error);
+  return writeOpened(path, kind, image, options, error);
 }
 
 ImageFile toRgb(const ImageFile& image) {

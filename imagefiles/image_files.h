@@ -22,6 +22,23 @@ struct ImageFile {
 
 enum class ImageKind { Unknown, Png, Jpeg, Tiff };
 
+// Progress of a reader or writer, called on the calling thread between bands
+// of rows. Returning false stops the work: the call fails and says it was
+// stopped. An empty one (no function) is never called.
+struct RowProgress {
+  bool (*report)(void* context, std::uint32_t rowsDone, std::uint32_t rowsTotal) = nullptr;
+  void* context = nullptr;
+};
+
+struct ReadOptions {
+  RowProgress progress;
+};
+
+struct WriteOptions {
+  int quality = 92;  // JPEG, 1..100
+  RowProgress progress;
+};
+
 // The kind by the file's first bytes; Unknown for anything else.
 ImageKind sniffImageKind(const std::string& path);
 // The kind an output path asks for by its extension (case-insensitive).
@@ -33,12 +50,14 @@ const char* extensionOf(ImageKind kind);
 
 // Reads any supported file and says which kind it was; `error` names the file
 // and says why it cannot be had.
-bool readImageFile(const std::string& path, ImageFile& image, ImageKind& kind, std::string& error);
+bool readImageFile(const std::string& path, const ReadOptions& options, ImageFile& image, ImageKind& kind,
+                   std::string& error);
 bool readImageFile(const std::string& path, ImageFile& image, std::string& error);
 // Writes by the path's extension; JPEG at `quality` (1..100).
 bool writeImageFile(const std::string& path, const ImageFile& image, int quality, std::string& error);
 // Writes as `kind` whatever the path is called: temporary files keep no extension.
-bool writeImageAs(const std::string& path, ImageKind kind, const ImageFile& image, int quality, std::string& error);
+bool writeImageAs(const std::string& path, ImageKind kind, const ImageFile& image, const WriteOptions& options,
+                  std::string& error);
 
 // The image as 8-bit RGB: grey is spread to three channels, alpha dropped.
 ImageFile toRgb(const ImageFile& image);

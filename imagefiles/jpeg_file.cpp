@@ -72,7 +72,8 @@ void readJpegHeader(jpeg_decompress_struct& info, ImageFile& image) {
 
 }  // namespace
 
-bool readJpegFile(std::FILE* file, const std::string& path, ImageFile& image, std::string& error) {
+bool readJpegFile(std::FILE* file, const std::string& path, const ReadOptions&, ImageFile& image,
+                  std::string& error) {
   jpeg_decompress_struct info;
   JpegError e;
   info.err = setUpErrors(e);
@@ -105,7 +106,8 @@ bool readJpegFile(std::FILE* file, const std::string& path, ImageFile& image, st
   return true;
 }
 
-bool writeJpegFile(std::FILE* file, const std::string& path, const ImageFile& image, int quality, std::string& error) {
+bool writeJpegFile(std::FILE* file, const std::string& path, const ImageFile& image, const WriteOptions& options,
+                   std::string& error) {
   jpeg_compress_struct info;
   JpegError e;
   info.err = setUpErrors(e);
@@ -121,7 +123,7 @@ bool writeJpegFile(std::FILE* file, const std::string& path, const ImageFile& im
   info.input_components = image.channels;
   info.in_color_space = image.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, std::clamp(quality, 1, 100), TRUE);
+  jpeg_set_quality(&info, std::clamp(options.quality, 1, 100), TRUE);
   if (image.dpiX > 0 && image.dpiY > 0) {
     info.write_JFIF_header = TRUE;
     info.density_unit = 1;

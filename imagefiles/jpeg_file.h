@@ -10,5 +10,7 @@
 
 #include "imagefiles/image_files.h"
 
-bool readJpegFile(std::FILE* file, const std::string& path, ImageFile& image, std::string& error);
-bool writeJpegFile(std::FILE* file, const std::string& path, const ImageFile& image, int quality, std::string& error);
+bool readJpegFile(std::FILE* file, const std::string& path, const ReadOptions& options, ImageFile& image,
+                  std::string& error);
+bool writeJpegFile(std::FILE* file, const std::string& path, const ImageFile& image, const WriteOptions& options,
+                   std::string& error);

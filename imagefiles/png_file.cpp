@@ -124,12 +124,14 @@ bool writePng(std::FILE* file, const std::string& path, const ImageFile& image, 
 
 }  // namespace
 
-bool readPngFile(std::FILE* file, const std::string& path, ImageFile& image, std::string& error) {
+bool readPngFile(std::FILE* file, const std::string& path, const ReadOptions&, ImageFile& image,
+                 std::string& error) {
   std::vector<png_bytep> rows;  // outside the setjmp frame: a longjmp skips no destructor
   return readPng(file, path, image, rows, error);
 }
 
-bool writePngFile(std::FILE* file, const std::string& path, const ImageFile& image, std::string& error) {
+bool writePngFile(std::FILE* file, const std::string& path, const ImageFile& image, const WriteOptions&,
+                  std::string& error) {
   std::vector<png_bytep> rows;
   return writePng(file, path, image, rows, error);
 }

@@ -7,5 +7,7 @@
 
 #include "imagefiles/image_files.h"
 
-bool readPngFile(std::FILE* file, const std::string& path, ImageFile& image, std::string& error);
-bool writePngFile(std::FILE* file, const std::string& path, const ImageFile& image, std::string& error);
+bool readPngFile(std::FILE* file, const std::string& path, const ReadOptions& options, ImageFile& image,
+                 std::string& error);
+bool writePngFile(std::FILE* file, const std::string& path, const ImageFile& image, const WriteOptions& options,
+                  std::string& error);

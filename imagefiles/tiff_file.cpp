@@ -111,7 +111,7 @@ void readExtras(TIFF* tiff, ImageFile& image) {
 
 }  // namespace
 
-bool readTiffFile(const std::string& path, ImageFile& image, std::string& error) {
+bool readTiffFile(const std::string& path, const ReadOptions&, ImageFile& image, std::string& error) {
   silence();
   image = ImageFile();
   Tiff tiff(TIFFOpen(path.c_str(), "r"));
@@ -135,7 +135,7 @@ bool readTiffFile(const std::string& path, ImageFile& image, std::string& error)
   return true;
 }
 
-bool writeTiffFile(const std::string& path, const ImageFile& image, std::string& error) {
+bool writeTiffFile(const std::string& path, const ImageFile& image, const WriteOptions&, std::string& error) {
   silence();
   Tiff tiff(TIFFOpen(path.c_str(), "w"));
   if (!tiff) {

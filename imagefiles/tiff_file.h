@@ -8,5 +8,5 @@
 
 #include "imagefiles/image_files.h"
 
-bool readTiffFile(const std::string& path, ImageFile& image, std::string& error);
-bool writeTiffFile(const std::string& path, const ImageFile& image, std::string& error);
+bool readTiffFile(const std::string& path, const ReadOptions& options, ImageFile& image, std::string& error);
+bool writeTiffFile(const std::string& path, const ImageFile& image, const WriteOptions& options, std::string& error);
