@@ -1,5 +1,5 @@
 // Photo-like benchmark images. Benchmark thread only.
-#include "bench_images.h"
+#include "bench/bench_images.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,8 +24,8 @@ BenchImage generate(int width, int height) {
       state ^= state >> 17;
       state ^= state << 5;
       float level = 255.0f * (0.15f + 0.7f * colTerm[x] * rowTerm[y]);
-      if (shadowRows && x < width / 4) level *= 0.12f;                 // deep shadow
-      if (((x / 97) + (y / 89)) % 23 == 0) level = 250.0f;            // glints of light
+      if (shadowRows && x < width / 4) level *= 0.12f;      // deep shadow
+      if (((x / 97) + (y / 89)) % 23 == 0) level = 250.0f;  // glints of light
       const int grain = static_cast<int>(state >> 28) - 8;
       for (int ch = 0; ch < 3; ++ch) {
         const float tint = ch == 0 ? 0.9f : ch == 1 ? 1.0f : 1.08f;

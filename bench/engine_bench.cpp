@@ -11,16 +11,16 @@
 #endif
 #include <vector>
 
-#include "adaptive_tone_map.h"
-#include "bench_images.h"
-#include "histogram_stats.h"
-#include "pixel_passes.h"
-#include "resample_bilinear.h"
-#include "thread_count.h"
-#include "threshold_grid.h"
-#include "tile_survey.h"
-#include "tone_surface.h"
-#include "tone_table.h"
+#include "bench/bench_images.h"
+#include "engine/adaptive_tone_map.h"
+#include "engine/histogram_stats.h"
+#include "engine/pixel_passes.h"
+#include "engine/resample_bilinear.h"
+#include "engine/thread_count.h"
+#include "engine/threshold_grid.h"
+#include "engine/tile_survey.h"
+#include "engine/tone_surface.h"
+#include "engine/tone_table.h"
 
 namespace {
 
@@ -85,9 +85,7 @@ void mapRepeatedly(benchmark::State& state, const BenchImage& image) {
   reportPixels(state, image);
 }
 
-void BM_AdaptiveToneMap(benchmark::State& state) {
-  mapRepeatedly(state, photoImage(static_cast<int>(state.range(0))));
-}
+void BM_AdaptiveToneMap(benchmark::State& state) { mapRepeatedly(state, photoImage(static_cast<int>(state.range(0)))); }
 
 void BM_AdaptiveToneMapScan(benchmark::State& state) {
   mapRepeatedly(state, scanImage(static_cast<int>(state.range(0))));
@@ -97,7 +95,7 @@ void BM_ChannelLevelsScan(benchmark::State& state) {
   const BenchImage& image = scanImage(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     int black = 0, white = 255;
-    channelLevels(image.height, image.width, image.pixels.data(), &black, &white);
+    channelLevels(image.pixels.data(), image.width, image.height, &black, &white);
     benchmark::DoNotOptimize(black + white);
   }
   reportPixels(state, image);
@@ -118,7 +116,7 @@ void BM_ChannelLevels(benchmark::State& state) {
   const BenchImage& image = photoImage(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     int black = 0, white = 255;
-    channelLevels(image.height, image.width, image.pixels.data(), &black, &white);
+    channelLevels(image.pixels.data(), image.width, image.height, &black, &white);
     benchmark::DoNotOptimize(black + white);
   }
   reportPixels(state, image);
@@ -157,7 +155,7 @@ void BM_ResampleThresholdMap(benchmark::State& state) {
   std::vector<unsigned char> grid(static_cast<std::size_t>(cols) * rows), map(image.pixelCount());
   for (std::size_t i = 0; i < grid.size(); ++i) grid[i] = static_cast<unsigned char>(60 + (i * 37) % 120);
   for (auto _ : state) {
-    resampleBilinear(map.data(), rows, grid.data(), cols, image.width, image.height);
+    resampleBilinear(grid.data(), cols, rows, map.data(), image.width, image.height);
     benchmark::ClobberMemory();
   }
   reportPixels(state, image);
@@ -207,7 +205,7 @@ void bigSize(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-#define ENGINE_BENCHMARK(fn) \
+#define ENGINE_BENCHMARK(fn)   \
   BENCHMARK(fn)->Apply(sizes); \
   BENCHMARK(fn)->Apply(bigSize)
 

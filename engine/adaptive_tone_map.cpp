@@ -1,22 +1,22 @@
 // The engine driver: grey plane, black/white points, global threshold, tone
 // surface, tile thresholds and the final mapping, in that order. Runs on the
 // caller's thread; only buildLuma and applyToneSurface fork threads.
-#include "adaptive_tone_map.h"
+#include "engine/adaptive_tone_map.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "engine_memory.h"
-#include "histogram_stats.h"
-#include "level_counts.h"
-#include "pixel_passes.h"
-#include "resample_bilinear.h"
-#include "thread_count.h"
-#include "threshold_grid.h"
-#include "tile_survey.h"
-#include "tone_surface.h"
-#include "tone_table.h"
+#include "engine/engine_memory.h"
+#include "engine/histogram_stats.h"
+#include "engine/level_counts.h"
+#include "engine/pixel_passes.h"
+#include "engine/resample_bilinear.h"
+#include "engine/thread_count.h"
+#include "engine/threshold_grid.h"
+#include "engine/tile_survey.h"
+#include "engine/tone_surface.h"
+#include "engine/tone_table.h"
 
 namespace {
 
@@ -70,8 +70,7 @@ void fillGrid(Run* run) {
   if (run->survey.scratch != nullptr) {
     writeSurveyedGrid(run->survey, run->globalThreshold, run->grid);
   } else {
-    fillThresholdGrid(run->luma, run->width, run->height, run->globalThreshold, run->histogram,
-                      run->grid);
+    fillThresholdGrid(run->luma, run->width, run->height, run->globalThreshold, run->histogram, run->grid);
   }
   releaseTileSurvey(&run->survey);
 }
@@ -83,7 +82,7 @@ int mapImage(Run* run) {
   buildLuma(run->work, run->luma, run->width, run->height);
 
   int black = 0, white = 255;
-  channelLevels(run->height, run->width, run->work, &black, &white);
+  channelLevels(run->work, run->width, run->height, &black, &white);
   findGlobalThreshold(run);
   prepareToneTable(run, black, white);
 
@@ -98,7 +97,7 @@ int mapImage(Run* run) {
   fillGrid(run);
   boxSmoothGrid(run->grid, gridCols, gridRows);  // without scratch the grid stays unsmoothed
   // The grey values are spent: the plane now takes one threshold per pixel.
-  resampleBilinear(run->luma, gridRows, run->grid, gridCols, run->width, run->height);
+  resampleBilinear(run->grid, gridCols, gridRows, run->luma, run->width, run->height);
 
   useProcessThreadCount();
   applyToneSurface(run->surface, run->work, run->luma, run->width, run->height);

@@ -1,5 +1,5 @@
 // Heap buffers of the engine and the allocation-failure seam. Driver's thread only.
-#include "engine_memory.h"
+#include "engine/engine_memory.h"
 
 #include <cstdlib>
 

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "checked_size.h"
+#include "engine/checked_size.h"
 
 enum class EngineBuffer {
   LumaPlane,

@@ -1,12 +1,12 @@
 // Black/white points, Otsu threshold and spread of 256-bin histograms. Driver's
 // thread only. otsuThreshold is the engine's only floating-point code.
-#include "histogram_stats.h"
+#include "engine/histogram_stats.h"
 
 #include <cstddef>
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#  include <emmintrin.h>
 #endif
 
 namespace {
@@ -51,8 +51,7 @@ bool outsideWalks(unsigned char v) {
 bool blockReachesWalks(const unsigned char* pixels) {
   bool reaches = false;
   for (std::size_t i = 0; i < kBlock; ++i) {
-    reaches |= outsideWalks(pixels[4 * i]) | outsideWalks(pixels[4 * i + 1]) |
-               outsideWalks(pixels[4 * i + 2]);
+    reaches |= outsideWalks(pixels[4 * i]) | outsideWalks(pixels[4 * i + 1]) | outsideWalks(pixels[4 * i + 2]);
   }
   return reaches;
 }
@@ -104,10 +103,9 @@ int highPoint(const ChannelCounts& counts, int channel, std::uint32_t clip) {
 
 }  // namespace
 
-void channelLevels(int height, int width, const unsigned char* work, int* black, int* white) {
-  const std::size_t pixels = (height > 0 && width > 0)
-                                 ? static_cast<std::size_t>(width) * static_cast<std::size_t>(height)
-                                 : 0;
+void channelLevels(const unsigned char* work, int width, int height, int* black, int* white) {
+  const std::size_t pixels =
+      (height > 0 && width > 0) ? static_cast<std::size_t>(width) * static_cast<std::size_t>(height) : 0;
   ChannelCounts counts;
   std::memset(&counts, 0, sizeof counts);
   countChannels(work, pixels, &counts);

@@ -10,7 +10,7 @@ constexpr int kLevels = 256;
 // Black and white points common to colour bytes 0..2 of the 4-byte pixels of a
 // width x height image (byte 3 is not read). Writes both: black is 0 or in
 // 3..25, white in 230..252 or 255, so black < white.
-void channelLevels(int height, int width, const unsigned char* work, int* black, int* white);
+void channelLevels(const unsigned char* work, int width, int height, int* black, int* white);
 
 // The last bin of the dark class by Otsu's method (maximal between-class
 // variance), in IEEE doubles; the lowest bin wins among equal maxima, and 0 when

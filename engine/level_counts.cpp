@@ -1,5 +1,5 @@
 // Byte-plane histograms. Driver's thread only.
-#include "level_counts.h"
+#include "engine/level_counts.h"
 
 #include <cstring>
 
@@ -38,8 +38,7 @@ void countRow(const unsigned char* row, std::size_t n, SplitCounts* counts) {
 
 }  // namespace
 
-void addLevelCounts(const unsigned char* plane, std::size_t stride, PlaneRect rect,
-                    std::uint32_t* histogram) {
+void addLevelCounts(const unsigned char* plane, std::size_t stride, PlaneRect rect, std::uint32_t* histogram) {
   if (rect.x1 <= rect.x0 || rect.y1 <= rect.y0) return;
   SplitCounts counts;
   std::memset(&counts, 0, sizeof counts);

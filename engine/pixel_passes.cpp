@@ -1,7 +1,7 @@
 // Grey plane and final mapping: the engine's only parallel work. Every output
 // byte depends on its own pixel alone, so the split of rows among threads never
 // changes the result. Nothing inside the parallel regions talks to the host.
-#include "pixel_passes.h"
+#include "engine/pixel_passes.h"
 
 #include <cstddef>
 
@@ -14,8 +14,7 @@ void lumaRow(const unsigned char* pixels, unsigned char* out, std::size_t width)
   }
 }
 
-void toneRow(const unsigned char* surface, unsigned char* pixels,
-             const unsigned char* thresholds, std::size_t width) {
+void toneRow(const unsigned char* surface, unsigned char* pixels, const unsigned char* thresholds, std::size_t width) {
   for (std::size_t x = 0; x < width; ++x) {
     const unsigned char* curve = surface + 256 * std::size_t{thresholds[x]};
     unsigned char* px = pixels + 4 * x;
@@ -37,8 +36,8 @@ void buildLuma(const unsigned char* work, unsigned char* luma, int width, int he
   }
 }
 
-void applyToneSurface(const unsigned char* surface, unsigned char* work,
-                      const unsigned char* thresholds, int width, int height) {
+void applyToneSurface(const unsigned char* surface, unsigned char* work, const unsigned char* thresholds, int width,
+                      int height) {
   if (height <= 0 || width <= 0) return;
   const std::size_t w = static_cast<std::size_t>(width);
 #pragma omp parallel for schedule(static)

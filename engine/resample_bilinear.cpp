@@ -9,7 +9,7 @@
 //
 // Column positions do not depend on the row, so each chunk of destination
 // columns is planned once (source column, fraction) and then swept row by row.
-#include "resample_bilinear.h"
+#include "engine/resample_bilinear.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::int32_t kOne = 1024;  // 10-bit fractions
 constexpr int kFractionBits = 10;
-constexpr int kChunk = 2048;         // destination columns planned at a time
+constexpr int kChunk = 2048;  // destination columns planned at a time
 
 // floor(index * 1024 * srcCount / dstCount) without forming the triple product,
 // which passes 2^63 for a tall one-column image; splitting off the quotient of
@@ -30,8 +30,8 @@ std::int64_t fixedPosition(std::int64_t index, std::int64_t srcCount, std::int64
 
 // A chunk of destination columns as runs that share a source column.
 struct ColumnPlan {
-  int first = 0;   // first destination column of the chunk
-  int count = 0;   // columns in the chunk
+  int first = 0;  // first destination column of the chunk
+  int count = 0;  // columns in the chunk
   int runs = 0;
   std::int32_t runSource[kChunk];  // source column of each run
   std::int32_t runEnd[kChunk];     // chunk-relative end (exclusive) of each run
@@ -54,8 +54,8 @@ void planColumns(int first, int count, int srcCols, int dstCols, ColumnPlan* pla
 }
 
 // One destination row of the chunk, between the source rows upper and lower.
-void sweepRow(const ColumnPlan& plan, const unsigned char* upper, const unsigned char* lower,
-              std::int32_t fy, int srcCols, unsigned char* out) {
+void sweepRow(const ColumnPlan& plan, const unsigned char* upper, const unsigned char* lower, std::int32_t fy,
+              int srcCols, unsigned char* out) {
   int j = 0;
   for (int run = 0; run < plan.runs; ++run) {
     const int sc = plan.runSource[run];
@@ -71,8 +71,8 @@ void sweepRow(const ColumnPlan& plan, const unsigned char* upper, const unsigned
   }
 }
 
-void sweepChunk(const ColumnPlan& plan, unsigned char* out, int srcRows, const unsigned char* src,
-                int srcCols, int dstCols, int dstRows) {
+void sweepChunk(const ColumnPlan& plan, const unsigned char* src, int srcCols, int srcRows, unsigned char* out,
+                int dstCols, int dstRows) {
   const std::size_t cols = static_cast<std::size_t>(srcCols);
   for (int i = 0; i < dstRows; ++i) {
     const std::int64_t pos = fixedPosition(i, srcRows, dstRows);
@@ -87,15 +87,15 @@ void sweepChunk(const ColumnPlan& plan, unsigned char* out, int srcRows, const u
 
 }  // namespace
 
-void resampleBilinear(unsigned char* out, int srcRows, const unsigned char* src, int srcCols,
-                      int dstCols, int dstRows) {
+void resampleBilinear(const unsigned char* src, int srcCols, int srcRows, unsigned char* out, int dstCols,
+                      int dstRows) {
   if (srcRows <= 0 || srcCols <= 0 || dstRows <= 0 || dstCols <= 0) return;
   ColumnPlan plan;
   // Stepping by count, not kChunk, keeps first from passing INT_MAX.
   for (int first = 0; first < dstCols;) {
     const int count = dstCols - first < kChunk ? dstCols - first : kChunk;
     planColumns(first, count, srcCols, dstCols, &plan);
-    sweepChunk(plan, out, srcRows, src, srcCols, dstCols, dstRows);
+    sweepChunk(plan, src, srcCols, srcRows, out, dstCols, dstRows);
     first += count;
   }
 }

@@ -8,5 +8,4 @@
 // position (i * srcRows / dstRows, j * srcCols / dstCols) in 1/1024 steps;
 // samples past the last source row or column repeat it. Results are truncated,
 // never rounded. Writes nothing when a size is 0 or less.
-void resampleBilinear(unsigned char* out, int srcRows, const unsigned char* src, int srcCols,
-                      int dstCols, int dstRows);
+void resampleBilinear(const unsigned char* src, int srcCols, int srcRows, unsigned char* out, int dstCols, int dstRows);

@@ -1,6 +1,6 @@
 // The process-wide thread count of the per-pixel passes. Driver's thread only,
 // always outside a parallel region.
-#include "thread_count.h"
+#include "engine/thread_count.h"
 
 #include <omp.h>
 

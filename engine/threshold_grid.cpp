@@ -1,12 +1,12 @@
 // Bands, tile thresholds and the smoothing of the tile grid. Driver's thread only.
-#include "threshold_grid.h"
+#include "engine/threshold_grid.h"
 
 #include <cstddef>
 #include <cstring>
 
-#include "engine_memory.h"
-#include "histogram_stats.h"
-#include "level_counts.h"
+#include "engine/engine_memory.h"
+#include "engine/histogram_stats.h"
+#include "engine/level_counts.h"
 
 int bandCount(int length) {
   if (length <= kTileSize) return 1;
@@ -22,15 +22,13 @@ Band bandSpan(int length, int k) {
   return Band{length - kTileSize > 0 ? length - kTileSize : 0, length - 1};
 }
 
-int tileThreshold(const std::uint32_t* histogram, std::uint32_t n, int globalThreshold) {
-  // A tile of little contrast has no dark/light split worth trusting; its own
-  // Otsu threshold is taken as it comes, on the unstretched grey scale.
-  if (histogramSpread(histogram, n) <= kFlatSpread) return globalThreshold;
+int ownTileThreshold(const std::uint32_t* histogram, std::uint32_t n) {
+  if (histogramSpread(histogram, n) <= kFlatSpread) return kUseGlobalThreshold;
   return otsuThreshold(histogram, static_cast<int>(n));
 }
 
-void fillThresholdGrid(const unsigned char* luma, int width, int height, int globalThreshold,
-                       std::uint32_t* histogram, unsigned char* grid) {
+void fillThresholdGrid(const unsigned char* luma, int width, int height, int globalThreshold, std::uint32_t* histogram,
+                       unsigned char* grid) {
   const int gridCols = bandCount(width);
   const int gridRows = bandCount(height);
   for (int r = 0; r < gridRows; ++r) {

@@ -22,13 +22,25 @@ int bandCount(int length);
 // axis shorter than 200 has one band covering it.
 Band bandSpan(int length, int k);
 
-// The threshold of one tile from its histogram of n grey values.
-int tileThreshold(const std::uint32_t* histogram, std::uint32_t n, int globalThreshold);
+// The tile rule, for every way of counting the tiles. A tile of little contrast
+// (spread at most kFlatSpread) has no dark/light split worth trusting and takes
+// the global threshold; any other takes its own Otsu threshold as it comes, on
+// the unstretched grey scale.
+constexpr int kUseGlobalThreshold = -1;
+// The tile's own threshold from its histogram of n grey values, or
+// kUseGlobalThreshold for a flat tile.
+int ownTileThreshold(const std::uint32_t* histogram, std::uint32_t n);
+inline int resolveTileThreshold(int own, int globalThreshold) {
+  return own == kUseGlobalThreshold ? globalThreshold : own;
+}
+inline int tileThreshold(const std::uint32_t* histogram, std::uint32_t n, int globalThreshold) {
+  return resolveTileThreshold(ownTileThreshold(histogram, n), globalThreshold);
+}
 
 // Fills the gridRows x gridCols grid by counting every tile straight from the
 // grey plane; histogram is the caller's 256-count scratch.
-void fillThresholdGrid(const unsigned char* luma, int width, int height, int globalThreshold,
-                       std::uint32_t* histogram, unsigned char* grid);
+void fillThresholdGrid(const unsigned char* luma, int width, int height, int globalThreshold, std::uint32_t* histogram,
+                       unsigned char* grid);
 
 // Replaces every cell by the truncated mean of the 5 x 5 block around it,
 // clipped to the grid. Grids of one row or one column are left alone. Returns 1,

@@ -1,14 +1,14 @@
 // Counting the grey plane once for the global and the tile histograms.
 // Driver's thread only.
-#include "tile_survey.h"
+#include "engine/tile_survey.h"
 
 #include <cstddef>
 #include <cstring>
 
-#include "engine_memory.h"
-#include "histogram_stats.h"
-#include "level_counts.h"
-#include "threshold_grid.h"
+#include "engine/engine_memory.h"
+#include "engine/histogram_stats.h"
+#include "engine/level_counts.h"
+#include "engine/threshold_grid.h"
 
 namespace {
 
@@ -71,8 +71,8 @@ bool planLayout(int width, int height, SurveyLayout* layout) {
       !axisBytes(cols, &layout->axisBytes[0]) || !axisBytes(rows, &layout->axisBytes[1]) ||
       !checkedProduct(static_cast<std::size_t>(cols), static_cast<std::size_t>(rows), &tiles) ||
       !checkedProduct(tiles, sizeof(std::int16_t), &tileBytes) ||
-      !checkedSum(layout->histogramBytes, layout->axisBytes[0], &sum) ||
-      !checkedSum(sum, layout->axisBytes[1], &sum) || !checkedSum(sum, tileBytes, &layout->bytes)) {
+      !checkedSum(layout->histogramBytes, layout->axisBytes[0], &sum) || !checkedSum(sum, layout->axisBytes[1], &sum) ||
+      !checkedSum(sum, tileBytes, &layout->bytes)) {
     return false;
   }
   // Very short, very wide images would need more scratch than grey plane; the
@@ -120,8 +120,7 @@ std::int16_t surveyTile(const Survey& s, int r, int c, int width, int height) {
   }
   const Band rows = bandSpan(height, r), cols = bandSpan(width, c);
   const auto n = static_cast<std::uint32_t>((cols.end - cols.start + 1) * (rows.end - rows.start + 1));
-  if (histogramSpread(histogram, n) <= kFlatSpread) return kUseGlobalThreshold;
-  return static_cast<std::int16_t>(otsuThreshold(histogram, static_cast<int>(n)));
+  return static_cast<std::int16_t>(ownTileThreshold(histogram, n));
 }
 
 void carveScratch(const SurveyLayout& layout, Survey* s, TileSurvey* survey) {
@@ -141,8 +140,7 @@ void carveScratch(const SurveyLayout& layout, Survey* s, TileSurvey* survey) {
 
 }  // namespace
 
-bool surveyTiles(const unsigned char* luma, int width, int height, std::uint32_t* globalHistogram,
-                 TileSurvey* survey) {
+bool surveyTiles(const unsigned char* luma, int width, int height, std::uint32_t* globalHistogram, TileSurvey* survey) {
   SurveyLayout layout;
   if (width <= 0 || height <= 0 || !planLayout(width, height, &layout)) return false;
   survey->scratch = allocateBuffer(EngineBuffer::TileScratch, layout.bytes);
@@ -162,8 +160,7 @@ bool surveyTiles(const unsigned char* luma, int width, int height, std::uint32_t
   for (int r = 0; r < survey->gridRows; ++r) {
     while (counted < s.rows.last[r]) countStrip(s, ++counted, globalHistogram);
     for (int c = 0; c < survey->gridCols; ++c) {
-      survey->ownThreshold[static_cast<std::size_t>(r) * survey->gridCols + c] =
-          surveyTile(s, r, c, width, height);
+      survey->ownThreshold[static_cast<std::size_t>(r) * survey->gridCols + c] = surveyTile(s, r, c, width, height);
     }
   }
   return true;
@@ -173,7 +170,7 @@ void writeSurveyedGrid(const TileSurvey& survey, int globalThreshold, unsigned c
   const std::size_t tiles = static_cast<std::size_t>(survey.gridCols) * survey.gridRows;
   for (std::size_t i = 0; i < tiles; ++i) {
     const std::int16_t own = survey.ownThreshold[i];
-    grid[i] = static_cast<unsigned char>(own == kUseGlobalThreshold ? globalThreshold : own);
+    grid[i] = static_cast<unsigned char>(resolveTileThreshold(own, globalThreshold));
   }
 }
 

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "engine/threshold_grid.h"
+
 struct TileSurvey {
   void* scratch = nullptr;
   int gridCols = 0;
@@ -18,13 +20,10 @@ struct TileSurvey {
   std::int16_t* ownThreshold = nullptr;  // per tile, row-major; kUseGlobalThreshold if flat
 };
 
-constexpr std::int16_t kUseGlobalThreshold = -1;
-
 // Clears and fills globalHistogram and surveys every tile. False, with nothing
 // allocated and nothing counted, when the scratch would be out of proportion to
 // the image or cannot be allocated; the caller then counts directly.
-bool surveyTiles(const unsigned char* luma, int width, int height, std::uint32_t* globalHistogram,
-                 TileSurvey* survey);
+bool surveyTiles(const unsigned char* luma, int width, int height, std::uint32_t* globalHistogram, TileSurvey* survey);
 
 // The grid from the survey: each tile's own threshold, or the global one.
 void writeSurveyedGrid(const TileSurvey& survey, int globalThreshold, unsigned char* grid);

@@ -1,14 +1,16 @@
 // Levels stretch and tone surface. Driver's thread only.
-#include "tone_surface.h"
+#include "engine/tone_surface.h"
 
-#include "resample_bilinear.h"
-#include "tone_table.h"
+#include "engine/resample_bilinear.h"
+#include "engine/tone_table.h"
 
 void buildLevelsMap(int black, int white, unsigned char* map) {
   for (int i = 0; i < 256; ++i) {
     int v = 255;
-    if (i < black) v = 0;
-    else if (i < white) v = ((i - black) * 255) / (white - black);  // truncating: map[white - 1] < 255
+    if (i < black)
+      v = 0;
+    else if (i < white)
+      v = ((i - black) * 255) / (white - black);  // truncating: map[white - 1] < 255
     map[i] = static_cast<unsigned char>(v);
   }
 }
@@ -18,6 +20,5 @@ void applyLevelsMap(const unsigned char* map, unsigned char* bytes, int count) {
 }
 
 void buildToneSurface(const unsigned char* table, unsigned char* surface) {
-  resampleBilinear(surface, kToneTableSize, table, kToneTableSize, kToneSurfaceSize,
-                   kToneSurfaceSize);
+  resampleBilinear(table, kToneTableSize, kToneTableSize, surface, kToneSurfaceSize, kToneSurfaceSize);
 }

@@ -1,18 +1,18 @@
 // The whole run: byte-for-byte agreement with the plain model on generated
 // images of many sizes, the levels rule, the thread count, and every failure.
-#include "adaptive_tone_map.h"
+#include "engine/adaptive_tone_map.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <vector>
 
-#include "engine_memory.h"
-#include "literal_model.h"
-#include "test_images.h"
-#include "thread_count.h"
-#include "tone_surface.h"
-#include "tone_table.h"
+#include "engine/engine_memory.h"
+#include "engine/thread_count.h"
+#include "engine/tone_surface.h"
+#include "engine/tone_table.h"
+#include "tests/engine/literal_model.h"
+#include "tests/engine/test_images.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // Black and white points, Otsu's threshold and the spread, on the worked
 // examples and against a plain full-histogram count.
-#include "histogram_stats.h"
+#include "engine/histogram_stats.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "literal_model.h"
-#include "test_images.h"
+#include "tests/engine/literal_model.h"
+#include "tests/engine/test_images.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ TEST(ChannelLevels, WalksFromEachEnd) {
   for (const LevelsCase& c : cases) {
     const std::vector<unsigned char> work = imageWith(c.pixels, 128, c.channel, c.level, c.count);
     int black = -1, white = -1;
-    channelLevels(c.pixels / 10 > 0 ? 10 : 1, c.pixels / 10, work.data(), &black, &white);
+    channelLevels(work.data(), c.pixels / 10, c.pixels / 10 > 0 ? 10 : 1, &black, &white);
     EXPECT_EQ(black, c.black) << c.why;
     EXPECT_EQ(white, c.white) << c.why;
   }
@@ -64,7 +64,7 @@ TEST(ChannelLevels, TakesTheExtremesOverAllChannels) {
   for (int i = 100; i < 106; ++i) work[4 * i + 2] = 5;
   for (int i = 200; i < 206; ++i) work[4 * i + 1] = 240;
   int black = 0, white = 0;
-  channelLevels(100, 10, work.data(), &black, &white);
+  channelLevels(work.data(), 10, 100, &black, &white);
   EXPECT_EQ(black, 5);
   EXPECT_EQ(white, 240);
 }
@@ -73,7 +73,7 @@ TEST(ChannelLevels, IgnoresByteThree) {
   std::vector<unsigned char> work = imageWith(1000, 128, 0, 128, 0);
   for (int i = 0; i < 1000; ++i) work[4 * i + 3] = (i % 2) ? 0 : 255;
   int black = 0, white = 0;
-  channelLevels(100, 10, work.data(), &black, &white);
+  channelLevels(work.data(), 10, 100, &black, &white);
   EXPECT_EQ(black, 25);
   EXPECT_EQ(white, 230);
 }
@@ -85,8 +85,8 @@ TEST(ChannelLevels, MatchesFullHistogramsOnGeneratedImages) {
     for (auto [w, h] : {std::pair{1, 1}, std::pair{17, 13}, std::pair{301, 199}, std::pair{640, 480}}) {
       const std::vector<unsigned char> work = makeImage(w, h, scene, 7);
       int black = -1, white = -1, expectBlack = -2, expectWhite = -2;
-      channelLevels(h, w, work.data(), &black, &white);
-      literal::channelLevels(h, w, work.data(), &expectBlack, &expectWhite);
+      channelLevels(work.data(), w, h, &black, &white);
+      literal::channelLevels(work.data(), w, h, &expectBlack, &expectWhite);
       EXPECT_EQ(black, expectBlack) << sceneName(scene) << " " << w << "x" << h;
       EXPECT_EQ(white, expectWhite) << sceneName(scene) << " " << w << "x" << h;
     }

@@ -1,17 +1,17 @@
 // Plain model of the tone mapping, the oracle of the engine tests. Test thread only.
-#include "literal_model.h"
+#include "tests/engine/literal_model.h"
 
 #include <algorithm>
 #include <cstddef>
 
-#include "histogram_stats.h"
-#include "threshold_grid.h"
-#include "tone_surface.h"
-#include "tone_table.h"
+#include "engine/histogram_stats.h"
+#include "engine/threshold_grid.h"
+#include "engine/tone_surface.h"
+#include "engine/tone_table.h"
 
 namespace literal {
 
-void channelLevels(int height, int width, const unsigned char* work, int* black, int* white) {
+void channelLevels(const unsigned char* work, int width, int height, int* black, int* white) {
   std::uint32_t h[3][256] = {};
   const std::size_t pixels = static_cast<std::size_t>(width) * height;
   for (std::size_t i = 0; i < pixels; ++i) {
@@ -24,13 +24,19 @@ void channelLevels(int height, int width, const unsigned char* work, int* black,
     std::uint32_t sum = 0;
     for (int k = 0; k <= 24; ++k) {
       sum += h[ch][k];
-      if (sum > clip) { low[ch] = k; break; }
+      if (sum > clip) {
+        low[ch] = k;
+        break;
+      }
     }
     high[ch] = 230;
     sum = 0;
     for (int k = 255; k >= 231; --k) {
       sum += h[ch][k];
-      if (sum > clip) { high[ch] = k; break; }
+      if (sum > clip) {
+        high[ch] = k;
+        break;
+      }
     }
   }
   int b = std::min({low[0], low[1], low[2]});
@@ -41,8 +47,7 @@ void channelLevels(int height, int width, const unsigned char* work, int* black,
   *white = w;
 }
 
-void resample(unsigned char* out, int srcRows, const unsigned char* src, int srcCols, int dstCols,
-              int dstRows) {
+void resample(const unsigned char* src, int srcCols, int srcRows, unsigned char* out, int dstCols, int dstRows) {
   for (int i = 0; i < dstRows; ++i) {
     const std::int64_t rowPos = (std::int64_t{i} * 1024 * srcRows) / dstRows;
     const int sr = static_cast<int>(rowPos >> 10);
@@ -105,7 +110,7 @@ std::vector<unsigned char> toneMap(std::vector<unsigned char> work, int width, i
     luma[i] = static_cast<unsigned char>((work[4 * i] + work[4 * i + 1] + work[4 * i + 2]) / 3);
   }
   int black = 0, white = 255;
-  channelLevels(height, width, work.data(), &black, &white);
+  channelLevels(work.data(), width, height, &black, &white);
   std::uint32_t h[256] = {};
   for (unsigned char v : luma) ++h[v];
   int global = otsuThreshold(h, static_cast<int>(pixels));
@@ -118,12 +123,12 @@ std::vector<unsigned char> toneMap(std::vector<unsigned char> work, int width, i
     global = map[global];
   }
   std::vector<unsigned char> surface(65536);
-  resample(surface.data(), 64, table.data(), 64, 256, 256);
+  resample(table.data(), 64, 64, surface.data(), 256, 256);
 
   std::vector<unsigned char> grid = thresholdGrid(luma, width, height, global);
   const int cols = bandCount(width), rows = bandCount(height);
   if (options.smoothGrid) smooth(grid.data(), cols, rows);
-  resample(luma.data(), rows, grid.data(), cols, width, height);
+  resample(grid.data(), cols, rows, luma.data(), width, height);
   for (std::size_t i = 0; i < pixels; ++i) {
     const unsigned char* curve = &surface[std::size_t{luma[i]} * 256];
     for (int ch = 0; ch < 3; ++ch) work[4 * i + ch] = curve[work[4 * i + ch]];

@@ -2,6 +2,12 @@
 // definitions without any of the engine's shortcuts (no skipped blocks, no
 // shared cells, no factored blends). Tests compare the engine with it byte for
 // byte. Single-threaded.
+//
+// It is not independent of the engine: it reuses otsuThreshold,
+// histogramSpread, bandCount, bandSpan, buildLevelsMap and the stored
+// BaseToneTable, so a fault in those would pass here unseen. The independent
+// check of a whole run is the Python reference model (tests/reference), which
+// shares no code with the engine.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +16,10 @@
 namespace literal {
 
 // Three full channel histograms and the two walks.
-void channelLevels(int height, int width, const unsigned char* work, int* black, int* white);
+void channelLevels(const unsigned char* work, int width, int height, int* black, int* white);
 
 // The four-product blend for every sample, positions in 64-bit integers.
-void resample(unsigned char* out, int srcRows, const unsigned char* src, int srcCols, int dstCols,
-              int dstRows);
+void resample(const unsigned char* src, int srcCols, int srcRows, unsigned char* out, int dstCols, int dstRows);
 
 // Each cell the mean of its clipped 5 x 5 block, summed cell by cell.
 void smooth(unsigned char* grid, int gridCols, int gridRows);
@@ -28,7 +33,6 @@ struct Options {
 };
 
 // The whole run on a copy of the image.
-std::vector<unsigned char> toneMap(std::vector<unsigned char> work, int width, int height,
-                                   Options options = {});
+std::vector<unsigned char> toneMap(std::vector<unsigned char> work, int width, int height, Options options = {});
 
 }  // namespace literal

@@ -1,13 +1,13 @@
 // The grey plane and the final mapping, including their independence from the
 // number of threads.
-#include "pixel_passes.h"
+#include "engine/pixel_passes.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <vector>
 
-#include "test_images.h"
+#include "tests/engine/test_images.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The 10-bit bilinear resampler: worked examples, and the four-product blend of
 // every sample over a table of shapes.
-#include "resample_bilinear.h"
+#include "engine/resample_bilinear.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "literal_model.h"
+#include "tests/engine/literal_model.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ using Bytes = std::vector<unsigned char>;
 Bytes resampled(const Bytes& src, int srcRows, int srcCols, int dstRows, int dstCols) {
   // Exactly sized buffers, so the sanitizers see any byte read or written outside.
   Bytes out(static_cast<std::size_t>(dstRows) * dstCols, 0xEE);
-  resampleBilinear(out.data(), srcRows, src.data(), srcCols, dstCols, dstRows);
+  resampleBilinear(src.data(), srcCols, srcRows, out.data(), dstCols, dstRows);
   return out;
 }
 
@@ -44,8 +44,8 @@ TEST(ResampleBilinear, OwnSizeCopies) {
 TEST(ResampleBilinear, EmptyDestinationWritesNothing) {
   unsigned char out[4] = {1, 2, 3, 4};
   const unsigned char src[4] = {9, 9, 9, 9};
-  resampleBilinear(out, 2, src, 2, 0, 2);
-  resampleBilinear(out, 2, src, 2, 2, 0);
+  resampleBilinear(src, 2, 2, out, 0, 2);
+  resampleBilinear(src, 2, 2, out, 2, 0);
   EXPECT_EQ(Bytes(out, out + 4), (Bytes{1, 2, 3, 4}));
 }
 
@@ -71,7 +71,7 @@ TEST(ResampleBilinear, MatchesTheFourProductBlend) {
     Bytes src(static_cast<std::size_t>(s.srcRows) * s.srcCols);
     for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<unsigned char>((i * 2654435761u) >> 13);
     Bytes expected(static_cast<std::size_t>(s.dstRows) * s.dstCols);
-    literal::resample(expected.data(), s.srcRows, src.data(), s.srcCols, s.dstCols, s.dstRows);
+    literal::resample(src.data(), s.srcCols, s.srcRows, expected.data(), s.dstCols, s.dstRows);
     EXPECT_EQ(resampled(src, s.srcRows, s.srcCols, s.dstRows, s.dstCols), expected) << s.why;
   }
 }

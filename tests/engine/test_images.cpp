@@ -1,5 +1,5 @@
 // Generated test images. Test thread only.
-#include "test_images.h"
+#include "tests/engine/test_images.h"
 
 #include <algorithm>
 #include <cmath>

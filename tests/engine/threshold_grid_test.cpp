@@ -1,13 +1,13 @@
 // Bands, tile thresholds, the direct filling of the grid and its smoothing.
-#include "threshold_grid.h"
+#include "engine/threshold_grid.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <vector>
 
-#include "engine_memory.h"
-#include "literal_model.h"
+#include "engine/engine_memory.h"
+#include "tests/engine/literal_model.h"
 
 namespace {
 
@@ -65,8 +65,9 @@ TEST(FillThresholdGrid, MatchesTilesCountedOneByOne) {
   for (auto [w, h] : {std::pair{80, 60}, std::pair{250, 301}, std::pair{640, 480}}) {
     std::vector<unsigned char> luma(static_cast<std::size_t>(w) * h);
     for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) luma[static_cast<std::size_t>(y) * w + x] = static_cast<unsigned char>(
-          (x / 90) % 2 ? 120 + (x * y) % 7 : (x + 3 * y) % 256);
+      for (int x = 0; x < w; ++x)
+        luma[static_cast<std::size_t>(y) * w + x] =
+            static_cast<unsigned char>((x / 90) % 2 ? 120 + (x * y) % 7 : (x + 3 * y) % 256);
     std::vector<unsigned char> grid(static_cast<std::size_t>(bandCount(w)) * bandCount(h));
     std::uint32_t scratch[256];
     fillThresholdGrid(luma.data(), w, h, 77, scratch, grid.data());

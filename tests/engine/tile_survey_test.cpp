@@ -1,14 +1,14 @@
 // Counting the grey plane once must give exactly the global histogram and the
 // tile thresholds of counting every tile on its own.
-#include "tile_survey.h"
+#include "engine/tile_survey.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "engine_memory.h"
-#include "literal_model.h"
-#include "threshold_grid.h"
+#include "engine/engine_memory.h"
+#include "engine/threshold_grid.h"
+#include "tests/engine/literal_model.h"
 
 namespace {
 

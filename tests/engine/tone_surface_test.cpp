@@ -1,12 +1,12 @@
 // The levels stretch and the tone surface made from the table.
-#include "tone_surface.h"
+#include "engine/tone_surface.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "tone_table.h"
+#include "engine/tone_table.h"
 
 namespace {
 

@@ -1,11 +1,19 @@
 // The stored table of tone curves: its listed rows, its symmetry and its
 // properties, and its distance from the curve rule it samples.
-#include "tone_table.h"
+#include "engine/tone_table.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/engine/tone_table_facts.h"
 
 namespace {
 
@@ -28,24 +36,42 @@ int ruleLevel(double t, double x) {
 
 int rule(int r, int c) { return ruleLevel((4 * r + 1.5) / 255.0, (4 * c + 1.5) / 255.0); }
 
-const int kRow0[64] = {0, 0, 1, 2, 3, 6, 8, 11, 15, 19, 24, 30, 35, 42, 49, 56, 64, 72, 80, 89, 97, 105,
-                       114, 122, 130, 138, 145, 152, 159, 166, 172, 178, 184, 189, 195, 199, 204, 208, 212,
-                       216, 220, 223, 226, 229, 232, 235, 237, 239, 241, 243, 245, 246, 247, 249, 250, 251,
-                       252, 252, 253, 254, 254, 254, 254, 254};
-const int kRow31[64] = {0, 0, 1, 2, 3, 5, 7, 9, 11, 14, 17, 21, 24, 28, 33, 37, 42, 46, 51, 56, 62, 67,
-                        72, 78, 83, 89, 95, 101, 107, 113, 119, 125, 131, 137, 143, 149, 155, 160, 166, 172,
-                        178, 183, 188, 194, 199, 204, 209, 213, 218, 222, 226, 230, 233, 237, 240, 243, 245,
-                        247, 249, 251, 252, 253, 254, 254};
-const int kRow63[64] = {0, 0, 0, 0, 0, 1, 2, 2, 3, 4, 5, 7, 8, 9, 11, 13, 15, 17, 19, 22, 25, 28,
-                        31, 34, 38, 42, 46, 50, 55, 59, 65, 70, 76, 82, 88, 95, 102, 109, 116, 124, 132,
-                        140, 149, 157, 165, 174, 182, 190, 198, 205, 212, 219, 224, 230, 235, 239, 243,
-                        246, 248, 251, 252, 253, 254, 254};
+// The facts the product fixes about its table, read from their one statement
+// (engine/tone_table_facts.txt, compiled in).
+struct ToneTableFacts {
+  std::map<int, std::vector<int>> listedRows;
+  std::vector<int> exactRows;
+  std::set<std::pair<int, int>> columnRises;  // (upper row, column)
+};
+
+ToneTableFacts parseFacts(const char* text) {
+  ToneTableFacts facts;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t colon = line.find(':');
+    const std::string key = line.substr(0, colon);
+    std::istringstream values(line.substr(colon + 1));
+    std::vector<int> numbers;
+    for (int v; values >> v;) numbers.push_back(v);
+    if (key.rfind("row ", 0) == 0) facts.listedRows[std::stoi(key.substr(4))] = numbers;
+    if (key == "exact rows") facts.exactRows = numbers;
+    if (key == "column rise" && numbers.size() == 2) facts.columnRises.insert({numbers[0], numbers[1]});
+  }
+  return facts;
+}
+
+const ToneTableFacts& facts() {
+  static const ToneTableFacts parsed = parseFacts(kToneTableFactsText);
+  return parsed;
+}
 
 TEST(BaseToneTable, HoldsTheListedRows) {
-  for (int c = 0; c < 64; ++c) {
-    EXPECT_EQ(at(0, c), kRow0[c]) << "row 0, column " << c;
-    EXPECT_EQ(at(31, c), kRow31[c]) << "row 31, column " << c;
-    EXPECT_EQ(at(63, c), kRow63[c]) << "row 63, column " << c;
+  ASSERT_EQ(facts().listedRows.size(), 3u) << "rows 0, 31 and 63 are listed";
+  for (const auto& [r, row] : facts().listedRows) {
+    ASSERT_EQ(row.size(), 64u) << "row " << r;
+    for (int c = 0; c < 64; ++c) EXPECT_EQ(at(r, c), row[c]) << "row " << r << ", column " << c;
   }
 }
 
@@ -83,9 +109,10 @@ TEST(BaseToneTable, StepsAreSteepestAtTheEnds) {
 }
 
 TEST(BaseToneTable, ColumnsFallExceptTheTwoKnownRises) {
+  ASSERT_EQ(facts().columnRises.size(), 2u);
   for (int r = 0; r + 1 < 64; ++r) {
     for (int c = 0; c < 64; ++c) {
-      const bool knownRise = (r == 24 && c == 7) || (r == 38 && c == 56);
+      const bool knownRise = facts().columnRises.count({r, c}) != 0;
       if (knownRise) {
         EXPECT_EQ(at(r + 1, c), at(r, c) + 1) << r << "," << c;
       } else {
@@ -98,7 +125,8 @@ TEST(BaseToneTable, ColumnsFallExceptTheTwoKnownRises) {
 TEST(BaseToneTable, SamplesTheCurveRule) {
   for (int r = 0; r < 64; ++r)
     for (int c = 0; c < 64; ++c) ASSERT_NEAR(at(r, c), rule(r, c), 1) << r << "," << c;
-  for (int r : {0, 3, 7, 10, 18, 45, 53, 56, 60, 63})
+  ASSERT_FALSE(facts().exactRows.empty());
+  for (int r : facts().exactRows)
     for (int c = 0; c < 64; ++c) EXPECT_EQ(at(r, c), rule(r, c)) << "row " << r << " is the rule exactly";
 }
 

@@ -27,22 +27,14 @@ import reference_engine as ref  # noqa: E402
 
 TABLE_SOURCE = HERE.parent.parent / "engine" / "base_tone_table.cpp"
 
-# Rows of the tone table that the product fixes; the others only follow the curves.
-LISTED_ROWS = {
-    0: [0, 0, 1, 2, 3, 6, 8, 11, 15, 19, 24, 30, 35, 42, 49, 56, 64, 72, 80, 89, 97, 105, 114, 122,
-        130, 138, 145, 152, 159, 166, 172, 178, 184, 189, 195, 199, 204, 208, 212, 216, 220, 223,
-        226, 229, 232, 235, 237, 239, 241, 243, 245, 246, 247, 249, 250, 251, 252, 252, 253, 254,
-        254, 254, 254, 254],
-    31: [0, 0, 1, 2, 3, 5, 7, 9, 11, 14, 17, 21, 24, 28, 33, 37, 42, 46, 51, 56, 62, 67, 72, 78, 83,
-         89, 95, 101, 107, 113, 119, 125, 131, 137, 143, 149, 155, 160, 166, 172, 178, 183, 188,
-         194, 199, 204, 209, 213, 218, 222, 226, 230, 233, 237, 240, 243, 245, 247, 249, 251, 252,
-         253, 254, 254],
-    63: [0, 0, 0, 0, 0, 1, 2, 2, 3, 4, 5, 7, 8, 9, 11, 13, 15, 17, 19, 22, 25, 28, 31, 34, 38, 42,
-         46, 50, 55, 59, 65, 70, 76, 82, 88, 95, 102, 109, 116, 124, 132, 140, 149, 157, 165, 174,
-         182, 190, 198, 205, 212, 219, 224, 230, 235, 239, 243, 246, 248, 251, 252, 253, 254, 254],
-}
-CURVE_EXACT_ROWS = (0, 3, 7, 10, 18, 45, 53, 56, 60, 63)
-COLUMN_RISES = {(24, 7), (38, 56)}  # (upper row, column) of the two allowed rises
+# The facts about the tone table that the product fixes; the other rows only follow the curves.
+sys.path.insert(0, str(HERE.parent.parent / "scripts"))
+import tone_table_facts  # noqa: E402
+
+TABLE_FACTS = tone_table_facts.load()
+LISTED_ROWS = TABLE_FACTS.listed_rows
+CURVE_EXACT_ROWS = TABLE_FACTS.exact_rows
+COLUMN_RISES = TABLE_FACTS.column_rises  # (upper row, column) of the two allowed rises
 
 
 class Failure(Exception):
