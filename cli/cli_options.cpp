@@ -13,10 +13,14 @@ const char kDescription[] =
 const char kFooter[] =
     "Outputs:\n"
     "  Without -o each INPUT gives NAME.enhanced.EXT beside it. With one INPUT, -o FILE names the\n"
-    "  output and its extension chooses the format (.png, .jpg/.jpeg, .tif/.tiff); -o FOLDER (an\n"
-    "  existing folder, or a name ending in /) writes there under the input's own name. An input is\n"
-    "  never overwritten, and every file is written to a temporary beside it and renamed when\n"
-    "  complete, so a failed or interrupted run leaves no partial file.\n"
+    "  output and its extension chooses the format (.png, .jpg/.jpeg/.jpe/.jfif, .tif/.tiff);\n"
+    "  -o FOLDER (an existing folder, or a name ending in /, made when missing) writes there under\n"
+    "  the input's own name. An input is never overwritten, and every file is written to a\n"
+    "  temporary beside it and renamed when complete, so a failed or interrupted run leaves no\n"
+    "  partial file. An input that is an earlier run's NAME.enhanced.EXT beside its NAME.EXT is\n"
+    "  skipped with a notice, so running the same command again redoes the first run.\n"
+    "  INPUT - reads standard input and -o - writes standard output (in the input's format\n"
+    "  unless --format says otherwise); messages always go to standard error.\n"
     "\n"
     "Kept from the input: the alpha channel (only colour is enhanced; composed over white for\n"
     "JPEG), greyscale, the ICC profile, the resolution, EXIF, IPTC and XMP. 16-bit input is\n"
@@ -30,7 +34,9 @@ const char kFooter[] =
     "Examples:\n"
     "  quenta scan.jpg                       writes scan.enhanced.jpg\n"
     "  quenta scan.jpg -o clear.png          writes clear.png\n"
-    "  quenta *.jpg -o enhanced/             writes enhanced/NAME.jpg for each\n"
+    "  quenta *.jpg -o enhanced/             writes enhanced/NAME.jpg for each (making the folder)\n"
+    "  quenta photo.jpg --strength 60        a gentler look: 60 % of the way\n"
+    "  quenta - -o - < in.png > out.png      standard input to standard output\n"
     "  quenta photo.png --compare ba.jpg     also writes a before/after picture\n";
 
 void addOptions(CLI::App& app, CliOptions& options) {
@@ -42,9 +48,24 @@ void addOptions(CLI::App& app, CliOptions& options) {
                  "Also write a before/after picture side by side: a file for one\n"
                  "input, a folder for several (NAME.compare.jpg in it)")
       ->type_name("PATH");
-  app.add_option("--quality", options.quality, "JPEG quality, 1 to 100 (default 92)")
-      ->type_name("N")
-      ->check(CLI::Range(1, 100).description(""));
+  CLI::Option* quality = app.add_option("--quality", options.quality, "JPEG quality, 1 to 100 (default 92)")
+                            ->type_name("N")
+                            ->check(CLI::Range(1, 100).description(""));
+  quality->each([&options](const std::string&) { options.qualityGiven = true; });
+  app.add_option("--strength", options.strength,
+                 "How much of the enhancement to apply, 0 to 100 percent (default 100):\n"
+                 "each byte goes that far from the input's toward the filter's")
+      ->type_name("PERCENT")
+      ->check(CLI::Range(0, 100).description(""));
+  app.add_option("--format", options.format,
+                 "Write every output as png, jpeg or tiff (default: the output\n"
+                 "name's extension, else the input's own format)")
+      ->type_name("KIND")
+      ->check(CLI::IsMember({"png", "jpeg", "jpg", "jpe", "jfif", "tiff", "tif"}, CLI::ignore_case).description(""));
+  app.add_option("--png-compression", options.pngCompression,
+                 "PNG compression level, 0 (none, fastest) to 9 (smallest, slowest)")
+      ->type_name("0-9")
+      ->check(CLI::Range(0, 9).description(""));
   app.add_flag("-q,--quiet", options.quiet, "Show no progress and no summary, only problems");
   app.add_option("--plugin", options.plugin, "The plug-in library (default: quenta.so beside this program)")
       ->type_name("PATH");

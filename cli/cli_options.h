@@ -9,6 +9,10 @@ struct CliOptions {
   std::string output;
   std::string compare;
   int quality = 92;
+  bool qualityGiven = false;
+  int strength = 100;
+  int pngCompression = -1;  // -1: not given
+  std::string format;       // --format as given: png, jpeg, tiff (or another of their extensions)
   bool quiet = false;
   std::string plugin;
   int waitForCancelAt = -1;

@@ -15,6 +15,8 @@
 #include "cli/metadata_copy.h"
 #include "cli/pixel_layout.h"
 #include "cli/plugin_session.h"
+#include "cli/standard_streams.h"
+#include "cli/strength.h"
 
 namespace {
 
@@ -43,7 +45,19 @@ void onProgress(void* context, int percent) noexcept {
 }
 
 std::string displayName(const PlannedFile& file) {
+  if (!file.shownAs.empty()) return file.shownAs;
   return file.input.empty() ? "the built-in sample page" : file.input;
+}
+
+std::string outputName(const PlannedFile& file) {
+  return file.output == kStandardStream ? "standard output" : file.output;
+}
+
+WriteOptions writeOptionsOf(const JobSettings& settings) {
+  WriteOptions options;
+  options.quality = settings.quality;
+  options.pngCompression = settings.pngCompression;
+  return options;
 }
 
 bool readInput(const PlannedFile& file, ImageFile& image, std::string& error) {
@@ -88,9 +102,10 @@ void fitProfile(ImageFile& image, ImageKind kind, ProgressDisplay& display, cons
   image.iccProfile.clear();
 }
 
-ImageFile forOutput(const ImageFile& original, const BitmapBuffer& result, ImageKind kind, ProgressDisplay& display,
-                    const std::string& name) {
+ImageFile forOutput(const ImageFile& original, const BitmapBuffer& result, ImageKind kind, int strength,
+                    ProgressDisplay& display, const std::string& name) {
   ImageFile restored = restoreLayout(original, imageFromBitmap(result));
+  applyStrength(original, restored, strength);
   fitProfile(restored, kind, display, name);
   if (kindHoldsAlpha(kind) || (restored.channels != 2 && restored.channels != 4)) return restored;
   showNotice(display, name + ": the alpha channel is composed over white: JPEG holds none");
@@ -104,27 +119,26 @@ bool notCancelled(std::string& error) {
   return false;
 }
 
-bool writeOutput(const PlannedFile& file, const ImageFile& image, int quality, ProgressDisplay& display,
-                 std::string& error) {
-  WriteOptions options;
-  options.quality = quality;
+bool writeOutput(const PlannedFile& file, const ImageFile& image, const JobSettings& settings,
+                 ProgressDisplay& display, std::string& error) {
+  const WriteOptions options = writeOptionsOf(settings);
   const auto write = [&](const std::string& path, std::string& why) {
     if (!writeImageAs(path, file.outputKind, image, options, why)) return false;
     std::string metadataError;
     if (!file.input.empty() && !copyMetadata(file.input, path, metadataError))
-      showProblem(display, "warning: " + file.input + ": metadata not carried over (" + metadataError + ")");
+      showProblem(display, "warning: " + displayName(file) + ": metadata not carried over (" + metadataError + ")");
     return true;
   };
+  if (file.output == kStandardStream) return writeToStandardOutput(write, notCancelled, error);
   return writeAtomically(file.output, write, notCancelled, error);
 }
 
-bool writeCompare(const PlannedFile& file, const ImageFile& before, const ImageFile& after, int quality,
-                  std::string& error) {
+bool writeCompare(const PlannedFile& file, const ImageFile& before, const ImageFile& after,
+                  const JobSettings& settings, std::string& error) {
   if (file.compare.empty()) return true;
   const ImageFile picture = sideBySide(before, after);
   const ImageKind kind = kindForExtension(file.compare);
-  WriteOptions options;
-  options.quality = quality;
+  const WriteOptions options = writeOptionsOf(settings);
   const auto write = [&](const std::string& path, std::string& why) {
     return writeImageAs(path, kind == ImageKind::Unknown ? ImageKind::Jpeg : kind, picture, options, why);
   };
@@ -134,9 +148,18 @@ bool writeCompare(const PlannedFile& file, const ImageFile& before, const ImageF
 std::string summaryOf(const PlannedFile& file, const ImageFile& image, double seconds) {
   char detail[96];
   std::snprintf(detail, sizeof detail, " (%ux%u, %.2f s)", image.width, image.height, seconds);
-  std::string line = displayName(file) + " -> " + file.output;
+  std::string line = displayName(file) + " -> " + outputName(file);
   if (!file.compare.empty()) line += ", before/after in " + file.compare;
   return line + detail;
+}
+
+// Standard input is read from a private copy; messages name it as the user knows it.
+std::string asUserSaidIt(const PlannedFile& file, std::string message) {
+  if (file.shownAs.empty() || file.input.empty()) return message;
+  const std::string copy = "'" + file.input + "'";
+  for (std::size_t at = message.find(copy); at != std::string::npos; at = message.find(copy, at))
+    message.replace(at, copy.size(), file.shownAs);
+  return message;
 }
 
 JobResult fail(ProgressDisplay& display, const std::string& message) {
@@ -151,9 +174,14 @@ JobResult fail(ProgressDisplay& display, const std::string& message) {
 JobResult runFileJob(lua_State* L, const PlannedFile& file, const JobSettings& settings, ProgressDisplay& display) {
   const std::string name = displayName(file);
   if (!file.refusal.empty()) return fail(display, name + ": skipped: " + file.refusal);
+  if (!file.skipped.empty()) {
+    abandonFile(display);
+    showNotice(display, name + ": skipped: " + file.skipped);
+    return JobResult::Skipped;
+  }
   std::string error;
   ImageFile original;
-  if (!readInput(file, original, error)) return fail(display, error);
+  if (!readInput(file, original, error)) return fail(display, asUserSaidIt(file, error));
   if (original.sourceBitDepth > 8) showNotice(display, name + ": 16-bit samples reduced to 8 bits");
   ProgressContext progress{&display, settings.waitForCancelAt};
   bool cancelled = false;
@@ -163,11 +191,11 @@ JobResult runFileJob(lua_State* L, const PlannedFile& file, const JobSettings& s
     return JobResult::Cancelled;
   }
   if (!result) return fail(display, name + ": " + error);
-  const ImageFile enhanced = forOutput(original, *result, file.outputKind, display, name);
+  const ImageFile enhanced = forOutput(original, *result, file.outputKind, settings.strength, display, name);
   result.reset();
   showProgress(display, 95);
-  if (!writeOutput(file, enhanced, settings.quality, display, error)) return fail(display, error);
-  if (!writeCompare(file, original, enhanced, settings.quality, error)) return fail(display, error);
+  if (!writeOutput(file, enhanced, settings, display, error)) return fail(display, error);
+  if (!writeCompare(file, original, enhanced, settings, error)) return fail(display, error);
   showProgress(display, 100);
   finishFile(display, summaryOf(file, enhanced, elapsedSeconds(display)));
   return JobResult::Written;

@@ -14,9 +14,12 @@ volatile std::sig_atomic_t interrupts = 0;
 // flag before it changes the path.
 volatile std::sig_atomic_t haveTemporary = 0;
 char temporaryPath[4096];
+volatile std::sig_atomic_t haveInputCopy = 0;
+char inputCopyPath[4096];
 
 void removeTemporaryAndDie(int signal) {
   if (haveTemporary) unlink(temporaryPath);
+  if (haveInputCopy) unlink(inputCopyPath);
   std::signal(signal, SIG_DFL);
   raise(signal);
 }
@@ -40,13 +43,24 @@ void installInterruptHandlers() {
   action.sa_handler = removeTemporaryAndDie;
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+  // A reader of standard output that goes away fails the write with a message instead of killing us
+  // with the temporary file left behind.
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 bool interrupted() { return interrupts > 0 || cancelPending(); }
 
-void setTemporaryFile(const char* path) {
-  haveTemporary = 0;
-  if (!path || std::strlen(path) >= sizeof temporaryPath) return;
-  std::memcpy(temporaryPath, path, std::strlen(path) + 1);
-  haveTemporary = 1;
+namespace {
+
+void setPath(volatile std::sig_atomic_t& have, char (&slot)[4096], const char* path) {
+  have = 0;
+  if (!path || std::strlen(path) >= sizeof slot) return;
+  std::memcpy(slot, path, std::strlen(path) + 1);
+  have = 1;
 }
+
+}  // namespace
+
+void setTemporaryFile(const char* path) { setPath(haveTemporary, temporaryPath, path); }
+
+void setStandardInputCopy(const char* path) { setPath(haveInputCopy, inputCopyPath, path); }

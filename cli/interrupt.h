@@ -11,3 +11,5 @@ void installInterruptHandlers();
 bool interrupted();
 // The temporary file a fatal signal must remove; null when there is none.
 void setTemporaryFile(const char* path);
+// The same for the copy of standard input, which lives for the whole run.
+void setStandardInputCopy(const char* path);

@@ -1,6 +1,9 @@
 // Output names and the checks that keep outputs off inputs (see output_plan.h).
 #include "cli/output_plan.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <set>
 #include <sys/stat.h>
 
@@ -10,6 +13,8 @@
 namespace {
 
 const char kSampleName[] = "quenta-sample.png";
+// The name standard input goes by in a folder of outputs.
+const char kStandardInputName[] = "stdin";
 
 bool isFolder(const std::string& path) {
   struct stat info {};
@@ -53,16 +58,24 @@ bool placeTarget(const std::string& given, bool single, const std::string& name,
     target = fallback;
     return true;
   }
+  if (given == kStandardStream) {
+    if (!single) {
+      error = "-o - (standard output) takes one input, not several";
+      return false;
+    }
+    target = given;
+    return true;
+  }
   if (isFolder(given) || given.back() == '/') {
     target = inFolder(given, name);
     return true;
   }
   if (!single) {
-    error = quoted(given) + " is not a folder: with several images it must name an existing folder";
+    error = quoted(given) + " is not a folder: with several images it must name a folder (end it with / to have it made)";
     return false;
   }
   if (kindForExtension(given) == ImageKind::Unknown) {
-    error = quoted(given) + ": the name must end in .png, .jpg, .jpeg, .tif or .tiff (or name an existing folder)";
+    error = quoted(given) + ": the name must end in " + knownExtensions() + " (or name an existing folder)";
     return false;
   }
   target = given;
@@ -74,18 +87,69 @@ std::string compareName(const std::string& name) {
   return (dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)) + ".compare.jpg";
 }
 
+// The kind written: --format, else the output name's extension, else the input's own kind.
+ImageKind outputKindOf(const PlanRequest& request, const PlannedFile& file, ImageKind inputKind) {
+  if (request.format != ImageKind::Unknown) return request.format;
+  // Into a folder the input's name is kept, whatever its extension says; a file name chooses the kind.
+  const ImageKind named = file.output == kStandardStream ? ImageKind::Unknown : kindForExtension(file.output);
+  return named == ImageKind::Unknown ? inputKind : named;
+}
+
+// --format and a file name that says another kind contradict each other.
+bool checkFormatAgrees(const PlanRequest& request, const std::string& given, std::string& error) {
+  if (request.format == ImageKind::Unknown || given.empty() || given == kStandardStream || given.back() == '/' ||
+      isFolder(given) || kindForExtension(given) == request.format)
+    return true;
+  error = quoted(given) + " names another format than --format " + extensionOf(request.format);
+  return false;
+}
+
 bool planOne(const PlanRequest& request, const std::string& input, PlannedFile& file, std::string& error) {
   const bool single = request.inputs.size() <= 1;
-  const ImageKind kind = input.empty() ? ImageKind::Png : inputKind(input);
-  const std::string name = input.empty() ? kSampleName : baseName(input);
-  const std::string fallback = input.empty() ? enhancedName(kSampleName, kind) : enhancedName(input, kind);
-  file.input = input;
+  const bool fromStandardInput = input == kStandardStream;
+  file.input = fromStandardInput ? request.standardInput : input;
+  if (fromStandardInput) file.shownAs = "standard input";
+  const ImageKind kind = input.empty() ? ImageKind::Png : inputKind(file.input);
+  const ImageKind written = request.format != ImageKind::Unknown ? request.format : kind;
+  std::string name = input.empty() ? kSampleName : baseName(input);
+  if (fromStandardInput) name = std::string(kStandardInputName) + "." + extensionOf(written);
+  // Standard input goes to standard output unless -o says otherwise, as filters do.
+  const std::string fallback = fromStandardInput ? kStandardStream : enhancedName(input.empty() ? kSampleName : input, written);
+  if (request.compare == kStandardStream) {
+    error = "--compare cannot go to standard output: name a file or a folder";
+    return false;
+  }
+  if (!checkFormatAgrees(request, request.output, error)) return false;
   if (!placeTarget(request.output, single, name, fallback, file.output, error)) return false;
-  if (!placeTarget(request.compare, single, compareName(baseName(file.output)), "", file.compare, error)) return false;
-  // Into a folder the input's name is kept, whatever its extension says; a file name chooses the kind.
-  const ImageKind named = kindForExtension(file.output);
-  file.outputKind = named == ImageKind::Unknown ? kind : named;
+  const std::string shownName = file.output == kStandardStream ? name : baseName(file.output);
+  if (!placeTarget(request.compare, single, compareName(shownName), "", file.compare, error)) return false;
+  file.outputKind = outputKindOf(request, file, kind);
   return true;
+}
+
+// The file an earlier run made `input` from: NAME.EXT (or NAME) beside NAME.enhanced.EXT. Empty when none.
+std::string earlierRunSource(const std::string& input) {
+  const std::string name = baseName(input);
+  const std::size_t mark = name.rfind(".enhanced.");
+  if (mark == std::string::npos || mark == 0) return std::string();
+  const std::string extension = name.substr(mark + std::strlen(".enhanced."));
+  if (extension.empty() || extension.find('.') != std::string::npos) return std::string();
+  const std::string stem = folderPart(input) + name.substr(0, mark);
+  std::pair<dev_t, ino_t> self, other;
+  if (!identity(input, self)) return std::string();
+  for (const std::string& candidate : {stem + "." + extension, stem}) {
+    if (identity(candidate, other) && other != self && !isFolder(candidate)) return candidate;
+  }
+  return std::string();
+}
+
+// An earlier run's output given again (a second `quenta *.png`) is passed over, so the re-run redoes the first.
+void skipEarlierOutputs(std::vector<PlannedFile>& plan) {
+  for (PlannedFile& file : plan) {
+    if (file.input.empty() || !file.shownAs.empty()) continue;
+    const std::string source = earlierRunSource(file.input);
+    if (!source.empty()) file.skipped = "the enhanced output of " + quoted(source) + " by an earlier run";
+  }
 }
 
 // Refuses every target that is an input or was already given to an earlier file.
@@ -93,12 +157,12 @@ void refuseCollisions(std::vector<PlannedFile>& plan) {
   std::set<std::pair<dev_t, ino_t>> inputs;
   for (const PlannedFile& file : plan) {
     std::pair<dev_t, ino_t> id;
-    if (!file.input.empty() && identity(file.input, id)) inputs.insert(id);
+    if (!file.input.empty() && file.skipped.empty() && identity(file.input, id)) inputs.insert(id);
   }
   std::set<std::string> taken;
   for (PlannedFile& file : plan) {
     for (const std::string* target : {&file.output, &file.compare}) {
-      if (target->empty() || !file.refusal.empty()) continue;
+      if (target->empty() || *target == kStandardStream || !file.refusal.empty() || !file.skipped.empty()) continue;
       std::pair<dev_t, ino_t> id;
       if (identity(*target, id) && inputs.count(id)) {
         file.refusal = "its output " + quoted(*target) + " is an input file, which is never overwritten";
@@ -111,7 +175,31 @@ void refuseCollisions(std::vector<PlannedFile>& plan) {
   }
 }
 
+// Makes `folder` and any missing folder above it.
+bool makeFolders(const std::string& folder, std::string& error) {
+  for (std::size_t at = folder.find('/', 1); at != std::string::npos; at = folder.find('/', at + 1)) {
+    const std::string part = folder.substr(0, at);
+    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+      error = "cannot make the folder " + quoted(part) + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  if (mkdir(folder.c_str(), 0777) == 0 || (errno == EEXIST && isFolder(folder))) return true;
+  error = "cannot make the folder " + quoted(folder) + ": " + std::strerror(errno);
+  return false;
+}
+
 }  // namespace
+
+const char kStandardStream[] = "-";
+
+bool makeOutputFolders(const PlanRequest& request, std::string& error) {
+  for (const std::string& given : {request.output, request.compare}) {
+    if (given.empty() || given.back() != '/' || isFolder(given)) continue;
+    if (!makeFolders(given.substr(0, given.find_last_not_of('/') + 1), error)) return false;
+  }
+  return true;
+}
 
 std::string enhancedName(const std::string& input, ImageKind kind) {
   const std::string name = baseName(input);
@@ -125,11 +213,16 @@ std::string enhancedName(const std::string& input, ImageKind kind) {
 bool planOutputs(const PlanRequest& request, std::vector<PlannedFile>& plan, std::string& error) {
   plan.clear();
   const std::vector<std::string> inputs = request.inputs.empty() ? std::vector<std::string>{""} : request.inputs;
+  if (std::count(inputs.begin(), inputs.end(), kStandardStream) > 1) {
+    error = "standard input (-) can be read only once";
+    return false;
+  }
   for (const std::string& input : inputs) {
     PlannedFile file;
     if (!planOne(request, input, file, error)) return false;
     plan.push_back(file);
   }
+  skipEarlierOutputs(plan);
   refuseCollisions(plan);
   return true;
 }

@@ -8,24 +8,35 @@
 
 #include "imagefiles/image_files.h"
 
+// "-" as an input or an output: standard input or standard output.
+extern const char kStandardStream[];
+
 struct PlannedFile {
-  std::string input;    // empty for the built-in sample
-  std::string output;
+  std::string input;    // the path read; empty for the built-in sample
+  std::string shownAs;  // how messages name the input when not by its path (standard input)
+  std::string output;   // "-" for standard output
   std::string compare;  // empty when no comparison picture is asked for
   ImageKind outputKind = ImageKind::Png;
   std::string refusal;  // why this file is not done; empty when it is
+  std::string skipped;  // why this input is passed over without failing (e.g. an earlier run's output)
 };
 
 struct PlanRequest {
   std::vector<std::string> inputs;
   std::string output;   // -o: a file for one input, a folder for any number
   std::string compare;  // --compare: the same rule
+  ImageKind format = ImageKind::Unknown;  // --format: the output kind for every file
+  std::string standardInput;  // where standard input was saved, when "-" is an input
 };
 
 // One entry per input, in order (one for the sample when there are none).
 // Returns false with `error` filled when the request as a whole cannot be
 // planned (e.g. several inputs and -o not a folder).
 bool planOutputs(const PlanRequest& request, std::vector<PlannedFile>& plan, std::string& error);
+
+// Makes the folders that -o and --compare name with a trailing "/" and that do
+// not exist yet. False with `error` filled when one cannot be made.
+bool makeOutputFolders(const PlanRequest& request, std::string& error);
 
 // NAME.enhanced.EXT beside the input; the kind's extension when the input's is unknown.
 std::string enhancedName(const std::string& input, ImageKind kind);

@@ -2,6 +2,7 @@
 // the host's Lua environment, the plug-in, and a Lua script per file that calls
 // Quenta as the host application's scripts do. Main thread; the engine inside
 // the plug-in may use more.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "cli/interrupt.h"
 #include "cli/metadata_copy.h"
 #include "cli/plugin_session.h"
+#include "cli/standard_streams.h"
 #include "host/program_files.h"
 
 namespace {
@@ -19,16 +21,26 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitCancelled = 130;
 
+JobSettings settingsOf(const CliOptions& options) {
+  JobSettings settings;
+  settings.quality = options.quality;
+  settings.strength = options.strength;
+  settings.pngCompression = options.pngCompression;
+  settings.waitForCancelAt = options.waitForCancelAt;
+  return settings;
+}
+
 // Every file in turn; a failed one does not stop the others, a Ctrl-C does.
 int runBatch(lua_State* L, const std::vector<PlannedFile>& plan, const CliOptions& options) {
   ProgressDisplay display;
   display.mode = chooseDisplayMode(options.quiet);
-  const JobSettings settings{options.quality, options.waitForCancelAt};
+  const JobSettings settings = settingsOf(options);
   int failures = 0;
   const int total = static_cast<int>(plan.size());
   for (int i = 0; i < total; ++i) {
     const PlannedFile& file = plan[static_cast<std::size_t>(i)];
-    beginFile(display, file.input.empty() ? "sample page" : file.input, i + 1, total);
+    const std::string name = !file.shownAs.empty() ? file.shownAs : file.input.empty() ? "sample page" : file.input;
+    beginFile(display, name, i + 1, total);
     const JobResult result = runFileJob(L, file, settings, display);
     if (result == JobResult::Cancelled || interrupted()) {
       showProblem(display, "cancelled" + std::string(total > 1 ? ": the remaining files were not started" : ""));
@@ -56,23 +68,63 @@ int runWithPlugin(const std::vector<PlannedFile>& plan, const CliOptions& option
   return status;
 }
 
+bool anyOutputOfKind(const std::vector<PlannedFile>& plan, ImageKind kind) {
+  return std::any_of(plan.begin(), plan.end(), [kind](const PlannedFile& file) {
+    const bool compare = !file.compare.empty() &&
+                         (kindForExtension(file.compare) == kind ||
+                          (kind == ImageKind::Jpeg && kindForExtension(file.compare) == ImageKind::Unknown));
+    return file.skipped.empty() && (file.outputKind == kind || compare);
+  });
+}
+
+// Settings that no output of this run uses are said once, not silently dropped.
+void noteUnusedSettings(const std::vector<PlannedFile>& plan, const CliOptions& options) {
+  if (options.quiet) return;
+  if (options.qualityGiven && !anyOutputOfKind(plan, ImageKind::Jpeg))
+    std::fputs("quenta: --quality sets JPEG quality only: no output of this run is JPEG\n", stderr);
+  if (options.pngCompression >= 0 && !anyOutputOfKind(plan, ImageKind::Png))
+    std::fputs("quenta: --png-compression applies to PNG only: no output of this run is PNG\n", stderr);
+}
+
+bool readsStandardInput(const CliOptions& options) {
+  return std::find(options.inputs.begin(), options.inputs.end(), kStandardStream) != options.inputs.end();
+}
+
+// Checks the request, saves standard input when it is an input, and plans every file.
+int planRun(const CliOptions& options, PlanRequest& request, std::vector<PlannedFile>& plan) {
+  std::string error;
+  request.inputs = options.inputs;
+  request.output = options.output;
+  request.compare = options.compare;
+  if (!options.format.empty()) request.format = kindForExtension("." + options.format);
+  if (options.output == kStandardStream && standardOutputIsTerminal())
+    error = "-o - would send the image to the terminal: redirect standard output (> out.png) or pipe it on";
+  else if (readsStandardInput(options))
+    copyStandardInput(request.standardInput, error);
+  if (error.empty() && planOutputs(request, plan, error) && makeOutputFolders(request, error)) return -1;
+  std::fprintf(stderr, "quenta: %s\n", error.c_str());
+  return kExitUsage;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CliOptions options;
   const int parsed = parseCliOptions(argc, argv, options);
   if (parsed >= 0) return parsed;
-  std::vector<PlannedFile> plan;
-  std::string error;
-  if (!planOutputs(PlanRequest{options.inputs, options.output, options.compare}, plan, error)) {
-    std::fprintf(stderr, "quenta: %s\n", error.c_str());
-    return kExitUsage;
-  }
   installInterruptHandlers();
-  try {
-    return runWithPlugin(plan, options);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "quenta: %s\n", e.what());
-    return kExitFailed;
+  PlanRequest request;
+  std::vector<PlannedFile> plan;
+  int status = planRun(options, request, plan);
+  if (status < 0) {
+    noteUnusedSettings(plan, options);
+    try {
+      status = runWithPlugin(plan, options);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "quenta: %s\n", e.what());
+      status = kExitFailed;
+    }
   }
+  removeStandardInputCopy(request.standardInput);
+  return status;
 }

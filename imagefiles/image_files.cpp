@@ -72,10 +72,12 @@ ImageKind sniffImageKind(const std::string& path) {
 ImageKind kindForExtension(const std::string& path) {
   const std::string ext = lowerExtension(path);
   if (ext == "png") return ImageKind::Png;
-  if (ext == "jpg" || ext == "jpeg") return ImageKind::Jpeg;
+  if (ext == "jpg" || ext == "jpeg" || ext == "jpe" || ext == "jfif") return ImageKind::Jpeg;
   if (ext == "tif" || ext == "tiff") return ImageKind::Tiff;
   return ImageKind::Unknown;
 }
+
+const char* knownExtensions() { return ".png, .jpg, .jpeg, .jpe, .jfif, .tif or .tiff"; }
 
 bool kindHoldsAlpha(ImageKind kind) { return kind == ImageKind::Png || kind == ImageKind::Tiff; }
 
@@ -112,7 +114,7 @@ bool readImageFile(const std::string& path, ImageFile& image, std::string& error
 bool writeImageFile(const std::string& path, const ImageFile& image, int quality, std::string& error) {
   const ImageKind kind = kindForExtension(path);
   if (kind == ImageKind::Unknown) {
-    error = "cannot write " + quoted(path) + ": the name must end in .png, .jpg, .jpeg, .tif or .tiff";
+    error = "cannot write " + quoted(path) + ": the name must end in " + knownExtensions();
     return false;
   }
   WriteOptions options;

@@ -36,6 +36,7 @@ struct ReadOptions {
 
 struct WriteOptions {
   int quality = 92;  // JPEG, 1..100
+  int pngCompression = -1;  // PNG's zlib level, 0..9; -1 the writer's own default
   RowProgress progress;
 };
 
@@ -43,6 +44,8 @@ struct WriteOptions {
 ImageKind sniffImageKind(const std::string& path);
 // The kind an output path asks for by its extension (case-insensitive).
 ImageKind kindForExtension(const std::string& path);
+// The output names kindForExtension knows, for messages: ".png, .jpg, ... or .tiff".
+const char* knownExtensions();
 // Whether the kind holds an alpha channel.
 bool kindHoldsAlpha(ImageKind kind);
 // The usual extension of a kind, without the dot.

@@ -85,8 +85,8 @@ bool readPng(std::FILE* file, const std::string& path, ImageFile& image, std::ve
   return true;
 }
 
-bool writePng(std::FILE* file, const std::string& path, const ImageFile& image, std::vector<png_bytep>& rows,
-              std::string& error) {
+bool writePng(std::FILE* file, const std::string& path, const ImageFile& image, const WriteOptions& options,
+              std::vector<png_bytep>& rows, std::string& error) {
   static const int colorTypes[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                                    PNG_COLOR_TYPE_RGB_ALPHA};
   PngError e{"unknown error"};
@@ -104,6 +104,7 @@ bool writePng(std::FILE* file, const std::string& path, const ImageFile& image, 
   }
   png_init_io(png, file);
   png_set_benign_errors(png, 1);  // a profile libpng finds wrong is left out, not the whole file
+  if (options.pngCompression >= 0) png_set_compression_level(png, options.pngCompression);
   png_set_IHDR(png, info, image.width, image.height, 8, colorTypes[image.channels], PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!image.iccProfile.empty())
@@ -130,8 +131,8 @@ bool readPngFile(std::FILE* file, const std::string& path, const ReadOptions&, I
   return readPng(file, path, image, rows, error);
 }
 
-bool writePngFile(std::FILE* file, const std::string& path, const ImageFile& image, const WriteOptions&,
+bool writePngFile(std::FILE* file, const std::string& path, const ImageFile& image, const WriteOptions& options,
                   std::string& error) {
   std::vector<png_bytep> rows;
-  return writePng(file, path, image, rows, error);
+  return writePng(file, path, image, options, rows, error);
 }

@@ -105,14 +105,14 @@ class Names(cli.CliTest):
         self.assertIn(self.path("y", "p.png"), err)
         self.assertEqual(cli.identify(self.path("out", "p.png"), "%w"), "96")  # the first one's
 
-    def test_input_that_is_another_inputs_output_is_not_overwritten(self):
+    def test_an_earlier_runs_output_is_skipped_not_enhanced_again(self):
         cli.photo(self.path("a.png"))
         cli.photo(self.path("a.enhanced.png"), size="40x30")
-        kept = digest(self.path("a.enhanced.png"))
         status, _, err = cli.run([self.path("a.png"), self.path("a.enhanced.png")])
-        self.assertEqual(status, 1, err)
-        self.assertEqual(digest(self.path("a.enhanced.png")), kept)
-        self.assertTrue(os.path.exists(self.path("a.enhanced.enhanced.png")))
+        self.assertEqual(status, 0, err)
+        self.assertIn("skipped", err)
+        self.assertEqual(cli.identify(self.path("a.enhanced.png"), "%w"), "96")  # replaced by a.png's output
+        self.assertFalse(os.path.exists(self.path("a.enhanced.enhanced.png")))
 
     def test_without_input_the_sample_page_is_enhanced_and_named(self):
         status, _, err = cli.run([], cwd=self.dir)
