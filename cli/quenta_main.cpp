@@ -2,10 +2,10 @@
 // the host's Lua environment, the plug-in, and a Lua script per file that calls
 // Quenta as the host application's scripts do. Main thread; the engine inside
 // the plug-in may use more.
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 #include "cli/cli_options.h"
 #include "cli/file_job.h"
@@ -70,9 +70,9 @@ int runWithPlugin(const std::vector<PlannedFile>& plan, const CliOptions& option
 
 bool anyOutputOfKind(const std::vector<PlannedFile>& plan, ImageKind kind) {
   return std::any_of(plan.begin(), plan.end(), [kind](const PlannedFile& file) {
-    const bool compare = !file.compare.empty() &&
-                         (kindForExtension(file.compare) == kind ||
-                          (kind == ImageKind::Jpeg && kindForExtension(file.compare) == ImageKind::Unknown));
+    const bool compare =
+        !file.compare.empty() && (kindForExtension(file.compare) == kind ||
+                                  (kind == ImageKind::Jpeg && kindForExtension(file.compare) == ImageKind::Unknown));
     return file.skipped.empty() && (file.outputKind == kind || compare);
   });
 }

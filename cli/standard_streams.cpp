@@ -1,11 +1,11 @@
 // Standard input and output through temporary files (see standard_streams.h).
 #include "cli/standard_streams.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "cli/interrupt.h"
 
@@ -67,8 +67,9 @@ bool copyStandardInput(std::string& path, std::string& error) {
   if (close(fd) != 0 && ok) {
     error = "cannot keep standard input in '" + path + "': " + std::strerror(errno);
   } else if (!ok) {
-    error = std::string(readFailed ? "cannot read standard input: " : "cannot keep standard input in '" + path + "': ") +
-            std::strerror(code);
+    error =
+        std::string(readFailed ? "cannot read standard input: " : "cannot keep standard input in '" + path + "': ") +
+        std::strerror(code);
   } else {
     return true;
   }
