@@ -1,11 +1,45 @@
 // Shared file helpers of the image files (see file_support.h).
 #include "imagefiles/file_support.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
 
 #include "hostkit/checked_size.h"
 #include "imagefiles/file_names.h"
+
+namespace {
+
+const char* kindOfSpecialFile(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a regular file";
+}
+
+bool checkRegular(const std::string& path, const struct stat& info, std::string& error) {
+  if (S_ISDIR(info.st_mode)) {
+    error = quoted(path) + " is a folder, not an image file";
+  } else if (!S_ISREG(info.st_mode)) {
+    error = quoted(path) + " is " + kindOfSpecialFile(info.st_mode) + ", not an image file";
+  } else if (info.st_size == 0) {
+    error = quoted(path) + " is empty";
+  } else {
+    return true;
+  }
+  return false;
+}
+
+std::string megapixels(double pixels) {
+  const double millions = pixels / 1e6;
+  char text[32];
+  std::snprintf(text, sizeof text, millions >= 100 ? "%.0f" : millions >= 1 ? "%.1f" : "%.2f", millions);
+  return text;
+}
+
+}  // namespace
 
 bool openFile(const std::string& path, const char* mode, File& file, std::string& error) {
   file.reset(std::fopen(path.c_str(), mode));
@@ -13,11 +47,84 @@ bool openFile(const std::string& path, const char* mode, File& file, std::string
   return file != nullptr;
 }
 
+bool openRegularFile(const std::string& path, File& file, std::uint64_t& size, std::string& error) {
+  // Non-blocking, so that a FIFO with no writer does not hold the open; fstat
+  // on the open descriptor, so that what is checked is what is read.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat info {};
+  if (fd < 0 || fstat(fd, &info) != 0) {
+    error = "cannot open " + quoted(path) + ": " + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  if (!checkRegular(path, info, error) || fcntl(fd, F_SETFL, 0) != 0) {
+    if (error.empty()) error = "cannot open " + quoted(path) + ": " + std::strerror(errno);
+    close(fd);
+    return false;
+  }
+  file.reset(fdopen(fd, "rb"));
+  if (!file) {
+    error = "cannot open " + quoted(path) + ": " + std::strerror(errno);
+    close(fd);
+    return false;
+  }
+  size = static_cast<std::uint64_t>(info.st_size);
+  return true;
+}
+
+std::uint64_t fileBytesOf(std::FILE* file) {
+  struct stat info {};
+  return fstat(fileno(file), &info) == 0 && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
 bool pixelBufferBytes(std::uint32_t width, std::uint32_t height, int channels, std::size_t& bytes) {
   // 4 GiB of samples is far beyond any image we take, and the plug-in's own
   // limit (a WorkImage under 2^32 bytes) refuses such an image anyway.
   constexpr std::uint64_t kMaxBytes = std::uint64_t{1} << 32;
-  const std::uint64_t wanted = std::uint64_t{width} * height * static_cast<std::uint64_t>(channels > 0 ? channels : 0);
-  if (channels <= 0 || wanted > kMaxBytes) return false;
-  return hostkit::checkedImageBytes(width, height, static_cast<std::uint64_t>(channels), &bytes);
+  std::size_t wanted = 0;
+  if (channels <= 0 || !hostkit::checkedImageBytes(width, height, static_cast<std::uint64_t>(channels), &wanted))
+    return false;
+  if (static_cast<std::uint64_t>(wanted) > kMaxBytes) return false;
+  bytes = wanted;
+  return true;
+}
+
+std::size_t rowOffset(std::size_t stride, std::uint32_t row) {
+  std::size_t offset = 0;
+  hostkit::checkedProduct(stride, row, &offset);  // within a buffer that exists, so it fits
+  return offset;
+}
+
+bool withinPixelLimit(const std::string& path, std::uint64_t width, std::uint64_t height, const ReadOptions& options,
+                      std::string& error) {
+  // Both are at most 2^32, so the product cannot overflow 64 bits.
+  const std::uint64_t pixels = width * height;
+  if (pixels <= options.maxPixels) return true;
+  error = quoted(path) + " declares " + std::to_string(width) + " x " + std::to_string(height) + " pixels (" +
+          megapixels(static_cast<double>(pixels)) + " megapixels), more than the limit of " +
+          megapixels(static_cast<double>(options.maxPixels)) + " megapixels";
+  if (!options.limitOption.empty()) error += "; " + options.limitOption + " raises it";
+  return false;
+}
+
+bool holdsEnoughData(const std::string& path, const char* format, std::uint64_t decodedBytes, std::uint64_t densest,
+                     std::uint64_t fileBytes, std::string& error) {
+  const std::uint64_t needed = decodedBytes / densest;
+  if (fileBytes >= needed) return true;
+  error = unreadable(path, format, ReadFault::Truncated,
+                     "its declared size needs at least " + std::to_string(needed) + " bytes of data, the file holds " +
+                         std::to_string(fileBytes));
+  return false;
+}
+
+std::string unreadable(const std::string& path, const char* format, ReadFault fault, const std::string& detail) {
+  static const char* const kWords[] = {"damaged", "truncated", "valid but of a kind not read here", "out of memory"};
+  std::string line = quoted(path) + " is not a readable " + format + " file: " + kWords[static_cast<int>(fault)];
+  return detail.empty() ? line : line + " (" + detail + ")";
+}
+
+std::string outOfMemory(const std::string& path, std::size_t bytes) {
+  char needed[48];
+  std::snprintf(needed, sizeof needed, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  return "out of memory reading " + quoted(path) + ": its pixels need " + needed;
 }

@@ -1,11 +1,17 @@
-// What the PNG, JPEG and TIFF files share: an owned FILE and checked pixel
-// buffer sizes. Internal to imagefiles/. Any thread.
+// What the PNG, JPEG and TIFF files share: an owned FILE opened only when it is
+// a regular file, checked pixel buffer sizes, the pixel limit and the wording
+// of refusals. Internal to imagefiles/. Any thread.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "imagefiles/image_files.h"
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -14,6 +20,43 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // Opens `path`; on failure `error` names it and says why.
 bool openFile(const std::string& path, const char* mode, File& file, std::string& error);
+// Opens `path` for reading only when it is a regular, non-empty file: a FIFO,
+// device or socket is refused at once (opening one could block for ever).
+// `size` is the file's length in bytes.
+bool openRegularFile(const std::string& path, File& file, std::uint64_t& size, std::string& error);
 
+// The length of an open file in bytes (0 when the system cannot say).
+std::uint64_t fileBytesOf(std::FILE* file);
 // The bytes of a decoded image; false when they would not fit in memory at all.
 bool pixelBufferBytes(std::uint32_t width, std::uint32_t height, int channels, std::size_t& bytes);
+// Offset of row `row` in a buffer of rows of `stride` bytes that is known to hold it.
+std::size_t rowOffset(std::size_t stride, std::uint32_t row);
+// Sizes `items` to `count`; false (nothing thrown) when memory runs out, so a
+// reader can fail the one file with a line that says what it needed.
+template <class T>
+bool allocateItems(std::vector<T>& items, std::size_t count) {
+  try {
+    items.resize(count);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
+
+// True when width x height is within the caller's pixel limit; otherwise
+// `error` names the file, the declared size and how to raise the limit.
+bool withinPixelLimit(const std::string& path, std::uint64_t width, std::uint64_t height, const ReadOptions& options,
+                      std::string& error);
+// True when a file of `fileBytes` can hold `neededBytes` of coded data at the
+// format's densest coding of `densest` decoded bytes per coded byte; otherwise
+// `error` says the file is truncated and by how much it falls short.
+bool holdsEnoughData(const std::string& path, const char* format, std::uint64_t decodedBytes, std::uint64_t densest,
+                     std::uint64_t fileBytes, std::string& error);
+
+enum class ReadFault { Damaged, Truncated, Unsupported, OutOfMemory };
+// "'a.png' is not a readable PNG file: damaged (CRC error)" and its kin.
+std::string unreadable(const std::string& path, const char* format, ReadFault fault, const std::string& detail);
+// The line for memory that ran out: the file and the megabytes it needed.
+std::string outOfMemory(const std::string& path, std::size_t bytes);

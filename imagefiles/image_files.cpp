@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "hostkit/checked_size.h"
 #include "imagefiles/file_names.h"
@@ -15,30 +14,24 @@
 
 namespace {
 
-// The reasons a path is no image at all, said before a decoder says something vaguer.
-bool checkPlainFile(const std::string& path, std::string& error) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) {
-    error = "cannot open " + quoted(path) + ": " + std::strerror(errno);
-    return false;
-  }
-  if (S_ISDIR(info.st_mode)) {
-    error = quoted(path) + " is a folder, not an image file";
-    return false;
-  }
-  if (S_ISREG(info.st_mode) && info.st_size == 0) {
-    error = quoted(path) + " is empty";
-    return false;
-  }
-  return true;
+ImageKind sniffOpened(std::FILE* file) {
+  unsigned char head[8] = {};
+  const std::size_t got = std::fread(head, 1, sizeof head, file);
+  std::rewind(file);
+  if (got < 4) return ImageKind::Unknown;
+  static const unsigned char pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (got == sizeof head && std::memcmp(head, pngSignature, sizeof pngSignature) == 0) return ImageKind::Png;
+  if (head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return ImageKind::Jpeg;
+  if ((head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0) ||
+      (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42))
+    return ImageKind::Tiff;
+  return ImageKind::Unknown;
 }
 
-bool readOpened(const std::string& path, ImageKind kind, const ReadOptions& options, ImageFile& image,
+bool readOpened(std::FILE* file, const std::string& path, ImageKind kind, const ReadOptions& options, ImageFile& image,
                 std::string& error) {
-  File file;
-  if (!openFile(path, "rb", file, error)) return false;
-  return kind == ImageKind::Png ? readPngFile(file.get(), path, options, image, error)
-                                : readJpegFile(file.get(), path, options, image, error);
+  return kind == ImageKind::Png ? readPngFile(file, path, options, image, error)
+                                : readJpegFile(file, path, options, image, error);
 }
 
 bool writeOpened(const std::string& path, ImageKind kind, const ImageFile& image, const WriteOptions& options,
@@ -57,16 +50,10 @@ bool writeOpened(const std::string& path, ImageKind kind, const ImageFile& image
 }  // namespace
 
 ImageKind sniffImageKind(const std::string& path) {
-  File file(std::fopen(path.c_str(), "rb"));
-  unsigned char head[8] = {};
-  if (!file || std::fread(head, 1, sizeof head, file.get()) < 4) return ImageKind::Unknown;
-  static const unsigned char pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (std::memcmp(head, pngSignature, sizeof pngSignature) == 0) return ImageKind::Png;
-  if (head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return ImageKind::Jpeg;
-  if ((head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0) ||
-      (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42))
-    return ImageKind::Tiff;
-  return ImageKind::Unknown;
+  File file;
+  std::uint64_t size = 0;
+  std::string ignored;
+  return openRegularFile(path, file, size, ignored) ? sniffOpened(file.get()) : ImageKind::Unknown;
 }
 
 ImageKind kindForExtension(const std::string& path) {
@@ -92,16 +79,16 @@ const char* extensionOf(ImageKind kind) {
 bool readImageFile(const std::string& path, const ReadOptions& options, ImageFile& image, ImageKind& kind,
                    std::string& error) {
   image = ImageFile();
-  if (!checkPlainFile(path, error)) return false;
-  kind = sniffImageKind(path);
+  File file;
+  std::uint64_t size = 0;
+  if (!openRegularFile(path, file, size, error)) return false;
+  kind = sniffOpened(file.get());
   switch (kind) {
     case ImageKind::Png:
-    case ImageKind::Jpeg: return readOpened(path, kind, options, image, error);
-    case ImageKind::Tiff: return readTiffFile(path, options, image, error);
+    case ImageKind::Jpeg: return readOpened(file.get(), path, kind, options, image, error);
+    case ImageKind::Tiff: file.reset(); return readTiffFile(path, options, image, error);
     default: break;
   }
-  File probe;
-  if (!openFile(path, "rb", probe, error)) return false;
   error = quoted(path) + " is not a PNG, JPEG or TIFF file";
   return false;
 }

@@ -5,6 +5,7 @@
 // Any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,8 +31,19 @@ struct RowProgress {
   void* context = nullptr;
 };
 
+// Defaults that let the largest real scans through (A0 at 600 dpi is 560
+// megapixels) and refuse files whose header alone would cost gigabytes.
+constexpr std::uint64_t kDefaultMaxPixels = 600000000;
+constexpr std::size_t kDefaultMaxAncillaryBytes = std::size_t{32} << 20;
+
 struct ReadOptions {
   RowProgress progress;
+  // Width x height a file (each page of it) may declare; a larger one is refused from its header.
+  std::uint64_t maxPixels = kDefaultMaxPixels;
+  // Bytes any one piece of ancillary data (a text chunk, a profile, a metadata segment) may take.
+  std::size_t maxAncillaryBytes = kDefaultMaxAncillaryBytes;
+  // How the user raises maxPixels (e.g. a command's option), named in the refusal; empty names none.
+  std::string limitOption;
 };
 
 struct WriteOptions {

@@ -20,37 +20,106 @@ struct JpegError {
   jpeg_error_mgr manager;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
-  bool truncated;
+  ReadFault fault;
 };
 
-void jpegErrorExit(j_common_ptr info) {
+ReadFault faultOfError(int code) {
+  switch (code) {
+    case JERR_BAD_PRECISION:
+    case JERR_NOT_COMPILED:
+    case JERR_NOTIMPL:
+    case JERR_CONVERSION_NOTIMPL:
+    case JERR_ARITH_NOTIMPL:
+    case JERR_CCIR601_NOTIMPL:
+    case JERR_BAD_IN_COLORSPACE:
+    case JERR_COMPONENT_COUNT: return ReadFault::Unsupported;
+    case JERR_INPUT_EOF: return ReadFault::Truncated;
+    case JERR_OUT_OF_MEMORY: return ReadFault::OutOfMemory;
+    default: return ReadFault::Damaged;
+  }
+}
+
+[[noreturn]] void jumpWith(j_common_ptr info, ReadFault fault) {
   auto* e = reinterpret_cast<JpegError*>(info->err);
   (*info->err->format_message)(info, e->message);
+  e->fault = fault;
   std::longjmp(e->jump, 1);
 }
 
-// Quiet, but noting the one warning that matters: the data ended early. Others
-// (stray bytes between markers, say) leave a picture every viewer shows.
-void jpegSilence(j_common_ptr info, int level) {
-  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) reinterpret_cast<JpegError*>(info->err)->truncated = true;
+void jpegErrorExit(j_common_ptr info) { jumpWith(info, faultOfError(info->err->msg_code)); }
+
+// Warnings that mean the pixels would be made up (data that ends early or
+// cannot be decoded) stop the read like errors. The others are quiet: stray
+// bytes between markers or a bad ICC segment leave the picture itself whole.
+void jpegWarning(j_common_ptr info, int level) {
+  if (level >= 0) return;
+  switch (info->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER: jumpWith(info, ReadFault::Truncated);
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_BOGUS_PROGRESSION:
+    case JWRN_NOT_SEQUENTIAL:
+    case JWRN_TOO_MUCH_DATA: jumpWith(info, ReadFault::Damaged);
+    default: return;
+  }
 }
 
-// Errors jump back to the caller's setjmp; warnings are noted, not printed.
-jpeg_error_mgr* setUpErrors(JpegError& e) {
-  e.truncated = false;
+void quiet(j_common_ptr, int) {}
+
+// Errors jump back to the caller's setjmp; warnings on reading as above, on writing none.
+jpeg_error_mgr* setUpErrors(JpegError& e, bool reading) {
+  e.fault = ReadFault::Damaged;
   jpeg_error_mgr* manager = jpeg_std_error(&e.manager);
   manager->error_exit = jpegErrorExit;
-  manager->emit_message = jpegSilence;
+  manager->emit_message = reading ? jpegWarning : quiet;
   return manager;
 }
 
-void readJpegHeader(jpeg_decompress_struct& info, ImageFile& image) {
+void refuse(jpeg_decompress_struct& info, ReadFault fault, const char* why) {
+  auto* e = reinterpret_cast<JpegError*>(info.err);
+  std::snprintf(e->message, JMSG_LENGTH_MAX, "%s", why);
+  e->fault = fault;
+  std::longjmp(e->jump, 1);
+}
+
+void readJpegHeader(jpeg_decompress_struct& info) {
   jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&info, TRUE);
-  if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
-    std::snprintf(reinterpret_cast<JpegError*>(info.err)->message, JMSG_LENGTH_MAX, "CMYK JPEG is not supported");
-    std::longjmp(reinterpret_cast<JpegError*>(info.err)->jump, 1);
-  }
+  if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK)
+    refuse(info, ReadFault::Unsupported, "CMYK JPEG");
+}
+
+// Huffman coding spends at least one bit on each block's DC difference, and a
+// sequential scan one more on its end of block; so the file must hold at least
+// that much for its smallest component. Arithmetic coding has no such floor.
+std::uint64_t leastCodedBits(const jpeg_decompress_struct& info) {
+  if (info.arith_code) return 0;
+  std::uint64_t fewest = UINT64_MAX;
+  for (int c = 0; c < info.num_components; ++c)
+    fewest = std::min(fewest, std::uint64_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks);
+  return fewest * (info.progressive_mode ? 1 : 2);
+}
+
+std::uint64_t savedMarkerBytes(const jpeg_decompress_struct& info) {
+  std::uint64_t total = 0;
+  for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next) total += m->data_length;
+  return total;
+}
+
+// The header against the pixel limit, the data the file can hold and the
+// ancillary cap, before the decoder allocates for the whole picture.
+bool acceptJpegSize(const jpeg_decompress_struct& info, std::FILE* file, const std::string& path,
+                    const ReadOptions& options, std::string& error) {
+  if (!withinPixelLimit(path, info.image_width, info.image_height, options, error)) return false;
+  if (!holdsEnoughData(path, "JPEG", leastCodedBits(info), 8, fileBytesOf(file), error)) return false;
+  if (savedMarkerBytes(info) <= options.maxAncillaryBytes) return true;
+  error = unreadable(path, "JPEG", ReadFault::Damaged, "its ICC profile segments exceed the ancillary data cap");
+  return false;
+}
+
+void startJpegDecompress(jpeg_decompress_struct& info, ImageFile& image) {
   info.out_color_space = info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
   JOCTET* profile = nullptr;
   unsigned int length = 0;
@@ -72,34 +141,37 @@ void readJpegHeader(jpeg_decompress_struct& info, ImageFile& image) {
 
 }  // namespace
 
-bool readJpegFile(std::FILE* file, const std::string& path, const ReadOptions&, ImageFile& image,
+bool readJpegFile(std::FILE* file, const std::string& path, const ReadOptions& options, ImageFile& image,
                   std::string& error) {
   jpeg_decompress_struct info;
   JpegError e;
-  info.err = setUpErrors(e);
+  info.err = setUpErrors(e, true);
   if (setjmp(e.jump)) {
     jpeg_destroy_decompress(&info);
-    error = quoted(path) + " is not a readable JPEG file (" + e.message + ")";
+    error = unreadable(path, "JPEG", e.fault, e.message);
     return false;
   }
   jpeg_create_decompress(&info);
   jpeg_stdio_src(&info, file);
-  readJpegHeader(info, image);
+  readJpegHeader(info);
+  if (!acceptJpegSize(info, file, path, options, error)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  startJpegDecompress(info, image);
   std::size_t bytes = 0;
-  if (!pixelBufferBytes(image.width, image.height, image.channels, bytes)) {
-    std::snprintf(e.message, sizeof e.message, "image too large");
-    std::longjmp(e.jump, 1);
+  if (!pixelBufferBytes(image.width, image.height, image.channels, bytes))
+    refuse(info, ReadFault::Damaged, "too large");
+  if (!allocateItems(image.pixels, bytes)) {
+    jpeg_destroy_decompress(&info);
+    error = outOfMemory(path, bytes);
+    return false;
   }
-  image.pixels.resize(bytes);
-  const std::size_t stride = static_cast<std::size_t>(image.width) * image.channels;
+  const std::size_t stride = bytes / image.height;
+  // A file cut short or damaged stops here (see jpegWarning), not as a picture with a grey bottom.
   while (info.output_scanline < info.output_height) {
-    JSAMPROW row = image.pixels.data() + info.output_scanline * stride;
+    JSAMPROW row = image.pixels.data() + rowOffset(stride, info.output_scanline);
     jpeg_read_scanlines(&info, &row, 1);
-  }
-  // A file cut short is an error here, not a picture with a grey bottom.
-  if (e.truncated) {
-    std::snprintf(e.message, sizeof e.message, "the file is truncated or damaged");
-    std::longjmp(e.jump, 1);
   }
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
@@ -110,7 +182,7 @@ bool writeJpegFile(std::FILE* file, const std::string& path, const ImageFile& im
                    std::string& error) {
   jpeg_compress_struct info;
   JpegError e;
-  info.err = setUpErrors(e);
+  info.err = setUpErrors(e, false);
   if (setjmp(e.jump)) {
     jpeg_destroy_compress(&info);
     error = "cannot write " + quoted(path) + " (" + e.message + ")";
@@ -133,9 +205,9 @@ bool writeJpegFile(std::FILE* file, const std::string& path, const ImageFile& im
   jpeg_start_compress(&info, TRUE);
   if (!image.iccProfile.empty())
     jpeg_write_icc_profile(&info, image.iccProfile.data(), static_cast<unsigned>(image.iccProfile.size()));
-  const std::size_t stride = static_cast<std::size_t>(image.width) * image.channels;
+  const std::size_t stride = image.pixels.size() / image.height;
   while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(image.pixels.data() + info.next_scanline * stride);
+    JSAMPROW row = const_cast<JSAMPROW>(image.pixels.data() + rowOffset(stride, info.next_scanline));
     jpeg_write_scanlines(&info, &row, 1);
   }
   jpeg_finish_compress(&info);

@@ -27,8 +27,22 @@ void pngError(png_structp png, png_const_charp message) {
 
 void pngWarning(png_structp, png_const_charp) {}
 
+// Deflate's longest match (258 bytes from a code of at least two bits) bounds
+// how many decoded bytes one byte of the file can give: about 1032.
+constexpr std::uint64_t kDensestDeflate = 1032;
+
+// The header's size against the pixel limit and against the data the file can
+// hold, before any pixel memory. Touches no libpng call that can raise.
+bool acceptPngSize(png_structp png, png_infop info, std::FILE* file, const std::string& path,
+                   const ReadOptions& options, std::string& error) {
+  const png_uint_32 width = png_get_image_width(png, info);
+  const png_uint_32 height = png_get_image_height(png, info);
+  if (!withinPixelLimit(path, width, height, options, error)) return false;
+  const std::uint64_t coded = std::uint64_t{png_get_rowbytes(png, info)} * height;
+  return holdsEnoughData(path, "PNG", coded, kDensestDeflate, fileBytesOf(file), error);
+}
+
 void readPngHeader(png_structp png, png_infop info, ImageFile& image) {
-  png_read_info(png, info);
   const int colorType = png_get_color_type(png, info);
   image.sourceBitDepth = png_get_bit_depth(png, info);
   if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
@@ -54,8 +68,32 @@ void readPngHeader(png_structp png, png_infop info, ImageFile& image) {
   }
 }
 
-bool readPng(std::FILE* file, const std::string& path, ImageFile& image, std::vector<png_bytep>& rows,
-             std::string& error) {
+// Ancillary chunks are held whole in memory: one may take at most the cap, and
+// only so many are kept, so a header that declares a huge one is refused
+// before it is allocated.
+// Chunks we do not use (text, calibration, palettes of suggestions, unknown
+// ones) are skipped in small reads, never allocated whole; for the ones we use
+// (the ICC profile) libpng holds decompressed data to the cap.
+void limitAncillaryData(png_structp png, const ReadOptions& options) {
+  static const png_byte kUsed[] = "iCCP\0pHYs\0gAMA\0sBIT\0";
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kUsed, 4);
+  png_set_chunk_malloc_max(png, options.maxAncillaryBytes);
+  png_set_chunk_cache_max(png, 1000);
+}
+
+// libpng says only "Read Error" when the data runs out; a CRC or a bad code is damage.
+std::string pngFailure(std::FILE* file, const std::string& path, const PngError& e) {
+  if (std::feof(file) && std::strcmp(e.message, "Read Error") == 0)
+    return unreadable(path, "PNG", ReadFault::Truncated, "the file ends before its picture does");
+  if (std::strstr(e.message, "memory") || std::strstr(e.message, "chunk data is too large"))
+    return unreadable(path, "PNG", ReadFault::Damaged,
+                      std::string(e.message) + "; a chunk larger than the ancillary data cap");
+  return unreadable(path, "PNG", ReadFault::Damaged, e.message);
+}
+
+bool readPng(std::FILE* file, const std::string& path, const ReadOptions& options, ImageFile& image,
+             std::vector<png_bytep>& rows, std::string& error) {
   PngError e{"unknown error"};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &e, pngError, pngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -66,19 +104,26 @@ bool readPng(std::FILE* file, const std::string& path, ImageFile& image, std::ve
   }
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
-    // libpng says only "Read Error" when the data runs out.
-    const bool truncated = std::feof(file) && std::strcmp(e.message, "Read Error") == 0;
-    error = quoted(path) + " is not a readable PNG file (" + (truncated ? "the file is truncated" : e.message) + ")";
+    error = pngFailure(file, path, e);
     return false;
   }
   png_init_io(png, file);
+  limitAncillaryData(png, options);
+  png_read_info(png, info);
+  if (!acceptPngSize(png, info, file, path, options, error)) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
   readPngHeader(png, info, image);
   std::size_t bytes = 0;
   if (!pixelBufferBytes(image.width, image.height, image.channels, bytes)) png_error(png, "image too large");
-  image.pixels.resize(bytes);
-  rows.resize(image.height);
-  for (std::uint32_t r = 0; r < image.height; ++r)
-    rows[r] = image.pixels.data() + static_cast<std::size_t>(r) * image.width * image.channels;
+  if (!allocateItems(image.pixels, bytes) || !allocateItems(rows, image.height)) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    error = outOfMemory(path, bytes);
+    return false;
+  }
+  const std::size_t stride = bytes / image.height;
+  for (std::uint32_t r = 0; r < image.height; ++r) rows[r] = image.pixels.data() + rowOffset(stride, r);
   png_read_image(png, rows.data());
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
@@ -115,7 +160,7 @@ bool writePng(std::FILE* file, const std::string& path, const ImageFile& image, 
                  static_cast<png_uint_32>(image.dpiY / 0.0254 + 0.5), PNG_RESOLUTION_METER);
   rows.resize(image.height);
   for (std::uint32_t r = 0; r < image.height; ++r)
-    rows[r] = const_cast<png_bytep>(image.pixels.data()) + static_cast<std::size_t>(r) * image.width * image.channels;
+    rows[r] = const_cast<png_bytep>(image.pixels.data()) + rowOffset(image.pixels.size() / image.height, r);
   png_write_info(png, info);
   png_write_image(png, rows.data());
   png_write_end(png, nullptr);
@@ -125,10 +170,10 @@ bool writePng(std::FILE* file, const std::string& path, const ImageFile& image, 
 
 }  // namespace
 
-bool readPngFile(std::FILE* file, const std::string& path, const ReadOptions&, ImageFile& image,
+bool readPngFile(std::FILE* file, const std::string& path, const ReadOptions& options, ImageFile& image,
                  std::string& error) {
   std::vector<png_bytep> rows;  // outside the setjmp frame: a longjmp skips no destructor
-  return readPng(file, path, image, rows, error);
+  return readPng(file, path, options, image, rows, error);
 }
 
 bool writePngFile(std::FILE* file, const std::string& path, const ImageFile& image, const WriteOptions& options,

@@ -2,11 +2,15 @@
 // that are process-wide; they are silenced and each call checks return codes.
 #include "imagefiles/tiff_file.h"
 
+#include <sys/stat.h>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 
 #include <tiffio.h>
 
+#include "hostkit/checked_size.h"
 #include "imagefiles/file_names.h"
 #include "imagefiles/file_support.h"
 
@@ -20,6 +24,40 @@ using Tiff = std::unique_ptr<TIFF, TiffCloser>;
 void silence() {
   TIFFSetErrorHandler(nullptr);
   TIFFSetWarningHandler(nullptr);
+}
+
+// libtiff's first complaint about one open file, kept for the refusal's line.
+struct TiffComplaint {
+  char message[256] = "";
+};
+
+int noteComplaint(TIFF*, void* context, const char* module, const char* format, va_list args) {
+  auto* complaint = static_cast<TiffComplaint*>(context);
+  if (complaint->message[0] == '\0') {
+    char text[200];
+    std::vsnprintf(text, sizeof text, format, args);
+    std::snprintf(complaint->message, sizeof complaint->message, "%s: %s", module ? module : "libtiff", text);
+  }
+  return 1;
+}
+
+int ignoreWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct OptionsFreer {
+  void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+
+// No single allocation of libtiff's own may exceed this: the strip and tag
+// buffers of a real file are far smaller, a forged header's can be gigabytes.
+constexpr tmsize_t kMaxTiffAllocation = tmsize_t{1} << 30;
+
+Tiff openForReading(const std::string& path, TiffComplaint& complaint) {
+  std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
+  if (!options) return Tiff();
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxTiffAllocation);
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), noteComplaint, &complaint);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignoreWarning, nullptr);
+  return Tiff(TIFFOpenExt(path.c_str(), "r", options.get()));
 }
 
 struct Layout {
@@ -51,21 +89,80 @@ bool isPlain(const Layout& l) {
          l.sampleFormat == SAMPLEFORMAT_UINT;
 }
 
-bool sizeOk(std::uint32_t width, std::uint32_t height, int channels) {
+// The densest coding of a compression: at most this many decoded bytes come
+// from one byte of the file (PackBits: 128 from 2; LZW: about 1400 at the end
+// of a 12-bit code table; Deflate: 1032). 0 where no useful bound exists.
+std::uint64_t densestCoding(std::uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return 64;
+    case COMPRESSION_LZW: return 2000;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return 1100;
+    default: return 0;
+  }
+}
+
+// Every strip or tile must lie inside the file, and together they must hold
+// enough data for the picture at the compression's densest coding; otherwise
+// the file is cut short (or lies), and decoding would fill memory from nothing.
+bool checkStrips(TIFF* tiff, std::uint64_t fileBytes, const std::string& path, std::string& error) {
+  const std::uint64_t count = TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+  const std::uint64_t unit = TIFFIsTiled(tiff) ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff);
+  if (count == 0) {
+    error = unreadable(path, "TIFF", ReadFault::Damaged, "it declares " + std::to_string(count) + " strips or tiles");
+    return false;
+  }
+  std::uint64_t held = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint64_t offset = TIFFGetStrileOffset(tiff, i);
+    const std::uint64_t bytes = TIFFGetStrileByteCount(tiff, i);
+    if (offset > fileBytes || bytes > fileBytes - offset) {
+      error = unreadable(
+          path, "TIFF", ReadFault::Truncated,
+          "strip or tile " + std::to_string(i + 1) + " of " + std::to_string(count) + " lies past the end of the file");
+      return false;
+    }
+    held += bytes;
+  }
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  const std::uint64_t densest = densestCoding(compression);
+  // The last strip may be short, so a strip's worth less is still whole.
+  const std::uint64_t decoded = unit * (count - 1);
+  return densest == 0 || holdsEnoughData(path, "TIFF", decoded, densest, held, error);
+}
+
+// A page's declared size against the pixel limit and the data present, before any pixel memory.
+bool acceptTiffPage(TIFF* tiff, const Layout& l, const std::string& path, const ReadOptions& options,
+                    std::uint64_t fileBytes, std::string& error) {
+  if (l.width == 0 || l.height == 0) {
+    error = unreadable(path, "TIFF", ReadFault::Damaged, "no width or height");
+    return false;
+  }
+  if (!withinPixelLimit(path, l.width, l.height, options, error)) return false;
   std::size_t bytes = 0;
-  return width > 0 && height > 0 && pixelBufferBytes(width, height, channels, bytes);
+  if (!pixelBufferBytes(l.width, l.height, 4, bytes)) {
+    error = unreadable(path, "TIFF", ReadFault::Unsupported, "too large for memory");
+    return false;
+  }
+  return checkStrips(tiff, fileBytes, path, error);
 }
 
 bool readPlain(TIFF* tiff, const Layout& l, ImageFile& image) {
   image.channels = l.samples;
   image.sourceBitDepth = l.bits;
-  const std::size_t rowSamples = static_cast<std::size_t>(l.width) * l.samples;
-  image.pixels.resize(rowSamples * l.height);
-  std::vector<std::uint8_t> line(static_cast<std::size_t>(TIFFScanlineSize(tiff)));
-  if (line.size() < rowSamples * (l.bits / 8)) return false;
+  std::size_t bytes = 0;
+  if (!pixelBufferBytes(l.width, l.height, l.samples, bytes) || !allocateItems(image.pixels, bytes)) return false;
+  const std::size_t rowSamples = bytes / l.height;
+  std::vector<std::uint8_t> line;
+  std::size_t lineBytes = 0;
+  if (!hostkit::checkedProduct(rowSamples, l.bits / 8, &lineBytes) || TIFFScanlineSize64(tiff) < lineBytes ||
+      !allocateItems(line, static_cast<std::size_t>(TIFFScanlineSize64(tiff))))
+    return false;
   for (std::uint32_t y = 0; y < l.height; ++y) {
     if (TIFFReadScanline(tiff, line.data(), y, 0) < 0) return false;
-    std::uint8_t* out = image.pixels.data() + y * rowSamples;
+    std::uint8_t* out = image.pixels.data() + rowOffset(rowSamples, y);
     if (l.bits == 8) {
       std::copy(line.begin(), line.begin() + rowSamples, out);
     } else {
@@ -78,11 +175,15 @@ bool readPlain(TIFF* tiff, const Layout& l, ImageFile& image) {
 
 // Everything else libtiff can turn into RGBA; alpha is kept only when the file has some.
 bool readThroughRgba(TIFF* tiff, const Layout& l, ImageFile& image) {
-  std::vector<std::uint32_t> raster(static_cast<std::size_t>(l.width) * l.height);
-  if (!TIFFReadRGBAImageOriented(tiff, l.width, l.height, raster.data(), ORIENTATION_TOPLEFT, 0)) return false;
+  std::vector<std::uint32_t> raster;
+  std::size_t pixels = 0;
   image.channels = l.extraCount > 0 ? 4 : 3;
   image.sourceBitDepth = l.bits;
-  image.pixels.resize(raster.size() * image.channels);
+  if (!hostkit::checkedProduct(l.width, l.height, &pixels) || !allocateItems(raster, pixels)) return false;
+  // Stop at the first error: a strip that cannot be read is damage, not a black band.
+  if (!TIFFReadRGBAImageOriented(tiff, l.width, l.height, raster.data(), ORIENTATION_TOPLEFT, 1)) return false;
+  std::size_t bytes = 0;
+  if (!hostkit::checkedProduct(pixels, image.channels, &bytes) || !allocateItems(image.pixels, bytes)) return false;
   for (std::size_t i = 0; i < raster.size(); ++i) {
     std::uint8_t* p = image.pixels.data() + i * image.channels;
     p[0] = TIFFGetR(raster[i]);
@@ -111,24 +212,59 @@ void readExtras(TIFF* tiff, ImageFile& image) {
 
 }  // namespace
 
-bool readTiffFile(const std::string& path, const ReadOptions&, ImageFile& image, std::string& error) {
+std::uint64_t sizeOfFile(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+// Whether the header points at a first directory beyond the file's end: a file cut short.
+bool directoryPastEnd(const std::string& path, std::uint64_t fileBytes) {
+  File file(std::fopen(path.c_str(), "rb"));
+  unsigned char head[8] = {};
+  if (!file || std::fread(head, 1, sizeof head, file.get()) != sizeof head || head[2] + head[3] != 42) return false;
+  const bool little = head[0] == 'I';
+  std::uint32_t offset = 0;
+  for (int i = 0; i < 4; ++i) offset |= std::uint32_t{head[little ? 4 + i : 7 - i]} << (8 * i);
+  return offset + std::uint64_t{2} > fileBytes;
+}
+
+// Why libtiff cannot take the layout, or empty when it can.
+std::string unsupportedLayout(TIFF* tiff, const Layout& l) {
+  if (isPlain(l)) return std::string();
+  char why[1024] = "";
+  return TIFFRGBAImageOK(tiff, why) ? std::string() : std::string(why);
+}
+
+std::string readFailure(const std::string& path, const ImageFile& image, const TiffComplaint& complaint) {
+  if (complaint.message[0] == '\0' && image.pixels.empty())
+    return outOfMemory(path, static_cast<std::size_t>(std::uint64_t{image.width} * image.height * 4));
+  return unreadable(path, "TIFF", ReadFault::Damaged, complaint.message);
+}
+
+bool readTiffFile(const std::string& path, const ReadOptions& options, ImageFile& image, std::string& error) {
   silence();
   image = ImageFile();
-  Tiff tiff(TIFFOpen(path.c_str(), "r"));
+  TiffComplaint complaint;
+  Tiff tiff = openForReading(path, complaint);
+  const std::uint64_t fileBytes = sizeOfFile(path);
   if (!tiff) {
-    error = quoted(path) + " is not a readable TIFF file";
+    error = directoryPastEnd(path, fileBytes)
+                ? unreadable(path, "TIFF", ReadFault::Truncated, "its directory lies past the end of the file")
+                : unreadable(path, "TIFF", ReadFault::Damaged, complaint.message);
     return false;
   }
   const Layout l = readLayout(tiff.get());
   image.width = l.width;
   image.height = l.height;
-  if (!sizeOk(l.width, l.height, 4)) {
-    error = quoted(path) + " is not a readable TIFF file (no or too large dimensions)";
+  if (!acceptTiffPage(tiff.get(), l, path, options, fileBytes, error)) return false;
+  const std::string unsupported = unsupportedLayout(tiff.get(), l);
+  if (!unsupported.empty()) {
+    error = unreadable(path, "TIFF", ReadFault::Unsupported, unsupported);
     return false;
   }
   const bool ok = isPlain(l) ? readPlain(tiff.get(), l, image) : readThroughRgba(tiff.get(), l, image);
   if (!ok) {
-    error = quoted(path) + " is not a readable TIFF file (damaged, truncated or of an unsupported kind)";
+    error = readFailure(path, image, complaint);
     return false;
   }
   readExtras(tiff.get(), image);
@@ -165,10 +301,12 @@ bool writeTiffFile(const std::string& path, const ImageFile& image, const WriteO
     TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(image.dpiX));
     TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(image.dpiY));
   }
-  const std::size_t stride = static_cast<std::size_t>(image.width) * image.channels;
+  std::size_t stride = 0;
+  hostkit::checkedProduct(image.width, static_cast<std::size_t>(image.channels), &stride);  // the image exists
   std::vector<std::uint8_t> line(stride);
   for (std::uint32_t y = 0; y < image.height; ++y) {
-    std::copy(image.pixels.begin() + y * stride, image.pixels.begin() + (y + 1) * stride, line.begin());
+    const auto row = image.pixels.begin() + static_cast<std::ptrdiff_t>(rowOffset(stride, y));
+    std::copy(row, row + static_cast<std::ptrdiff_t>(stride), line.begin());
     if (TIFFWriteScanline(t, line.data(), y, 0) < 0) {
       error = "cannot write " + quoted(path);
       return false;

@@ -37,10 +37,10 @@ class BadInputs(cli.CliTest):
             ("empty.png", "is empty"),
             ("notes.jpg", "is not a PNG, JPEG or TIFF file"),
             ("anim.gif", "is not a PNG, JPEG or TIFF file"),       # a real picture of a kind we do not take
-            ("cut.png", "the file is truncated"),
-            ("crc.png", "not a readable PNG file"),
-            ("cut.jpg", "truncated or damaged"),
-            ("cut.tif", "not a readable TIFF file"),
+            ("cut.png", "not a readable PNG file: truncated"),
+            ("crc.png", "not a readable PNG file: damaged"),
+            ("cut.jpg", "not a readable JPEG file: truncated"),
+            ("cut.tif", "not a readable TIFF file: truncated"),
         ]
         names = [name for name, _ in cases]
         status, _, err = cli.run([self.path(n) for n in ["good.png"] + names + ["good.jpg"]])
