@@ -66,6 +66,11 @@ void addOptions(CLI::App& app, CliOptions& options) {
                  "PNG compression level, 0 (none, fastest) to 9 (smallest, slowest)")
       ->type_name("0-9")
       ->check(CLI::Range(0, 9).description(""));
+  app.add_option("--max-megapixels", options.maxMegapixels,
+                 "Refuse files that declare more pixels than this, in millions (default\n"
+                 "600; each takes about 10 bytes a pixel of memory)")
+      ->type_name("N")
+      ->check(CLI::Range(0.01, 100000.0).description(""));
   app.add_flag("-q,--quiet", options.quiet, "Show no progress and no summary, only problems");
   app.add_option("--plugin", options.plugin, "The plug-in library (default: quenta.so beside this program)")
       ->type_name("PATH");

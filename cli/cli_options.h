@@ -16,6 +16,7 @@ struct CliOptions {
   bool quiet = false;
   std::string plugin;
   int waitForCancelAt = -1;
+  double maxMegapixels = 600;  // the largest picture a file may declare
 };
 
 // Returns -1 to go on, or the exit status to end with (0 after --help or --version).

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <new>
 
 #include "host/cancel_event.h"
 #include "host/lua/bitmap_storage.h"
@@ -60,13 +61,16 @@ WriteOptions writeOptionsOf(const JobSettings& settings) {
   return options;
 }
 
-bool readInput(const PlannedFile& file, ImageFile& image, std::string& error) {
+bool readInput(const PlannedFile& file, const JobSettings& settings, ImageFile& image, std::string& error) {
   if (file.input.empty()) {
     image = makeSampleImage();
     return true;
   }
+  ReadOptions options;
+  options.maxPixels = settings.maxPixels;
+  options.limitOption = "--max-megapixels";
   ImageKind kind = ImageKind::Unknown;
-  return readImageFile(file.input, ReadOptions(), image, kind, error);
+  return readImageFile(file.input, options, image, kind, error);
 }
 
 std::string failureOf(const FilterOutcome& outcome) {
@@ -171,7 +175,21 @@ JobResult fail(ProgressDisplay& display, const std::string& message) {
 
 }  // namespace
 
-JobResult runFileJob(lua_State* L, const PlannedFile& file, const JobSettings& settings, ProgressDisplay& display) {
+namespace {
+
+// The memory one picture needs at its peak, for the line that says it ran out:
+// the decoded file, the host's bitmap and the plug-in's result (3 bytes a pixel
+// each) and the engine's working planes (about 4 more).
+std::string memoryNeeded(const ImageFile& image) {
+  char text[64];
+  const double pixels = static_cast<double>(image.width) * image.height;
+  std::snprintf(text, sizeof text, "about %.0f MB for %ux%u pixels", pixels * (image.channels + 3 + 3 + 4) / 1e6,
+                image.width, image.height);
+  return text;
+}
+
+JobResult runSteps(lua_State* L, const PlannedFile& file, const JobSettings& settings, ProgressDisplay& display,
+                   ImageFile& original) {
   const std::string name = displayName(file);
   if (!file.refusal.empty()) return fail(display, name + ": skipped: " + file.refusal);
   if (!file.skipped.empty()) {
@@ -180,8 +198,7 @@ JobResult runFileJob(lua_State* L, const PlannedFile& file, const JobSettings& s
     return JobResult::Skipped;
   }
   std::string error;
-  ImageFile original;
-  if (!readInput(file, original, error)) return fail(display, asUserSaidIt(file, error));
+  if (!readInput(file, settings, original, error)) return fail(display, asUserSaidIt(file, error));
   if (original.sourceBitDepth > 8) showNotice(display, name + ": 16-bit samples reduced to 8 bits");
   ProgressContext progress{&display, settings.waitForCancelAt};
   bool cancelled = false;
@@ -199,4 +216,17 @@ JobResult runFileJob(lua_State* L, const PlannedFile& file, const JobSettings& s
   showProgress(display, 100);
   finishFile(display, summaryOf(file, enhanced, elapsedSeconds(display)));
   return JobResult::Written;
+}
+
+}  // namespace
+
+JobResult runFileJob(lua_State* L, const PlannedFile& file, const JobSettings& settings, ProgressDisplay& display) {
+  ImageFile original;
+  // Memory that runs out fails this file only; the batch goes on with the next.
+  try {
+    return runSteps(L, file, settings, display, original);
+  } catch (const std::bad_alloc&) {
+    const std::string needed = original.width ? memoryNeeded(original) : "more than there is";
+    return fail(display, displayName(file) + ": out of memory (" + needed + ")");
+  }
 }

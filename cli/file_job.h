@@ -3,6 +3,7 @@
 // picture) atomically with the input's metadata. Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "cli/output_plan.h"
@@ -15,6 +16,7 @@ struct JobSettings {
   int strength = 100;       // percent of the way from the input to the filter's result
   int pngCompression = -1;  // zlib level 0..9 for PNG; -1 the writer's default
   int waitForCancelAt = -1;  // test aid: at this progress reply, wait for a Ctrl-C
+  std::uint64_t maxPixels = kDefaultMaxPixels;  // refuse inputs that declare more
 };
 
 enum class JobResult { Written, Skipped, Failed, Cancelled };

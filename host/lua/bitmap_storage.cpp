@@ -34,6 +34,12 @@ BitmapBuffer* newHostBitmap(unsigned width, unsigned height, ImageFormat format,
   }
   try {
     return new (block) BitmapBuffer(width, height, width * bpp, format, 0, 0, nullptr, false);
+  } catch (const std::bad_alloc&) {
+    GlobalFree(block);
+    char needed[48];
+    std::snprintf(needed, sizeof needed, " (%.1f MB)", static_cast<double>(width) * height * bpp / 1e6);
+    setError(error, "out of memory for a " + std::to_string(width) + "x" + std::to_string(height) + " bitmap" + needed);
+    return nullptr;
   } catch (const std::exception& e) {
     GlobalFree(block);
     setError(error, std::string("cannot make a ") + std::to_string(width) + "x" + std::to_string(height) +
