@@ -1,0 +1,125 @@
+"""Makes hostile and damaged image files: headers that declare far more pixels
+than their data holds, chunks and strips that lie about their size, scans cut
+short, samples of a kind we do not read. Each is a few hundred bytes to a few
+kilobytes. Run alone (`hostile_files.py FOLDER`) it writes them all there;
+the tests import make_all()."""
+import os
+import struct
+import subprocess
+import sys
+import zlib
+
+
+def png_chunk(kind, data, declared=None):
+    length = len(data) if declared is None else declared
+    return struct.pack(">I", length) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+
+def png(width, height, colour=0, extra=b"", idat=None):
+    """A PNG header of any size, `extra` chunks before the image data, and a little data."""
+    ihdr = struct.pack(">IIBBBBB", width, height, 8, colour, 0, 0, 0)
+    data = zlib.compress(b"\0" * 64) if idat is None else idat
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr) + extra + png_chunk(b"IDAT", data) +
+            png_chunk(b"IEND", b""))
+
+
+def huge_chunk(kind):
+    """A chunk that declares a gigabyte and holds twenty bytes."""
+    return png_chunk(kind, b"keyword\0" + b"x" * 12, declared=1 << 30)
+
+
+def tiff(width, height, strips, compression=1, bits=8, samples=1, photometric=1, sample_format=1, tail=b""):
+    """A little-endian TIFF whose strips are (offset, byte count) pairs as given, true or not."""
+    n = len(strips)
+    entries = []
+    after = 8 + 2 + 12 * 12 + 4  # the IFD's end: arrays go here
+    arrays = b""
+
+    def array(values):
+        nonlocal arrays
+        if len(values) == 1:
+            return values[0]
+        at = after + len(arrays)
+        arrays += b"".join(struct.pack("<I", v) for v in values)
+        return at
+
+    rows = max(1, -(-height // n))
+    for tag, kind, count, value in (
+            (256, 4, 1, width), (257, 4, 1, height), (258, 3, 1, bits), (259, 3, 1, compression),
+            (262, 3, 1, photometric), (273, 4, n, array([o for o, _ in strips])), (277, 3, 1, samples),
+            (278, 4, 1, rows), (279, 4, n, array([c for _, c in strips])), (284, 3, 1, 1), (296, 3, 1, 1),
+            (339, 3, 1, sample_format)):
+        entries.append(struct.pack("<HHII", tag, kind, count, value) if kind == 4 or count > 1
+                       else struct.pack("<HHIHH", tag, kind, count, value, 0))
+    ifd = struct.pack("<H", len(entries)) + b"".join(entries) + struct.pack("<I", 0)
+    return b"II*\0" + struct.pack("<I", 8) + ifd + arrays + tail
+
+
+def with_size(jpeg, width, height):
+    """A real JPEG with its frame header changed to declare width x height."""
+    data = bytearray(jpeg)
+    at = 2
+    while at < len(data):
+        marker, length = data[at + 1], struct.unpack(">H", data[at + 2:at + 4])[0]
+        if marker in (0xC0, 0xC1, 0xC2):
+            data[at + 5:at + 9] = struct.pack(">HH", height, width)
+            return bytes(data)
+        at += 2 + length
+    raise ValueError("no frame header")
+
+
+def convert(*args):
+    return subprocess.run(["convert"] + [str(a) for a in args], check=True, capture_output=True, timeout=60).stdout
+
+
+def write(folder, name, data):
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def make_pngs(folder):
+    write(folder, "bomb.png", png(37800, 37800, colour=2))                 # 1429 megapixels from 74 bytes
+    write(folder, "starved.png", png(20000, 20000))                        # under the limit, no data for it
+    for kind in (b"tEXt", b"zTXt", b"iTXt", b"sCAL", b"pCAL", b"sPLT", b"iCCP"):
+        write(folder, "chunk-%s.png" % kind.decode(), png(16, 16, extra=huge_chunk(kind)))
+
+
+def make_jpegs(folder):
+    grey = convert("-size", "16x16", "gradient:", "-colorspace", "Gray", "jpg:-")
+    progressive = convert("-size", "16x16", "gradient:", "-colorspace", "Gray", "-interlace", "JPEG", "jpg:-")
+    write(folder, "bomb.jpg", with_size(grey, 65500, 65500))               # 4290 megapixels from 300 bytes
+    write(folder, "bomb-progressive.jpg", with_size(progressive, 65500, 65500))
+    write(folder, "starved.jpg", with_size(grey, 20000, 20000))            # under the limit, no data for it
+    write(folder, "starved-progressive.jpg", with_size(progressive, 20000, 20000))
+    photo = convert("-size", "300x200", "plasma:fractal", "-seed", "1", "-quality", "90", "jpg:-")
+    body = photo[:len(photo) * 6 // 10]
+    write(folder, "cut-scan-eoi.jpg", body + b"\xff\xd9")                  # cut scan, but a proper end marker
+    write(folder, "cut-scan.jpg", body)
+
+
+def make_tiffs(folder):
+    write(folder, "bomb.tif", tiff(32768, 32768, [(300, 64)]))             # 1074 megapixels
+    # 346 megapixels under the limit, its one strip far past the end of a tiny file.
+    write(folder, "strip-past-end.tif", tiff(11360, 30513, [(400, 11360 * 30513)]))
+    # Strips inside the file, LZW, but far too few bytes for the picture even at LZW's densest.
+    write(folder, "starved.tif", tiff(12384, 13646, [(200 + i, 1) for i in range(8)], compression=5,
+                                      tail=b"\x80" * 64))
+    plain = convert("-size", "300x200", "gradient:red-blue", "-depth", "8", "-compress", "none",
+                    "-define", "tiff:rows-per-strip=8", "tif:-")
+    write(folder, "cut.tif", plain[:len(plain) * 6 // 10])
+    # Whole and valid, but of 32-bit floating-point samples.
+    write(folder, "float.tif", tiff(16, 16, [(400, 16 * 16 * 4)], bits=32, sample_format=3,
+                                    tail=b"\0" * (400 - 8 - 2 - 12 * 12 - 4) + struct.pack("<f", 0.5) * 256))
+
+
+def make_all(folder):
+    make_pngs(folder)
+    make_jpegs(folder)
+    make_tiffs(folder)
+    fifo = os.path.join(folder, "fifo.png")
+    if not os.path.exists(fifo):
+        os.mkfifo(fifo)
+
+
+if __name__ == "__main__":
+    make_all(sys.argv[1])

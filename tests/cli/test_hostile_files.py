@@ -1,0 +1,121 @@
+"""Hostile and damaged inputs (made by hostile_files.py) are refused quickly,
+each with one line that names the file and says why, under an address-space
+limit far below what their headers declare: a bomb must meet the size check,
+never the out-of-memory path. Nothing is written for them; valid pictures
+that compress extremely well still pass."""
+import os
+import resource
+import subprocess
+
+import cli_support as cli
+import hostile_files
+
+# Well above what the command needs for a small picture, far below any bomb.
+ADDRESS_SPACE = 300 * 1000 * 1000
+
+
+def limit_address_space():
+    resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE, ADDRESS_SPACE))
+
+
+def limit_works():
+    """Sanitizer builds reserve terabytes of shadow memory and cannot run under the limit."""
+    try:
+        return subprocess.run([cli.QUENTA, "--version"], capture_output=True, timeout=30,
+                              preexec_fn=limit_address_space).returncode == 0
+    except OSError:
+        return False
+
+
+# (file, words its line must hold, why the case is here)
+CASES = [
+    ("bomb.png", "declares 37800 x 37800 pixels", "a 69-byte header over the pixel limit"),
+    ("bomb.jpg", "declares 65500 x 65500 pixels", "a baseline grey JPEG header over the limit"),
+    ("bomb-progressive.jpg", "declares 65500 x 65500 pixels", "progressive: the decoder would buffer it all"),
+    ("bomb.tif", "declares 32768 x 32768 pixels", "a TIFF header over the limit"),
+    ("starved.png", "truncated (its declared size needs", "under the limit, but Deflate cannot fill it"),
+    ("starved.jpg", "truncated (its declared size needs", "under the limit, too few bytes for its blocks"),
+    ("starved-progressive.jpg", "truncated (its declared size needs", "the same, progressive"),
+    ("starved.tif", "truncated (its declared size needs", "LZW strips far too small for the picture"),
+    ("strip-past-end.tif", "lies past the end of the file", "a strip the file does not hold"),
+    ("cut.tif", "truncated", "a TIFF cut at 60 %, its directory lost"),
+    ("cut-scan.jpg", "truncated (Premature end of JPEG file)", "a scan cut short"),
+    ("cut-scan-eoi.jpg", "truncated (Corrupt JPEG data: premature end of data segment)",
+     "a scan cut short that still ends with an end marker"),
+    ("float.tif", "valid but of a kind not read here", "floating-point samples"),
+    ("fifo.png", "is a FIFO, not an image file", "would block for ever if opened"),
+] + [("chunk-%s.png" % kind, "is not a readable PNG file", "a %s chunk that declares a gigabyte" % kind)
+     for kind in ("tEXt", "zTXt", "iTXt", "sCAL", "pCAL", "sPLT", "iCCP")]
+
+
+class HostileFiles(cli.CliTest):
+    def setUp(self):
+        super().setUp()
+        hostile_files.make_all(self.dir)
+        os.mkdir(self.path("out"))
+
+    def run_limited(self, args):
+        preexec = limit_address_space if self.limited else None
+        return cli.run(args, preexec=preexec)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.limited = limit_works()
+        if not cls.limited:
+            print("note: the command cannot run under RLIMIT_AS here (a sanitizer build?): running unlimited")
+
+    def test_each_hostile_file_is_refused_with_its_reason(self):
+        for name, words, why in CASES:
+            with self.subTest(name=name, why=why):
+                status, _, err = self.run_limited([self.path(name), "-o", self.path("out", "x.png")])
+                self.assertEqual(status, 1, err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertIn(self.path(name), err)
+                self.assertIn(words, err)
+                self.assertNotIn("out of memory", err)
+                self.assertEqual(cli.listing(self.path("out")), [])
+
+    def test_the_size_refusal_names_the_option_that_raises_it(self):
+        cli.photo(self.path("photo.png"), size="300x200")
+        status, _, err = cli.run([self.path("photo.png"), "--max-megapixels", "0.05", "-o", self.path("out")])
+        self.assertEqual(status, 1, err)
+        self.assertIn("declares 300 x 200 pixels (0.06 megapixels), more than the limit of 0.05 megapixels", err)
+        self.assertIn("--max-megapixels raises it", err)
+        status, _, err = cli.run([self.path("photo.png"), "-o", self.path("out")])
+        self.assertEqual(status, 0, err)
+
+    def test_a_batch_goes_on_past_every_hostile_file(self):
+        cli.photo(self.path("good.png"))
+        names = [name for name, _, _ in CASES]
+        status, _, err = self.run_limited([self.path(n) for n in names + ["good.png"]] + ["-o", self.path("out")])
+        self.assertEqual(status, 1, err)
+        self.assertIn("%d of %d files failed" % (len(names), len(names) + 1), err)
+        self.assertEqual(cli.listing(self.path("out")), ["good.png"])
+
+    def test_valid_pictures_that_compress_extremely_well_pass(self):
+        # Flat pictures come close to each format's densest coding: the data bounds must let them through.
+        for name in ("flat.png", "flat.jpg", "flat.tif"):
+            with self.subTest(name=name):
+                extra = ("-compress", "lzw") if name.endswith(".tif") else ()
+                cli.magick("-size", "3000x2000", "xc:black", "-depth", "8", "-type", "TrueColor", *extra,
+                           self.path(name))
+                status, _, err = self.run_limited([self.path(name), "-o", self.path("out"), "-q"])
+                self.assertEqual(status, 0, err)
+
+    def test_out_of_memory_fails_that_file_only_and_says_what_it_needed(self):
+        if not self.limited:
+            self.skipTest("needs RLIMIT_AS")
+        # 8000 x 5000 of black: a small file whose picture does not fit in the limit.
+        cli.magick("-size", "8000x5000", "xc:black", "-depth", "8", self.path("huge.png"))
+        cli.photo(self.path("good.png"))
+        status, _, err = self.run_limited([self.path("huge.png"), self.path("good.png"), "-o", self.path("out")])
+        self.assertEqual(status, 1, err)
+        mine = [line for line in err.splitlines() if self.path("huge.png") in line]
+        self.assertEqual(len(mine), 1, err)
+        self.assertIn("out of memory", mine[0])
+        self.assertIn("MB", mine[0])
+        self.assertEqual(cli.listing(self.path("out")), ["good.png"])
+
+
+if __name__ == "__main__":
+    cli.main()
