@@ -9,17 +9,21 @@
 #include <unistd.h>
 
 #include "cli/interrupt.h"
+#include "cli/stale_temporaries.h"
 #include "imagefiles/file_names.h"
 
 namespace {
 
 std::string systemError(const std::string& what, const std::string& path) {
-  return "cannot " + what + " " + quoted(path) + ": " + std::strerror(errno);
+  return "cannot " + what + " " + quoted(path) + ": " + writeFailureText(errno);
 }
 
-// A new empty file beside the target; hidden, so a folder view shows no litter while it grows.
+// A new empty file beside the target; hidden, so a folder view shows no litter
+// while it grows. Its name says who writes it, so a later run can tell it from
+// one that a killed run left behind (and remove those first).
 bool makeTemporary(const std::string& target, std::string& temporary, std::string& error) {
-  std::string name = folderOf(target) + "/." + baseName(target) + ".quenta-XXXXXX";
+  removeStaleTemporaries(target);
+  std::string name = temporaryTemplate(target);
   const int fd = mkstemp(name.data());
   if (fd < 0) {
     error = systemError("create a file in", folderOf(target));
@@ -56,11 +60,40 @@ bool writeContent(const FileWriter& write, const std::string& temporary, const s
   const int code = errno;
   for (std::size_t at = error.find(temporary); at != std::string::npos; at = error.find(temporary, at))
     error.replace(at, temporary.size(), target);
-  if (code != 0) error += std::string(": ") + std::strerror(code);
+  if (code != 0) error += ": " + writeFailureText(code);
   return false;
 }
 
 }  // namespace
+
+std::string writeFailureText(int code) {
+  if (code == ENOSPC || code == EDQUOT) return "the disk is full";
+  if (code == EFBIG) return "the file would exceed the size limit";
+  return std::strerror(code);
+}
+
+bool replaceFileContent(const std::string& path, const std::uint8_t* data, std::size_t size, std::string& error) {
+  const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  bool ok = fd >= 0;
+  while (ok && size > 0) {
+    const ssize_t wrote = write(fd, data, size);
+    if (wrote < 0 && errno == EINTR) continue;
+    // A write of 0 bytes would loop for ever; the system says no more room.
+    if (wrote <= 0) {
+      if (wrote == 0) errno = ENOSPC;
+      ok = false;
+      break;
+    }
+    data += wrote;
+    size -= static_cast<std::size_t>(wrote);
+  }
+  if (!ok) error = systemError("write", path);
+  if (fd >= 0 && close(fd) != 0 && ok) {
+    error = systemError("write", path);
+    ok = false;
+  }
+  return ok;
+}
 
 bool writeAtomically(const std::string& target, const FileWriter& write, const RenameGuard& guard,
                      std::string& error) {

@@ -5,6 +5,8 @@
 // Main thread only (the temporary's name is registered with the signal handlers).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -15,3 +17,9 @@ using RenameGuard = std::function<bool(std::string& error)>;
 
 bool writeAtomically(const std::string& target, const FileWriter& write, const RenameGuard& guard,
                      std::string& error);
+
+// What a failed write's errno means to a user: "the disk is full" and its kin.
+std::string writeFailureText(int code);
+// Replaces the content of the existing file `path` with `size` bytes, every
+// write checked; false with `error` naming the file and saying why.
+bool replaceFileContent(const std::string& path, const std::uint8_t* data, std::size_t size, std::string& error);
