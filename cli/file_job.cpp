@@ -128,8 +128,14 @@ bool writeOutput(const PlannedFile& file, const ImageFile& image, const JobSetti
   const WriteOptions options = writeOptionsOf(settings);
   const auto write = [&](const std::string& path, std::string& why) {
     if (!writeImageAs(path, file.outputKind, image, options, why)) return false;
+    if (file.input.empty()) return true;
     std::string metadataError;
-    if (!file.input.empty() && !copyMetadata(file.input, path, metadataError))
+    const MetadataOutcome outcome = copyMetadata(file.input, path, metadataError);
+    if (outcome == MetadataOutcome::WriteFailed) {
+      why = metadataError;
+      return false;
+    }
+    if (outcome == MetadataOutcome::NotCopied)
       showProblem(display, "warning: " + displayName(file) + ": metadata not carried over (" + metadataError + ")");
     return true;
   };

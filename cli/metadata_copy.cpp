@@ -2,7 +2,12 @@
 // exceptions; they end here and become a message.
 #include "cli/metadata_copy.h"
 
+#include <new>
+#include <stdexcept>
+
 #include <exiv2/exiv2.hpp>
+
+#include "cli/atomic_write.h"
 
 namespace {
 
@@ -30,11 +35,42 @@ bool holdsAny(const Exiv2::Image& image) {
          !image.comment().empty();
 }
 
+// A failure to put the finished file back: the output is damaged, not merely
+// without its metadata.
+struct WriteBackFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// exiv2 edits the written file in memory; we put it back with checked writes,
+// so a disk that fills on the way is seen, never a truncated file kept.
+void writeBack(Exiv2::Image& image, const std::string& target) {
+  Exiv2::BasicIo& io = image.io();
+  io.open();
+  io.seek(0, Exiv2::BasicIo::beg);
+  const Exiv2::DataBuf whole = io.read(static_cast<long>(io.size()));
+  io.close();
+  std::string error;
+  if (!replaceFileContent(target, whole.pData_, static_cast<std::size_t>(whole.size_), error))
+    throw WriteBackFailure(error);
+}
+
+// The written file as an image held in memory that exiv2 owns (a MemIo made
+// from a pointer would only borrow the bytes).
+Exiv2::Image::AutoPtr openInMemory(const std::string& target) {
+  Exiv2::FileIo file(target);
+  if (file.open() != 0) throw Exiv2::Error(Exiv2::kerDataSourceOpenFailed, target);
+  const Exiv2::DataBuf whole = file.read(static_cast<long>(file.size()));
+  file.close();
+  Exiv2::BasicIo::AutoPtr memory(new Exiv2::MemIo);
+  if (memory->write(whole.pData_, whole.size_) != whole.size_) throw std::bad_alloc();
+  return Exiv2::ImageFactory::open(memory);
+}
+
 bool copy(const std::string& source, const std::string& target) {
   Exiv2::Image::AutoPtr from = Exiv2::ImageFactory::open(source);
   from->readMetadata();
   if (!holdsAny(*from)) return true;
-  Exiv2::Image::AutoPtr to = Exiv2::ImageFactory::open(target);
+  Exiv2::Image::AutoPtr to = openInMemory(target);
   to->readMetadata();  // keeps what the writer put there (ICC profile, resolution)
   Exiv2::ExifData exif = from->exifData();
   dropStorageTags(exif);
@@ -43,6 +79,7 @@ bool copy(const std::string& source, const std::string& target) {
   to->setXmpData(from->xmpData());
   if (!from->comment().empty()) to->setComment(from->comment());
   to->writeMetadata();
+  writeBack(*to, target);
   return true;
 }
 
@@ -55,11 +92,14 @@ void startMetadataSupport() {
 
 void stopMetadataSupport() { Exiv2::XmpParser::terminate(); }
 
-bool copyMetadata(const std::string& source, const std::string& target, std::string& error) {
+MetadataOutcome copyMetadata(const std::string& source, const std::string& target, std::string& error) {
   try {
-    return copy(source, target);
+    return copy(source, target) ? MetadataOutcome::Copied : MetadataOutcome::NotCopied;
+  } catch (const WriteBackFailure& e) {
+    error = e.what();
+    return MetadataOutcome::WriteFailed;
   } catch (const std::exception& e) {
     error = e.what();
-    return false;
+    return MetadataOutcome::NotCopied;
   }
 }

@@ -7,6 +7,12 @@
 
 void startMetadataSupport();
 void stopMetadataSupport();
-// Copies what `source` holds into the written file `target`. True when there
-// was nothing to copy or it was copied; false with `error` filled otherwise.
-bool copyMetadata(const std::string& source, const std::string& target, std::string& error);
+enum class MetadataOutcome {
+  Copied,       // or there was nothing to copy
+  NotCopied,    // exiv2 could not: `target` is as the pixel writer left it
+  WriteFailed,  // putting `target` back failed (a full disk, say): it is damaged
+};
+
+// Copies what `source` holds into the written file `target`, edited in memory
+// and written back with every write checked; `error` says why when not Copied.
+MetadataOutcome copyMetadata(const std::string& source, const std::string& target, std::string& error);
