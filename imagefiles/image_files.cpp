@@ -134,7 +134,9 @@ ImageFile toRgb(const ImageFile& image) {
   out.dpiY = image.dpiY;
   std::size_t pixels = 0;
   hostkit::checkedProduct(image.width, image.height, &pixels);  // the image exists, so its count fits
-  out.pixels.resize(pixels * 3);
+  std::size_t bytes = 0;
+  hostkit::checkedProduct(pixels, 3, &bytes);  // under the 4 GiB the readers allow, so it fits
+  out.pixels.resize(bytes);
   const int colourSamples = image.channels >= 3 ? 3 : 1;
   for (std::size_t i = 0; i < pixels; ++i) {
     const std::uint8_t* in = image.pixels.data() + i * image.channels;

@@ -103,12 +103,25 @@ std::uint64_t densestCoding(std::uint16_t compression) {
   }
 }
 
+// What the strips or tiles decode to: tiles are coded whole, strips hold the
+// picture's rows (each plane's, when planes are separate). A product beyond
+// size_t is a forged header, refused as needing too much.
+std::size_t decodedBytes(TIFF* tiff, const Layout& l, std::uint64_t count) {
+  std::size_t total = SIZE_MAX;
+  std::size_t rows = 0;
+  const std::size_t planes = l.planar == PLANARCONFIG_SEPARATE ? l.samples : 1;
+  if (TIFFIsTiled(tiff))
+    hostkit::checkedProduct(static_cast<std::size_t>(TIFFTileSize64(tiff)), static_cast<std::size_t>(count), &total);
+  else if (hostkit::checkedProduct(l.height, planes, &rows))
+    hostkit::checkedProduct(static_cast<std::size_t>(TIFFScanlineSize64(tiff)), rows, &total);
+  return total;
+}
+
 // Every strip or tile must lie inside the file, and together they must hold
 // enough data for the picture at the compression's densest coding; otherwise
 // the file is cut short (or lies), and decoding would fill memory from nothing.
-bool checkStrips(TIFF* tiff, std::uint64_t fileBytes, const std::string& path, std::string& error) {
+bool checkStrips(TIFF* tiff, const Layout& l, std::uint64_t fileBytes, const std::string& path, std::string& error) {
   const std::uint64_t count = TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
-  const std::uint64_t unit = TIFFIsTiled(tiff) ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff);
   if (count == 0) {
     error = unreadable(path, "TIFF", ReadFault::Damaged, "it declares " + std::to_string(count) + " strips or tiles");
     return false;
@@ -128,9 +141,7 @@ bool checkStrips(TIFF* tiff, std::uint64_t fileBytes, const std::string& path, s
   std::uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
   const std::uint64_t densest = densestCoding(compression);
-  // The last strip may be short, so a strip's worth less is still whole.
-  const std::uint64_t decoded = unit * (count - 1);
-  return densest == 0 || holdsEnoughData(path, "TIFF", decoded, densest, held, error);
+  return densest == 0 || holdsEnoughData(path, "TIFF", decodedBytes(tiff, l, count), densest, held, error);
 }
 
 // A page's declared size against the pixel limit and the data present, before any pixel memory.
@@ -146,7 +157,7 @@ bool acceptTiffPage(TIFF* tiff, const Layout& l, const std::string& path, const 
     error = unreadable(path, "TIFF", ReadFault::Unsupported, "too large for memory");
     return false;
   }
-  return checkStrips(tiff, fileBytes, path, error);
+  return checkStrips(tiff, l, fileBytes, path, error);
 }
 
 bool readPlain(TIFF* tiff, const Layout& l, ImageFile& image) {
