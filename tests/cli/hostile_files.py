@@ -104,6 +104,8 @@ def make_tiffs(folder):
     # Strips inside the file, LZW, but far too few bytes for the picture even at LZW's densest.
     write(folder, "starved.tif", tiff(12384, 13646, [(200 + i, 1) for i in range(8)], compression=5,
                                       tail=b"\x80" * 64))
+    # One LZW strip inside the file, sixteen bytes for 346 megapixels.
+    write(folder, "starved-one-strip.tif", tiff(11360, 30513, [(200, 16)], compression=5, tail=b"\x80" * 64))
     plain = convert("-size", "300x200", "gradient:red-blue", "-depth", "8", "-compress", "none",
                     "-define", "tiff:rows-per-strip=8", "tif:-")
     write(folder, "cut.tif", plain[:len(plain) * 6 // 10])

@@ -37,6 +37,7 @@ CASES = [
     ("starved.jpg", "truncated (its declared size needs", "under the limit, too few bytes for its blocks"),
     ("starved-progressive.jpg", "truncated (its declared size needs", "the same, progressive"),
     ("starved.tif", "truncated (its declared size needs", "LZW strips far too small for the picture"),
+    ("starved-one-strip.tif", "truncated (its declared size needs", "the same in a single strip"),
     ("strip-past-end.tif", "lies past the end of the file", "a strip the file does not hold"),
     ("cut.tif", "truncated", "a TIFF cut at 60 %, its directory lost"),
     ("cut-scan.jpg", "truncated (Premature end of JPEG file)", "a scan cut short"),
