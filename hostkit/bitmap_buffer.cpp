@@ -5,15 +5,66 @@
 #include "hostkit/checked_size.h"
 
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
+
+#if defined(__linux__)
+#  include <sys/mman.h>
+#endif
 
 namespace {
 std::atomic<bool> constructionFails{false};
 std::atomic<long> lockFailureForNew{-1};
 std::atomic<long> live{0};
 std::atomic<long> violations{0};
+
+#if defined(__linux__)
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Below this the rows are not worth a mapping of their own.
+constexpr std::size_t kMappedFrom = std::size_t{4} << 20;
+
+std::size_t mappedLength(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
+// A fresh mapping on huge-page boundaries: the kernel hands out its pages
+// zero-filled as they are first touched, so the rows need no zeroing pass of
+// their own, and huge pages make that first touch 512 times fewer faults.
+unsigned char* mapZeroed(std::size_t bytes) {
+  if (bytes > SIZE_MAX - 2 * kHugePage) return nullptr;
+  const std::size_t length = mappedLength(bytes);
+  void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+  if (aligned > start) munmap(raw, aligned - start);
+  const std::uintptr_t end = start + length + kHugePage;
+  if (end > aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+  madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+  return reinterpret_cast<unsigned char*>(aligned);
+}
+#endif
+
+// Zero-filled rows without a pass of stores over them: calloc, too, takes large
+// blocks fresh from the kernel and skips the zeroing.
+unsigned char* zeroedPixels(std::size_t bytes) {
+#if defined(__linux__)
+  if (bytes >= kMappedFrom) return mapZeroed(bytes);
+#endif
+  return static_cast<unsigned char*>(std::calloc(bytes, 1));
+}
+
+void releasePixels(unsigned char* pixels, std::size_t bytes) {
+#if defined(__linux__)
+  if (bytes >= kMappedFrom) {
+    if (pixels) munmap(pixels, mappedLength(bytes));
+    return;
+  }
+#endif
+  (void)bytes;
+  std::free(pixels);
+}
 
 std::size_t checkedPixelBytes(unsigned rowBytes, unsigned height) {
   std::size_t bytes = 0;
@@ -35,18 +86,29 @@ unsigned bytesPerPixel(ImageFormat format) {
 
 BitmapBuffer::BitmapBuffer(unsigned w, unsigned h, unsigned rowBytes, ImageFormat f, int dpiValue, int originValue,
                            const kal_palette* pal, bool bottomUpRows)
-    : width(w), height(h), format(f), dpi(dpiValue), origin(originValue), bottomUp(bottomUpRows),
-      failLockRow(lockFailureForNew.load()), rowBytes_(rowBytes), palette_(), hasPalette_(pal != nullptr) {
+    : width(w),
+      height(h),
+      format(f),
+      dpi(dpiValue),
+      origin(originValue),
+      bottomUp(bottomUpRows),
+      failLockRow(lockFailureForNew.load()),
+      rowBytes_(rowBytes),
+      palette_(),
+      hasPalette_(pal != nullptr) {
   if (constructionFails.load()) throw std::bad_alloc();
   const unsigned bpp = bytesPerPixel(f);
   if (bpp == 0) throw std::invalid_argument("unknown image format");
   if (static_cast<unsigned long long>(w) * bpp > rowBytes) throw std::invalid_argument("row too short for its pixels");
-  pixels_.assign(checkedPixelBytes(rowBytes, h), 0);
+  pixelBytes_ = checkedPixelBytes(rowBytes, h);
+  pixels_ = zeroedPixels(pixelBytes_);
+  if (!pixels_) throw std::bad_alloc();
   if (pal) palette_ = *pal;
   live.fetch_add(1);
 }
 
 BitmapBuffer::~BitmapBuffer() {
+  releasePixels(pixels_, pixelBytes_);
   if (lockedRow_) violations.fetch_add(1);  // destroyed with a row still out
   live.fetch_sub(1);
 }

@@ -11,8 +11,8 @@
 // bitmap that never reached an LBitmap is destroyed by its maker the same way.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "platform/kit_api.h"
 
@@ -54,8 +54,8 @@ class QUENTA_KIT_API BitmapBuffer {
 
   unsigned rowBytes() const { return rowBytes_; }
   // Host-side access without the row protocol (image files, Lua accessors).
-  unsigned char* row(unsigned r) { return pixels_.data() + static_cast<std::size_t>(r) * rowBytes_; }
-  const unsigned char* row(unsigned r) const { return pixels_.data() + static_cast<std::size_t>(r) * rowBytes_; }
+  unsigned char* row(unsigned r) { return pixels_ + static_cast<std::size_t>(r) * rowBytes_; }
+  const unsigned char* row(unsigned r) const { return pixels_ + static_cast<std::size_t>(r) * rowBytes_; }
   const kal_palette* palette() const { return hasPalette_ ? &palette_ : nullptr; }
 
   // Test control: Lock of this row fails; -1 for none.
@@ -66,7 +66,8 @@ class QUENTA_KIT_API BitmapBuffer {
 
  private:
   unsigned rowBytes_;
-  std::vector<unsigned char> pixels_;
+  unsigned char* pixels_ = nullptr;  // zero-filled, from zeroedPixels
+  std::size_t pixelBytes_ = 0;
   kal_palette palette_;
   bool hasPalette_;
   mutable const unsigned char* lockedRow_ = nullptr;

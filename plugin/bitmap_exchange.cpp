@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/kernel.h"
+#include "plugin/row_copies.h"
 
 namespace {
 
@@ -17,28 +18,12 @@ bool workImageBytes(std::uint32_t width, std::uint32_t height, std::size_t& byte
   return true;
 }
 
-void copyRowIn(const unsigned char* row, unsigned char* pixel, std::uint32_t width) {
-  for (std::uint32_t c = 0; c < width; ++c, pixel += 4, row += 3) {
-    pixel[2] = row[0];
-    pixel[1] = row[1];
-    pixel[0] = row[2];
-  }
-}
-
-void copyRowOut(const unsigned char* pixel, unsigned char* row, std::uint32_t width) {
-  for (std::uint32_t c = 0; c < width; ++c, pixel += 4, row += 3) {
-    row[0] = pixel[2];
-    row[1] = pixel[1];
-    row[2] = pixel[0];
-  }
-}
-
 }  // namespace
 
 WorkImage readSourceBitmap(const BitmapBuffer& source) noexcept {
   std::size_t bytes = 0;
   if (!workImageBytes(source.width, source.height, bytes)) return nullptr;
-  WorkImage work(new (std::nothrow) unsigned char[bytes]);
+  WorkImage work = allocateLargeBuffer(bytes);
   if (!work) return nullptr;
   // Lock is not const in the host's class, but the row is only ever read.
   BitmapBuffer& rows = const_cast<BitmapBuffer&>(source);

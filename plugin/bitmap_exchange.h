@@ -7,8 +7,9 @@
 #include <memory>
 
 #include "hostkit/bitmap_buffer.h"
+#include "plugin/large_buffer.h"
 
-using WorkImage = std::unique_ptr<unsigned char[]>;
+using WorkImage = LargeBuffer;
 
 // A WorkImage of the source's size filled from its rows, or null when the
 // buffer cannot be had (including sizes of 2^32 bytes or more) or a row cannot
