@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <lua.hpp>
 
@@ -242,12 +244,22 @@ void BM_PeakMemoryOfCall(benchmark::State& state) {
   state.counters["MP"] = static_cast<double>(image.pixelCount()) / 1e6;
 }
 
+// The spread of repetitions, beside the median that Google Benchmark reports.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double slowest(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
+void timed(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest)->ComputeStatistics("max", slowest);
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
-  b->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.05);
+  timed(b);
+  b->MinWarmUpTime(0.05);
   for (int mp : {1, 6, 24}) b->Arg(mp);
 }
 void bigSize(benchmark::internal::Benchmark* b) {
-  b->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(96)->Iterations(4);
+  timed(b);
+  b->Arg(96)->Iterations(4);
 }
 
 }  // namespace
