@@ -1,0 +1,40 @@
+// libFuzzer target: the metadata copy from any bytes into a small written
+// picture of each kind (the first byte chooses which), as the command does
+// after writing an output.
+#include <exiv2/exiv2.hpp>
+
+#include "cli/metadata_copy.h"
+#include "tests/fuzz/fuzz_input.h"
+
+// The command's signal handlers are not part of this target.
+void setTemporaryFile(const char*) {}
+
+namespace {
+
+ImageFile smallPicture() {
+  ImageFile image;
+  image.width = 8;
+  image.height = 4;
+  image.channels = 3;
+  image.pixels.assign(8 * 4 * 3, 0x80);
+  return image;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  startMetadataSupport();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  static const ImageKind kinds[] = {ImageKind::Png, ImageKind::Jpeg, ImageKind::Tiff};
+  const std::string& source = fuzzInputPath("meta-source");
+  const std::string& target = fuzzInputPath("meta-target");
+  if (!writeFuzzInput(source, data + 1, size - 1)) return 0;
+  std::string error;
+  if (!writeImageAs(target, kinds[data[0] % 3], smallPicture(), WriteOptions(), error)) return 0;
+  copyMetadata(source, target, error);
+  return 0;
+}

@@ -1,0 +1,93 @@
+"""Makes the fuzz targets' seed inputs: small valid pictures of the layouts
+each reader takes (made with ImageMagick), the hostile files of the command's
+tests, and pictures carrying EXIF, XMP and comments for the metadata copy.
+Usage: make_seeds.py FOLDER (writes FOLDER/png, jpeg, tiff, metadata)."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
+import cli_support  # noqa: E402
+import hostile_files  # noqa: E402
+
+PICTURE = ["-size", "24x16", "gradient:#204060-#e0c080"]
+LAYOUTS = {
+    "png": [[], ["-type", "Grayscale"], ["-type", "Palette"], ["-depth", "16"], ["-interlace", "PNG"],
+            ["-alpha", "set", "-channel", "A", "-evaluate", "set", "50%"], ["-type", "Bilevel"]],
+    "jpg": [[], ["-type", "Grayscale"], ["-interlace", "JPEG"], ["-sampling-factor", "4:2:0"],
+            ["-define", "jpeg:restart-interval=1"]],
+    "tif": [["-compress", "none"], ["-compress", "lzw"], ["-compress", "zip"], ["-compress", "rle"],
+            ["-compress", "jpeg"], ["-type", "Grayscale", "-depth", "16"], ["-interlace", "plane"],
+            ["-define", "tiff:tile-geometry=16x16"], ["-type", "Palette"], ["-colorspace", "CMYK"]],
+}
+FOLDERS = {"png": "png", "jpg": "jpeg", "tif": "tiff"}
+
+
+def convert(*args):
+    return subprocess.run(["convert"] + list(args), capture_output=True, timeout=60).returncode == 0
+
+
+def make_layouts(folder):
+    for ext, layouts in LAYOUTS.items():
+        for i, extra in enumerate(layouts):
+            convert(*PICTURE, *extra, os.path.join(folder, FOLDERS[ext], "layout-%d.%s" % (i, ext)))
+
+
+def make_hostile(folder):
+    scratch = tempfile.mkdtemp(prefix="quenta-seeds-")
+    try:
+        hostile_files.make_pngs(scratch)
+        hostile_files.make_jpegs(scratch)
+        hostile_files.make_tiffs(scratch)
+        for name in os.listdir(scratch):
+            ext = name.rsplit(".", 1)[1]
+            shutil.copy(os.path.join(scratch, name), os.path.join(folder, FOLDERS[ext], "hostile-" + name))
+    finally:
+        shutil.rmtree(scratch, True)
+
+
+def make_metadata(folder):
+    # The metadata target reads its first byte as the output's kind, then the source file.
+    for ext, kind in (("jpg", 0), ("png", 1), ("tif", 2)):
+        path = os.path.join(folder, "metadata", "source." + ext)
+        if convert(*PICTURE, "-set", "comment", "a comment", "-set", "exif:Artist", "Someone", path):
+            with open(path, "rb") as f:
+                data = f.read()
+            with open(path, "wb") as f:
+                f.write(bytes([kind]) + data)
+
+
+def make_rich_jpeg(folder):
+    # EXIF and XMP segments put in front by hand, as cameras and editors write them.
+    plain = os.path.join(folder, "metadata", "plain.jpg")
+    convert(*PICTURE, plain)
+    rich = os.path.join(folder, "metadata", "rich.jpg")
+    cli_support.with_exif(plain, rich)
+    packet = (b'<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">'
+              b'<rdf:Description xmlns:dc="http://purl.org/dc/elements/1.1/" dc:format="image/jpeg"/>'
+              b'</rdf:RDF></x:xmpmeta>')
+    body = b"http://ns.adobe.com/xap/1.0/\0" + packet
+    with open(rich, "rb") as f:
+        data = f.read()
+    segment = b"\xff\xe1" + (len(body) + 2).to_bytes(2, "big") + body
+    for kind in range(3):
+        with open(os.path.join(folder, "metadata", "rich-%d.jpg" % kind), "wb") as f:
+            f.write(bytes([kind]) + data[:2] + segment + data[2:])
+    os.remove(plain)
+    os.remove(rich)
+
+
+def main():
+    folder = sys.argv[1]
+    for name in list(FOLDERS.values()) + ["metadata"]:
+        os.makedirs(os.path.join(folder, name), exist_ok=True)
+    make_layouts(folder)
+    make_hostile(folder)
+    make_metadata(folder)
+    make_rich_jpeg(folder)
+
+
+if __name__ == "__main__":
+    main()

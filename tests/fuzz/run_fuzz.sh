@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (one per image reader, one for the metadata
+# copy) with Debian's clang, AddressSanitizer and UndefinedBehaviorSanitizer,
+# makes their seeds, and runs each for a while. The test suite runs them for a
+# few seconds each; for a real campaign give more seconds and jobs:
+#   tests/fuzz/run_fuzz.sh build/fuzz 1800 -jobs=2 -workers=2
+# Exit 77 (a skip for CTest) where clang or its libFuzzer is missing.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+out=$(mkdir -p "${1:?usage: run_fuzz.sh BUILD_FOLDER [SECONDS_EACH] [libFuzzer options]}" && cd "$1" && pwd)
+seconds=${2:-5}
+shift $(( $# >= 2 ? 2 : 1 ))
+cd "$root"
+
+cxx=$(command -v clang++ || command -v clang++-14 || true)
+if [ -z "$cxx" ]; then
+  echo "fuzz: skipped: clang++ is not installed (scripts/setup installs clang)"
+  exit 77
+fi
+if ! echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' |
+    "$cxx" -x c++ -fsanitize=fuzzer - -o "$out/probe" 2>/dev/null; then
+  echo "fuzz: skipped: $cxx has no libFuzzer runtime (Debian's libclang-rt-dev provides it)"
+  exit 77
+fi
+
+# exiv2 0.27's headers use std::auto_ptr: its deprecation is not ours to fix here.
+flags=(-std=c++17 -O1 -g -Wno-deprecated-declarations -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined
+       "-I$root" $(pkg-config --cflags libpng libtiff-4 exiv2))
+libs=($(pkg-config --libs libpng libtiff-4 exiv2) -ljpeg)
+readers=(imagefiles/image_files.cpp imagefiles/png_file.cpp imagefiles/jpeg_file.cpp imagefiles/tiff_file.cpp
+         imagefiles/file_support.cpp imagefiles/file_names.cpp)
+metadata=(cli/metadata_copy.cpp cli/atomic_write.cpp cli/stale_temporaries.cpp)
+
+# Objects are compiled in parallel, each again only when its source or a header changed.
+mkdir -p "$out/obj"
+newest_header=$(find "$root/imagefiles" "$root/hostkit" "$root/cli" "$root/tests/fuzz" -name '*.h' -printf '%T@\n' |
+                sort -n | tail -1)
+objects=()
+for source in "${readers[@]}" "${metadata[@]}" tests/fuzz/fuzz_*.cpp; do
+  object="$out/obj/$(echo "$source" | tr / _).o"
+  objects+=("$object")
+  if [ ! -e "$object" ] || [ "$root/$source" -nt "$object" ] ||
+     [ "$(stat -c %Y "$object")" -lt "${newest_header%.*}" ]; then
+    "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$root/$source" -o "$object" &
+  fi
+done
+wait
+object_of() { echo "$out/obj/$(echo "$1" | tr / _).o"; }
+reader_objects=()
+for source in "${readers[@]}"; do reader_objects+=("$(object_of "$source")"); done
+metadata_objects=()
+for source in "${metadata[@]}"; do metadata_objects+=("$(object_of "$source")"); done
+
+link() {  # NAME EXTRA_OBJECTS...
+  local name=$1
+  shift
+  "$cxx" "${flags[@]}" -fsanitize=fuzzer "$(object_of "tests/fuzz/$name.cpp")" "${reader_objects[@]}" "$@" \
+    "${libs[@]}" -o "$out/$name"
+}
+link fuzz_png_reader
+link fuzz_jpeg_reader
+link fuzz_tiff_reader
+link fuzz_metadata_copy "${metadata_objects[@]}"
+
+[ -d "$out/seeds" ] || python3 "$root/tests/fuzz/make_seeds.py" "$out/seeds"
+
+status=0
+for pair in png_reader:png jpeg_reader:jpeg tiff_reader:tiff metadata_copy:metadata; do
+  name=fuzz_${pair%%:*}
+  mkdir -p "$out/corpus/$name" "$out/crashes/$name"
+  echo "fuzz: $name for ${seconds} s"
+  if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 "$out/$name" -max_total_time="$seconds" \
+      -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=20 -print_final_stats=1 \
+      -artifact_prefix="$out/crashes/$name/" "$@" "$out/corpus/$name" "$out/seeds/${pair##*:}" \
+      >"$out/$name.log" 2>&1; then
+    echo "fuzz: $name FAILED; its log: $out/$name.log; the input: $out/crashes/$name/"
+    tail -n 40 "$out/$name.log"
+    status=1
+  fi
+  grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$out/$name.log" | sed "s/^/fuzz: $name /" || true
+done
+exit $status
