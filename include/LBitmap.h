@@ -10,6 +10,10 @@
 #include "hostkit/bitmap_buffer.h"
 
 constexpr const char* kLBitmapMetatable = "LBitmap";
+// The header name and the line numbers 416 to 418 below are not this file's
+// __FILE__ and __LINE__: they are the keys under which the host's log tools
+// know these records, fixed in the host's own copy of this header. They stay
+// as they are whatever lines the records move to here, as do their texts.
 constexpr const char* kLBitmapFile = "LBitmap.h";
 
 struct LBitmap {

@@ -20,6 +20,10 @@
 constexpr std::size_t kTextBufferSize = 2000;
 constexpr const char* kPluginName = "Quenta";
 constexpr const char* kCancelEventPrefix = "Local\\VORNAX_CANCELED_EVENT_";
+// Records carry this header name and fixed line numbers (55 for an error, 278
+// for a seen cancellation): the keys by which the host's log tools know them,
+// from the host's own copy of this header, not __FILE__ and __LINE__ here. Keep
+// them, and the record texts, as they are when lines move.
 constexpr const char* kOutputStuffFile = "OutputStuff.h";
 constexpr int kDebugLevel = 10000;
 constexpr int kErrorLevel = 40000;

@@ -5,24 +5,43 @@
 #include <limits>
 #include <new>
 
+#include "engine/checked_size.h"
 #include "platform/kernel.h"
 #include "plugin/row_copies.h"
 
 namespace {
 
-// The WorkImage is addressed with 32-bit byte counts downstream.
-bool workImageBytes(std::uint32_t width, std::uint32_t height, std::size_t& bytes) {
-  const std::uint64_t wanted = static_cast<std::uint64_t>(width) * height * 4u;
-  if (wanted > std::numeric_limits<std::uint32_t>::max()) return false;
-  bytes = static_cast<std::size_t>(wanted);
+// The engine and the copies address a WorkImage with 32-bit byte counts, and a
+// 32-bit host could never map one that large anyway: 2^32 bytes or more is refused.
+constexpr std::uint64_t kWorkImageLimit = std::uint64_t{1} << 32;
+
+bool workImageBytes(std::uint32_t width, std::uint32_t height, std::size_t* bytes) {
+  std::size_t rowBytes = 0;
+  std::size_t total = 0;
+  if (!checkedProduct(width, 4u, &rowBytes) || !checkedProduct(rowBytes, height, &total)) return false;
+  if (static_cast<std::uint64_t>(total) >= kWorkImageLimit) return false;
+  *bytes = total;
   return true;
+}
+
+// The host's bitmap class takes its row length as an unsigned int.
+bool resultRowBytes(std::uint32_t width, unsigned* rowBytes) {
+  std::size_t bytes = 0;
+  if (!checkedProduct(width, 3u, &bytes) || bytes > std::numeric_limits<unsigned>::max()) return false;
+  *rowBytes = static_cast<unsigned>(bytes);
+  return true;
+}
+
+// Byte offset of a WorkImage row; the whole image's size has been checked.
+std::size_t workRowOffset(std::uint32_t row, std::uint32_t width) {
+  return static_cast<std::size_t>(row) * width * 4u;
 }
 
 }  // namespace
 
 WorkImage readSourceBitmap(const BitmapBuffer& source) noexcept {
   std::size_t bytes = 0;
-  if (!workImageBytes(source.width, source.height, bytes)) return nullptr;
+  if (!workImageBytes(source.width, source.height, &bytes)) return nullptr;
   WorkImage work = allocateLargeBuffer(bytes);
   if (!work) return nullptr;
   // Lock is not const in the host's class, but the row is only ever read.
@@ -30,7 +49,7 @@ WorkImage readSourceBitmap(const BitmapBuffer& source) noexcept {
   for (std::uint32_t r = 0; r < source.height; ++r) {
     const unsigned char* p = rows.Lock(r, 1);
     if (!p) return nullptr;
-    copyRowIn(p, work.get() + static_cast<std::size_t>(r) * source.width * 4u, source.width);
+    copyRowIn(p, work.get() + workRowOffset(r, source.width), source.width);
     source.Unlock(p);
   }
   return work;
@@ -38,12 +57,13 @@ WorkImage readSourceBitmap(const BitmapBuffer& source) noexcept {
 
 BitmapBuffer* createResultBitmap(const unsigned char* work, std::uint32_t width, std::uint32_t height,
                                  std::int32_t dpi) noexcept {
-  if (static_cast<std::uint64_t>(width) * 3u > std::numeric_limits<unsigned>::max()) return nullptr;
+  unsigned rowBytes = 0;
+  if (!resultRowBytes(width, &rowBytes)) return nullptr;
   void* storage = GlobalAlloc(GMEM_ZEROINIT, sizeof(BitmapBuffer));
   if (!storage) return nullptr;
   BitmapBuffer* result = nullptr;
   try {
-    result = new (storage) BitmapBuffer(width, height, width * 3u, IMAGE_RGB24, dpi, 0, nullptr, false);
+    result = new (storage) BitmapBuffer(width, height, rowBytes, IMAGE_RGB24, dpi, 0, nullptr, false);
   } catch (const std::exception&) {
     GlobalFree(storage);
     return nullptr;
@@ -54,7 +74,7 @@ BitmapBuffer* createResultBitmap(const unsigned char* work, std::uint32_t width,
       destroyResultBitmap(result);
       return nullptr;
     }
-    copyRowOut(work + static_cast<std::size_t>(r) * width * 4u, q, result->width);
+    copyRowOut(work + workRowOffset(r, width), q, result->width);
     result->Unlock(q);
   }
   return result;

@@ -4,8 +4,8 @@
 //
 // Lua raises errors with longjmp, so no C++ object with a destructor is alive
 // across a Lua call that can raise: the argument checks come first, the C++
-// work runs in filterBitmap, which makes only calls that cannot raise (replies
-// are protected calls), and the result is pushed inside lua_cpcall.
+// work runs in runFilter, which makes only calls that cannot raise (replies
+// and the push of the result are protected calls), and the one reply comes last.
 #include "plugin/filter_entry.h"
 
 #include <exception>
@@ -19,34 +19,25 @@
 
 namespace {
 
-// Registry slot through which the protected push hands the new LBitmap back.
-char resultSlot;
+enum class Outcome { Done, Failed, Cancelled, Unsupported };
 
+// Kept as the filter's upvalue, so that calling it needs no memory of its own:
+// lua_pcall can then only fail inside, where the error is caught.
 int pushResultProtected(lua_State* L) {
-  auto* bitmap = static_cast<BitmapBuffer*>(lua_touserdata(L, 1));
-  // The slot exists before the userdata does, so filling it cannot need memory.
-  lua_pushlightuserdata(L, &resultSlot);
-  lua_pushboolean(L, 1);
-  lua_rawset(L, LUA_REGISTRYINDEX);
-  lua_pushlightuserdata(L, &resultSlot);
-  pushBitmap(L, bitmap);
-  lua_rawset(L, LUA_REGISTRYINDEX);
-  return 0;
+  pushBitmap(L, static_cast<BitmapBuffer*>(lua_touserdata(L, 1)));
+  return 1;
 }
 
-// Pushes the result as an LBitmap. On a memory error the userdata never got
-// its metatable (and so never its __gc): the bitmap is still ours to destroy.
+// Leaves the result on the stack as an LBitmap. On a memory error the userdata
+// never got its metatable (and so never its __gc): the bitmap is still ours to destroy.
 bool pushResult(lua_State* L, BitmapBuffer* result) {
-  if (lua_cpcall(L, pushResultProtected, result) != 0) {
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_pushlightuserdata(L, result);
+  if (lua_pcall(L, 1, 1, 0) != 0) {
     lua_pop(L, 1);
     destroyResultBitmap(result);
     return false;
   }
-  lua_pushlightuserdata(L, &resultSlot);
-  lua_rawget(L, LUA_REGISTRYINDEX);
-  lua_pushlightuserdata(L, &resultSlot);
-  lua_pushnil(L);
-  lua_rawset(L, LUA_REGISTRYINDEX);
   return true;
 }
 
@@ -54,67 +45,73 @@ bool acceptedSource(const BitmapBuffer* source) {
   return source && source->format == IMAGE_RGB24 && source->width <= 0x7FFFFFFFu && source->height <= 0x7FFFFFFFu;
 }
 
-int filterBitmap(lua_State* L, const BitmapBuffer* source) {
-  if (!acceptedSource(source)) {
-    reportUnsupportedFormat(L);
-    return 0;
-  }
+// Everything between the argument checks and the reply. `work` is the caller's,
+// so that it is released before the reply whatever way this ends.
+Outcome runFilter(lua_State* L, const BitmapBuffer* source, WorkImage& work) {
+  if (!acceptedSource(source)) return Outcome::Unsupported;
   // Everything needed from the source is taken now: a reply may run a garbage
   // collection that frees it once the script holds no other reference.
   const std::uint32_t width = source->width;
   const std::uint32_t height = source->height;
   const std::int32_t dpi = source->dpi;
-  WorkImage work = readSourceBitmap(*source);
+  work = readSourceBitmap(*source);
   source = nullptr;
-  if (!work) {
-    reportFail(L);
-    return 0;
-  }
-  ProgressState state = {L, kPluginName, 0, 0, 0, 100, true};
-  if (!progressStep(&state, 10)) {
-    work.reset();
-    reportFalse(L);
-    return 0;
-  }
-  adaptiveToneMap(work.get(), static_cast<int>(width), static_cast<int>(height));
-  if (!progressStep(&state, 90)) {
-    work.reset();
-    reportFalse(L);
-    return 0;
-  }
+  if (!work) return Outcome::Failed;
+  ProgressState progress = startProgress(L, kPluginName, 0, 100);
+  if (!progressStep(&progress, 10)) return Outcome::Cancelled;
+  // The engine refuses only when it cannot have its working buffers; it has
+  // then left the image as it was, and handing that back as enhanced would
+  // report a failure as success.
+  if (adaptiveToneMap(work.get(), static_cast<int>(width), static_cast<int>(height)) != 0) return Outcome::Failed;
+  if (!progressStep(&progress, 90)) return Outcome::Cancelled;
   BitmapBuffer* result = createResultBitmap(work.get(), width, height, dpi);
   work.reset();
-  if (!result || !pushResult(L, result)) {
-    reportFail(L);
-    return 0;
+  if (!result || !pushResult(L, result)) return Outcome::Failed;
+  return Outcome::Done;
+}
+
+void sendOutcome(lua_State* L, Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Done: reportOK(L); break;
+    case Outcome::Failed: reportFail(L); break;
+    case Outcome::Cancelled: reportFalse(L); break;
+    case Outcome::Unsupported: reportUnsupportedFormat(L); break;
   }
-  reportOK(L);
-  return 1;
+}
+
+int filterBitmap(lua_State* L, const BitmapBuffer* source) {
+  Outcome outcome = Outcome::Failed;
+  {
+    WorkImage work;
+    try {
+      outcome = runFilter(L, source, work);
+    } catch (const std::exception&) {
+      // Nothing in runFilter is meant to throw; should it, the call still ends in one reply.
+      outcome = Outcome::Failed;
+    }
+  }
+  sendOutcome(L, outcome);
+  return outcome == Outcome::Done ? 1 : 0;
 }
 
 }  // namespace
 
 int filterEntry(lua_State* L) {
-  luaL_checktype(L, -1, LUA_TUSERDATA);
-  auto* argument = static_cast<LBitmap*>(luaL_checkudata(L, -1, kLBitmapMetatable));
-  if (!argument) {
-    reportError("##err_argumrnt_not_LBitmap##");
-    reportFail(L);
-    return 0;
-  }
-  lua_settop(L, -2);
+  // The bitmap is the last argument; with none at all there is no slot to look
+  // at, and the error names the first one.
+  const int last = lua_gettop(L);
+  if (last == 0) return luaL_typerror(L, 1, kLBitmapMetatable);
+  luaL_checktype(L, last, LUA_TUSERDATA);
+  // In Lua 5.1 luaL_checkudata raises on a mismatch and never returns null.
+  const auto* argument = static_cast<const LBitmap*>(luaL_checkudata(L, last, kLBitmapMetatable));
   const BitmapBuffer* source = argument->bitmap;
-  try {
-    return filterBitmap(L, source);
-  } catch (const std::exception&) {
-    // Nothing in filterBitmap is meant to throw; should it, the call still ends in one reply.
-    reportFail(L);
-    return 0;
-  }
+  lua_settop(L, last - 1);
+  return filterBitmap(L, source);
 }
 
 int registerFilter(lua_State* L) {
-  lua_pushcclosure(L, filterEntry, 0);
+  lua_pushcfunction(L, pushResultProtected);
+  lua_pushcclosure(L, filterEntry, 1);
   lua_setfield(L, LUA_GLOBALSINDEX, kPluginName);
   std::cout << "registered - " << kPluginName << " plug-in" << std::endl;
   return 0;

@@ -34,7 +34,7 @@ bool heldBack(int value) {
 
 }  // namespace
 
-bool reportProgress(int value, lua_State* L, const char* name) {
+bool reportProgress(lua_State* L, const char* name, int value) {
   if (Canceled()) return false;
   if (lastSentTime.is_not_a_date_time()) lastSentTime = currentClock();
   if (heldBack(value)) return true;
@@ -42,6 +42,18 @@ bool reportProgress(int value, lua_State* L, const char* name) {
   lastSentValue = value;
   lastSentTime = currentClock();
   return true;
+}
+
+ProgressState startProgress(lua_State* L, const char* name, std::int32_t rangeStart, std::int32_t rangeEnd) {
+  ProgressState state;
+  state.L = L;
+  state.name = name;
+  state.lastReported = 0;
+  state.lastChecked = 0;
+  state.rangeStart = rangeStart;
+  state.rangeEnd = rangeEnd;
+  state.keepGoing = true;
+  return state;
 }
 
 bool progressStep(ProgressState* state, int percent) {
@@ -53,7 +65,7 @@ bool progressStep(ProgressState* state, int percent) {
     // Quotient first, then the product, each in double; truncation toward zero.
     const double fraction = static_cast<double>(percent) / 100.0;
     const int value = state->rangeStart + static_cast<int>(static_cast<double>(span) * fraction);
-    state->keepGoing = reportProgress(value, state->L, state->name);
+    state->keepGoing = reportProgress(state->L, state->name, value);
     return state->keepGoing;
   }
   if (percent <= state->lastChecked) return true;

@@ -19,12 +19,16 @@ struct ProgressState {
   bool keepGoing;
 };
 
+// The state of a call's first progress point: nothing reported or checked yet,
+// values mapped onto rangeStart..rangeEnd, going on.
+ProgressState startProgress(lua_State* L, const char* name, std::int32_t rangeStart, std::int32_t rangeEnd);
+
 // Advances to `percent`: true to go on, false when this step saw a cancellation.
 bool progressStep(ProgressState* state, int percent);
 
 // Sends name + ":%" + value unless the same value went out less than 10 s ago;
 // false only when cancellation was seen.
-bool reportProgress(int value, lua_State* L, const char* name);
+bool reportProgress(lua_State* L, const char* name, int value);
 
 // The reporter's clock, Boost's microsecond UTC clock unless a test moves it.
 using ProgressClock = boost::posix_time::ptime (*)();

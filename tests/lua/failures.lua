@@ -16,6 +16,14 @@ for _, value in ipairs { 1, "x", {}, io.stdout } do
   assert(#replies == 0)
 end
 
+-- Nothing given: the error names the first argument (not a call in a tail
+-- position, which would lose the function's name).
+replies = {}
+local ok, message = pcall(function() local r = Quenta() return r end)
+assert(not ok and message:find("bad argument #1 to 'Quenta' (LBitmap expected, got no value)", 1, true),
+       tostring(message))
+assert(#replies == 0)
+
 local count, said = call(host.nullBitmap())
 assert(count == 0 and said == "Quenta:FAIL - Only RGB images supported.", said)
 count, said = call(host.bitmap(4, 4, 1))

@@ -15,16 +15,15 @@
 #include <thread>
 
 #include "LBitmap.h"
-#include "engine/adaptive_tone_map.h"
-#include "engine/engine_memory.h"
-#include "hostkit/bitmap_buffer.h"
 #include "OutputStuff.h"
+#include "engine/engine_memory.h"
 #include "host/cancel_event.h"
+#include "hostkit/bitmap_buffer.h"
 #include "hostkit/common_logger.h"
-#include "lua_session.h"
 #include "platform/test_controls.h"
-#include "plugin/bitmap_exchange.h"
 #include "plugin/progress.h"
+#include "tests/engine/literal_model.h"
+#include "tests/plugin/lua_session.h"
 
 namespace {
 
@@ -64,18 +63,33 @@ class FilterEntry : public ::testing::Test {
   long blocksBefore = 0;
 };
 
-// What the engine makes of the source's pixels, copied back as the filter does.
-std::string expectedResult(const BitmapBuffer& source) {
-  WorkImage work = readSourceBitmap(source);
-  adaptiveToneMap(work.get(), static_cast<int>(source.width), static_cast<int>(source.height));
-  BitmapBuffer* result = createResultBitmap(work.get(), source.width, source.height, source.dpi);
-  std::string bytes;
-  for (unsigned y = 0; y < source.height; ++y) bytes.append(reinterpret_cast<char*>(result->row(y)), source.width * 3);
-  destroyResultBitmap(result);
+// What the filter must return for a host bitmap's bytes, made without the
+// plug-in's copies or the engine: the pixels reordered here, the plain model of
+// the tone mapping, and the order restored.
+std::string expectedResult(const std::string& rgb, int width, int height) {
+  const std::size_t pixels = static_cast<std::size_t>(width) * height;
+  std::vector<unsigned char> work(pixels * 4);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    for (int b = 0; b < 3; ++b) work[4 * i + b] = static_cast<unsigned char>(rgb[3 * i + 2 - b]);
+  }
+  const std::vector<unsigned char> mapped = literal::toneMap(work, width, height);
+  std::string bytes(pixels * 3, '\0');
+  for (std::size_t i = 0; i < pixels; ++i) {
+    for (int b = 0; b < 3; ++b) bytes[3 * i + b] = static_cast<char>(mapped[4 * i + 2 - b]);
+  }
   return bytes;
 }
 
-TEST_F(FilterEntry, ResultIsTheEngineOutputForOddSizes) {
+std::string globalString(LuaSession& session, const char* name) {
+  lua_getglobal(session.L, name);
+  size_t length = 0;
+  const char* text = lua_tolstring(session.L, -1, &length);
+  std::string value = text ? std::string(text, length) : std::string();
+  lua_pop(session.L, 1);
+  return value;
+}
+
+TEST_F(FilterEntry, ResultIsTheToneMappedSourceForOddSizes) {
   // The copies in and out must keep every byte in place whatever the row length.
   const std::pair<int, int> sizes[] = {{1, 1}, {3, 5}, {7, 2}, {101, 3}, {2, 9}, {301, 203}};
   for (auto [w, h] : sizes) {
@@ -84,39 +98,48 @@ TEST_F(FilterEntry, ResultIsTheEngineOutputForOddSizes) {
                           "\nlocal bytes = {} for i = 1, w * h * 3 do bytes[i] = string.char((i * 37 + i % w) % 256) end"
                           "\nsource = host.frombytes(w, h, table.concat(bytes)) source:dpi(300) before = source:bytes()"),
               "");
-    lua_getglobal(session.L, "source");
-    const auto* source = static_cast<LBitmap*>(lua_touserdata(session.L, -1));
-    lua_pop(session.L, 1);
-    const std::string expected = expectedResult(*source->bitmap);
+    const std::string expected = expectedResult(globalString(session, "before"), w, h);
     ASSERT_EQ(session.run("result = Quenta(source)"
                           "\nlocal rw, rh = result:size() assert(rw == " + std::to_string(w) + " and rh == " +
                           std::to_string(h) + ", 'size')"
                           "\nassert(result:format() == 3 and result:dpi() == 300, 'format and dpi')"
-                          "\nassert(source:bytes() == before, 'source changed')"),
+                          "\nassert(source:bytes() == before, 'source changed')"
+                          "\nafter = result:bytes()"),
               "") << w << "x" << h;
-    lua_getglobal(session.L, "result");
-    const auto* result = static_cast<LBitmap*>(lua_touserdata(session.L, -1));
-    lua_pop(session.L, 1);
-    std::string actual;
-    for (unsigned y = 0; y < result->bitmap->height; ++y) {
-      actual.append(reinterpret_cast<char*>(result->bitmap->row(y)), result->bitmap->width * 3);
-    }
-    EXPECT_TRUE(actual == expected) << w << "x" << h;
+    EXPECT_TRUE(globalString(session, "after") == expected) << w << "x" << h;
     EXPECT_EQ(session.replies, kSuccess);
     ASSERT_EQ(session.run("source, result = nil, nil"), "");
     expectNothingLeft(session);
   }
 }
 
-TEST_F(FilterEntry, EngineWithoutMemoryGivesAnUnchangedCopyWithOK) {
-  setAllocationFailureHook([](EngineBuffer) { return true; });
-  LuaSession session;
-  const std::string error = session.run("local source = host.sample(120, 90)"
-                                        "\nlocal result = assert(Quenta(source))"
-                                        "\nassert(result:bytes() == source:bytes(), 'pixels changed')");
-  setAllocationFailureHook(nullptr);
-  EXPECT_EQ(error, "");
-  EXPECT_EQ(session.replies, kSuccess);
+EngineBuffer refusedBuffer;
+
+TEST_F(FilterEntry, EngineWithoutMemoryFailsAndLeavesNothing) {
+  struct Case {
+    EngineBuffer refused;
+    const std::vector<std::string> replies;
+    const char* why;
+  } const cases[] = {
+      {EngineBuffer::LumaPlane, {"Quenta:%10", "Quenta:FAIL"}, "no grey plane: the engine cannot start"},
+      {EngineBuffer::ToneSurface, {"Quenta:%10", "Quenta:FAIL"}, "no tone surface: nothing to map through"},
+      {EngineBuffer::ThresholdGrid, {"Quenta:%10", "Quenta:FAIL"}, "no threshold grid: no local thresholds"},
+      {EngineBuffer::TileScratch, kSuccess, "the tiles are then counted one by one: same bytes"},
+      {EngineBuffer::SmoothingScratch, kSuccess, "the grid stays unsmoothed: a result all the same"},
+  };
+  for (const auto& c : cases) {
+    refusedBuffer = c.refused;
+    resetProgressMemory();  // each call's 10 goes out, however close to the last one
+    setAllocationFailureHook([](EngineBuffer which) { return which == refusedBuffer; });
+    LuaSession session;
+    const std::string error = session.run("source = host.sample(420, 310) count = select('#', Quenta(source))");
+    setAllocationFailureHook(nullptr);
+    EXPECT_EQ(error, "") << c.why;
+    EXPECT_EQ(session.number("return count"), c.replies == kSuccess ? 1 : 0) << c.why;
+    EXPECT_EQ(session.replies, c.replies) << c.why;
+    ASSERT_EQ(session.run("source = nil"), "");
+    expectNothingLeft(session);
+  }
 }
 
 TEST_F(FilterEntry, FiltersTheLastArgumentAndReturnsOneResult) {
@@ -128,12 +151,24 @@ TEST_F(FilterEntry, FiltersTheLastArgumentAndReturnsOneResult) {
 }
 
 TEST_F(FilterEntry, ArgumentErrorsRaiseAndSendNothing) {
-  const char* const arguments[] = {"42", "'text'", "{}", "lightUserdata()", "io.stdout", "nil"};
-  for (const char* argument : arguments) {
+  struct Case {
+    const char* arguments;
+    const char* error;
+  } const cases[] = {
+      {"42", "bad argument #1 to 'Quenta' (userdata expected, got number)"},
+      {"'text'", "bad argument #1 to 'Quenta' (userdata expected, got string)"},
+      {"{}", "bad argument #1 to 'Quenta' (userdata expected, got table)"},
+      {"lightUserdata()", "bad argument #1 to 'Quenta' (userdata expected, got userdata)"},  // light is not full
+      {"io.stdout", "bad argument #1 to 'Quenta' (LBitmap expected, got userdata)"},
+      {"nil", "bad argument #1 to 'Quenta' (userdata expected, got nil)"},
+      {"host.bitmap(2, 2), 7", "bad argument #2 to 'Quenta' (userdata expected, got number)"},  // the last one counts
+      {"", "bad argument #1 to 'Quenta' (LBitmap expected, got no value)"},  // nothing given: no slot to read
+  };
+  for (const auto& c : cases) {
     LuaSession session;
-    const std::string error = session.run(std::string("Quenta(") + argument + ")");
-    EXPECT_NE(error.find("bad argument"), std::string::npos) << argument << ": " << error;
-    EXPECT_TRUE(session.replies.empty()) << argument;
+    const std::string error = session.run(std::string("local r = Quenta(") + c.arguments + ") return r");
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.arguments << ": " << error;
+    EXPECT_TRUE(session.replies.empty()) << c.arguments;
     expectNothingLeft(session);
   }
 }
@@ -217,7 +252,7 @@ TEST_F(FilterEntry, MemoryErrorWhilePushingTheResultLeaksNothing) {
     static long failAfter;
     failAfter = n;
     session.onReply = [](LuaSession&, const std::string& reply) {
-      if (reply == "Quenta:%90") armed->countdown = failAfter + 1;  // +1: the reply's own return
+      if (reply == "Quenta:%90") armed->countdown = failAfter;
     };
     ASSERT_EQ(session.run("source = host.bitmap(3, 3) result = Quenta(source)"), "") << n;
     session.onReply = nullptr;

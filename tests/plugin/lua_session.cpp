@@ -1,4 +1,4 @@
-#include "lua_session.h"
+#include "tests/plugin/lua_session.h"
 
 #include <stdexcept>
 

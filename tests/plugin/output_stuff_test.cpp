@@ -8,7 +8,7 @@
 
 #include "host/cancel_event.h"
 #include "hostkit/common_logger.h"
-#include "lua_session.h"
+#include "tests/plugin/lua_session.h"
 
 namespace {
 

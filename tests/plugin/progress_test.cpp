@@ -8,7 +8,7 @@
 
 #include "OutputStuff.h"
 #include "host/cancel_event.h"
-#include "lua_session.h"
+#include "tests/plugin/lua_session.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ class Progress : public ::testing::Test {
     setProgressClock(nullptr);
     resetProgressMemory();
   }
-  ProgressState start() { return {session.L, "Quenta", 0, 0, 0, 100, true}; }
+  ProgressState start() { return startProgress(session.L, "Quenta", 0, 100); }
 
   LuaSession session;
 };
@@ -90,22 +90,22 @@ TEST_F(Progress, ValuesFollowTheRange) {
   };
   for (const auto& c : cases) {
     session.replies.clear();
-    ProgressState state = {session.L, "Quenta", 0, 0, c.start, c.end, true};
+    ProgressState state = startProgress(session.L, "Quenta", c.start, c.end);
     ASSERT_TRUE(progressStep(&state, c.percent));
     EXPECT_EQ(session.replies, std::vector<std::string>{c.reply});
   }
 }
 
 TEST_F(Progress, RepeatsAreHeldBackForTenSeconds) {
-  EXPECT_TRUE(reportProgress(10, session.L, "Quenta"));
-  EXPECT_TRUE(reportProgress(10, session.L, "Quenta"));  // same value, same instant
+  EXPECT_TRUE(reportProgress(session.L, "Quenta", 10));
+  EXPECT_TRUE(reportProgress(session.L, "Quenta", 10));  // same value, same instant
   fakeNow += seconds(9);
-  EXPECT_TRUE(reportProgress(10, session.L, "Quenta"));  // 9 whole seconds: still held back
+  EXPECT_TRUE(reportProgress(session.L, "Quenta", 10));  // 9 whole seconds: still held back
   fakeNow += seconds(1);
-  EXPECT_TRUE(reportProgress(10, session.L, "Quenta"));  // 10 seconds: goes out again
-  EXPECT_TRUE(reportProgress(20, session.L, "Quenta"));  // a new value goes out at once
+  EXPECT_TRUE(reportProgress(session.L, "Quenta", 10));  // 10 seconds: goes out again
+  EXPECT_TRUE(reportProgress(session.L, "Quenta", 20));  // a new value goes out at once
   fakeNow -= seconds(60);
-  EXPECT_TRUE(reportProgress(20, session.L, "Quenta"));  // a clock that went back holds it too
+  EXPECT_TRUE(reportProgress(session.L, "Quenta", 20));  // a clock that went back holds it too
   EXPECT_EQ(session.replies, (std::vector<std::string>{"Quenta:%10", "Quenta:%10", "Quenta:%20"}));
 }
 
