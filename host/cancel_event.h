@@ -6,7 +6,9 @@
 #include <string>
 
 std::string cancelEventName(int pid);
-// Creates this process's event once (manual reset, not signalled); false if it cannot be made.
+// Creates this process's event once (manual reset, not signalled), closed again when
+// the process exits; false if it cannot be made. Off Windows it first removes
+// the events of host processes that were killed before they could close theirs.
 bool createCancelEvent();
 // Signals this process's event.
 bool signalCancel();

@@ -9,6 +9,7 @@
 // "Local\X" and "X" are one event, and a handle can only do what it was
 // opened for.
 #include "platform/kernel.h"
+#include "platform/event_cleanup.h"
 #include "platform/test_controls.h"
 
 #include <atomic>
@@ -17,8 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <exception>
 #include <fcntl.h>
+#include <climits>
 #include <new>
+#include <signal.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -186,6 +191,20 @@ HANDLE openNamed(const char* name, bool create, BOOL manualReset, BOOL initialSt
   return h;
 }
 
+// Where glibc keeps shared-memory objects: shm_open("/x") is this folder's "x".
+constexpr const char* kSharedMemoryFolder = "/dev/shm";
+
+// The process id that ends `entry` after `prefix`, or 0 when `entry` is not such a name.
+pid_t processIdAfter(const char* entry, const std::string& prefix) {
+  if (std::strncmp(entry, prefix.c_str(), prefix.size()) != 0) return 0;
+  const char* digits = entry + prefix.size();
+  const std::size_t length = std::strlen(digits);
+  if (length == 0 || length > 9 || std::strspn(digits, "0123456789") != length) return 0;
+  return static_cast<pid_t>(std::atol(digits));
+}
+
+bool processEnded(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
 bool takeSignal(SharedEventState* state) {
   if (state->autoReset.load()) {
     std::uint32_t expected = 1;
@@ -254,6 +273,23 @@ BOOL CloseHandle(HANDLE h) {
 }
 
 DWORD GetLastError(void) { return lastError; }
+
+void RemoveEventsOfEndedProcesses(const char* prefix) try {
+  const std::string objectPrefix = objectNameFor(prefix).substr(1);  // without the leading "/"
+  DIR* folder = opendir(kSharedMemoryFolder);
+  if (!folder) return;
+  while (const dirent* entry = readdir(folder)) {
+    const pid_t pid = processIdAfter(entry->d_name, objectPrefix);
+    char objectName[NAME_MAX + 2];
+    if (pid > 0 && processEnded(pid) &&
+        std::snprintf(objectName, sizeof objectName, "/%s", entry->d_name) < static_cast<int>(sizeof objectName)) {
+      shm_unlink(objectName);
+    }
+  }
+  closedir(folder);
+} catch (const std::exception&) {
+  // No memory for the prefix: the stale events wait for the next process.
+}
 
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
   if (globalAllocFails.load()) {

@@ -8,6 +8,14 @@
 
 #include <string>
 
+#if !defined(_WIN32)
+#  include <csignal>
+#  include <sys/wait.h>
+#  include <unistd.h>
+
+#  include "platform/event_cleanup.h"
+#endif
+
 namespace {
 
 std::string eventName(const char* what) { return "Local\\QuentaKernelTest." + std::to_string(_getpid()) + "." + what; }
@@ -110,5 +118,51 @@ TEST(GlobalHeap, FixedBlocksAreZeroedOnRequestAndFreedToNull) {
   }
   EXPECT_EQ(GlobalFree(nullptr), nullptr);
 }
+
+#if !defined(_WIN32)
+// A child that makes `prefix` + its id and is killed before it can close it;
+// its id, once it has ended.
+int childKilledWithItsEvent(const std::string& prefix) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const bool made = CreateEventA(nullptr, TRUE, FALSE, (prefix + std::to_string(getpid())).c_str()) != nullptr;
+    if (made) raise(SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFSIGNALED(status) ? child : -1;
+}
+
+bool eventExists(const std::string& name) {
+  HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, name.c_str());
+  if (event) CloseHandle(event);
+  return event != nullptr;
+}
+
+TEST(NamedEvent, EventsOfKilledProcessesAreRemovedByPrefix) {
+  const std::string prefix = eventName("owner_");
+  const int killed = childKilledWithItsEvent(prefix);
+  ASSERT_GT(killed, 0);
+  const struct {
+    std::string name;
+    bool kept;
+    const char* why;
+  } cases[] = {
+      {prefix + std::to_string(killed), false, "its process was killed"},
+      {prefix + std::to_string(_getpid()), true, "its process lives"},
+      {prefix + std::to_string(killed) + "x", true, "not a process id after the prefix"},
+      {prefix, true, "nothing after the prefix"},
+  };
+  HANDLE kept[4] = {};
+  for (int i = 1; i < 4; ++i) kept[i] = CreateEventA(nullptr, TRUE, FALSE, cases[i].name.c_str());
+  ASSERT_TRUE(eventExists(cases[0].name)) << "a killed process leaves its event";
+  RemoveEventsOfEndedProcesses(prefix.c_str());
+  for (const auto& c : cases) EXPECT_EQ(eventExists(c.name), c.kept) << c.why;
+  for (HANDLE event : kept) {
+    if (event) CloseHandle(event);
+  }
+}
+#endif
 
 }  // namespace
