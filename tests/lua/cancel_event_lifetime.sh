@@ -23,6 +23,7 @@ until test -e "$(object "$killed")"; do
 done
 kill -9 "$killed"
 wait "$killed" 2>/dev/null || true
-test -e "$(object "$killed")"
+# Host processes of other tests may be the ones that remove it; by the end of
+# this one it must be gone.
 "$@" "$script" >/dev/null
 if test -e "$(object "$killed")"; then echo "event of killed $killed not removed"; exit 1; fi
