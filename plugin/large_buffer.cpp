@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <new>
 
+#include "engine/checked_size.h"
+
 #if defined(__linux__)
 #  include <sys/mman.h>
 #endif
@@ -49,7 +51,9 @@ void LargeBufferRelease::operator()(unsigned char* block) const noexcept {
 LargeBuffer allocateLargeBuffer(std::size_t bytes) noexcept {
 #if defined(__linux__)
   if (bytes >= kMappedFrom) {
-    if (bytes > SIZE_MAX - kHugePage * 2) return LargeBuffer(nullptr, LargeBufferRelease{bytes});
+    // Rounding up and the extra page for the alignment must not wrap.
+    std::size_t mapped = 0;
+    if (!checkedSum(bytes, kHugePage * 2, &mapped)) return LargeBuffer(nullptr, LargeBufferRelease{bytes});
     return LargeBuffer(mapAligned(roundUp(bytes, kHugePage)), LargeBufferRelease{bytes});
   }
 #endif
