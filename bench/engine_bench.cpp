@@ -36,7 +36,7 @@ void reportPixels(benchmark::State& state, const BenchImage& image) {
 std::vector<unsigned char> lumaOf(const BenchImage& image) {
   std::vector<unsigned char> luma(image.pixelCount());
   chooseThreadCount(image.height);
-  buildLuma(image.pixels.data(), luma.data(), image.width, image.height);
+  buildLuma(image.pixels.data(), luma.data(), image.width, image.height, processThreadCount());
   return luma;
 }
 
@@ -106,7 +106,7 @@ void BM_BuildLuma(benchmark::State& state) {
   std::vector<unsigned char> luma(image.pixelCount());
   chooseThreadCount(image.height);
   for (auto _ : state) {
-    buildLuma(image.pixels.data(), luma.data(), image.width, image.height);
+    buildLuma(image.pixels.data(), luma.data(), image.width, image.height, processThreadCount());
     benchmark::ClobberMemory();
   }
   reportPixels(state, image);
@@ -168,7 +168,8 @@ void BM_ApplyToneSurface(benchmark::State& state) {
   buildToneSurface(BaseToneTable, surface.data());
   chooseThreadCount(image.height);
   for (auto _ : state) {
-    applyToneSurface(surface.data(), work.data(), thresholds.data(), image.width, image.height);
+    applyToneSurface(surface.data(), work.data(), thresholds.data(), image.width, image.height,
+                     processThreadCount());
     benchmark::ClobberMemory();
   }
   reportPixels(state, image);

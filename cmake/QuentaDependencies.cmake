@@ -3,7 +3,11 @@
 # Debian's sources into the toolchain's prefix; image files and LuaJIT are
 # Linux-only there (the Windows host side makes bitmaps from bytes).
 find_package(PkgConfig REQUIRED)
-find_package(OpenMP REQUIRED COMPONENTS CXX)
+if(QUENTA_BUILD_TESTS)
+  # The tests' oracle of the processor count and of the static schedule; the
+  # plug-in itself runs its threads without an OpenMP runtime.
+  find_package(OpenMP REQUIRED COMPONENTS CXX)
+endif()
 find_package(Boost 1.74 REQUIRED)   # date_time's microsecond clock is header-only
 if(NOT WIN32)
   find_package(PNG REQUIRED)

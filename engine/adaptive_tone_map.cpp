@@ -1,6 +1,7 @@
 // The engine driver: grey plane, black/white points, global threshold, tone
 // surface, tile thresholds and the final mapping, in that order. Runs on the
-// caller's thread; only buildLuma and applyToneSurface fork threads.
+// caller's thread; only buildLuma and applyToneSurface start threads, and
+// they join them before they return.
 #include "engine/adaptive_tone_map.h"
 
 #include <cstddef>
@@ -79,7 +80,7 @@ int mapImage(Run* run) {
   run->luma = static_cast<unsigned char*>(allocateBuffer(EngineBuffer::LumaPlane, run->pixels));
   if (run->luma == nullptr) return finish(run, 1);
   chooseThreadCount(run->height);
-  buildLuma(run->work, run->luma, run->width, run->height);
+  buildLuma(run->work, run->luma, run->width, run->height, processThreadCount());
 
   int black = 0, white = 255;
   channelLevels(run->work, run->width, run->height, &black, &white);
@@ -99,8 +100,7 @@ int mapImage(Run* run) {
   // The grey values are spent: the plane now takes one threshold per pixel.
   resampleBilinear(run->grid, gridCols, gridRows, run->luma, run->width, run->height);
 
-  useProcessThreadCount();
-  applyToneSurface(run->surface, run->work, run->luma, run->width, run->height);
+  applyToneSurface(run->surface, run->work, run->luma, run->width, run->height, processThreadCount());
   return finish(run, 0);
 }
 

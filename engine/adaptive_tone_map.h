@@ -1,7 +1,8 @@
 // Entry point of the adaptive tone-mapping engine: pure computation on a
 // WorkImage (width x height pixels of 4 bytes, rows packed, colour bytes 0..2,
 // byte 3 never touched). Runs on the caller's thread; the two per-pixel passes
-// fork and join a group of OpenMP threads. Runs must not overlap.
+// start a group of threads and join it before they return, so no thread of the
+// engine outlives a run. Runs must not overlap.
 #pragma once
 
 // Maps every colour byte of the image in place through an S-shaped tone curve

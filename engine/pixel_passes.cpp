@@ -1,9 +1,11 @@
 // Grey plane and final mapping: the engine's only parallel work. Every output
 // byte depends on its own pixel alone, so the split of rows among threads never
-// changes the result. Nothing inside the parallel regions talks to the host.
+// changes the result. Nothing inside the threads talks to the host.
 #include "engine/pixel_passes.h"
 
 #include <cstddef>
+
+#include "engine/parallel_rows.h"
 
 namespace {
 
@@ -26,23 +28,25 @@ void toneRow(const unsigned char* surface, unsigned char* pixels, const unsigned
 
 }  // namespace
 
-void buildLuma(const unsigned char* work, unsigned char* luma, int width, int height) {
+void buildLuma(const unsigned char* work, unsigned char* luma, int width, int height, int threads) {
   if (height <= 0 || width <= 0) return;
   const std::size_t w = static_cast<std::size_t>(width);
-#pragma omp parallel for schedule(static)
-  for (int y = 0; y < height; ++y) {
-    const std::size_t row = w * static_cast<std::size_t>(y);
-    lumaRow(work + 4 * row, luma + row, w);
-  }
+  parallelRows(height, threads, [=](int rowBegin, int rowEnd, int) {
+    for (int y = rowBegin; y < rowEnd; ++y) {
+      const std::size_t row = w * static_cast<std::size_t>(y);
+      lumaRow(work + 4 * row, luma + row, w);
+    }
+  });
 }
 
 void applyToneSurface(const unsigned char* surface, unsigned char* work, const unsigned char* thresholds, int width,
-                      int height) {
+                      int height, int threads) {
   if (height <= 0 || width <= 0) return;
   const std::size_t w = static_cast<std::size_t>(width);
-#pragma omp parallel for schedule(static)
-  for (int y = 0; y < height; ++y) {
-    const std::size_t row = w * static_cast<std::size_t>(y);
-    toneRow(surface, work + 4 * row, thresholds + row, w);
-  }
+  parallelRows(height, threads, [=](int rowBegin, int rowEnd, int) {
+    for (int y = rowBegin; y < rowEnd; ++y) {
+      const std::size_t row = w * static_cast<std::size_t>(y);
+      toneRow(surface, work + 4 * row, thresholds + row, w);
+    }
+  });
 }

@@ -1,13 +1,13 @@
 // The two passes that touch every pixel: the grey plane at the start of a run,
-// the mapping through the tone surface at its end. Each is one OpenMP loop over
-// rows with the static schedule, run by the group of threads the driver sized;
-// the calling thread takes part and both return after the group has joined.
+// the mapping through the tone surface at its end. Each is one loop over rows
+// cut among `threads` threads by parallelRows (the calling thread takes part);
+// both return after every thread has joined.
 #pragma once
 
 // luma[i] = (work[4i] + work[4i + 1] + work[4i + 2]) / 3, truncated.
-void buildLuma(const unsigned char* work, unsigned char* luma, int width, int height);
+void buildLuma(const unsigned char* work, unsigned char* luma, int width, int height, int threads);
 
 // Colour bytes 0..2 of pixel i become surface[thresholds[i] * 256 + byte];
 // byte 3 of every pixel is left alone.
-void applyToneSurface(const unsigned char* surface, unsigned char* work,
-                      const unsigned char* thresholds, int width, int height);
+void applyToneSurface(const unsigned char* surface, unsigned char* work, const unsigned char* thresholds, int width,
+                      int height, int threads);

@@ -7,12 +7,9 @@
 constexpr int kMinRowsForThreads = 80;
 
 // The count in force: 1 until the first run, then the count the last run chose.
+// Each pass of a run takes its number of threads from here.
 int processThreadCount();
 
 // Chooses the count for an image of this height (as many threads as processors,
-// one for short images), stores it, and makes it the size of the next parallel
-// region of the calling thread.
+// one for short images) and stores it.
 void chooseThreadCount(int height);
-
-// Makes the stored count the size of the next parallel region again.
-void useProcessThreadCount();

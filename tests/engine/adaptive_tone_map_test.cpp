@@ -3,7 +3,10 @@
 #include "engine/adaptive_tone_map.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
+#if defined(__linux__)
+#  include <sched.h>
+#endif
+#include <omp.h>  // the processor count, as the driver uses it
 
 #include <vector>
 
@@ -154,11 +157,31 @@ TEST(AdaptiveToneMap, PlainPageMapsEveryPixelThroughTheGlobalThreshold) {
 TEST(AdaptiveToneMap, ThreadCountFollowsTheHeight) {
   mapped(makeImage(50, 79, Scene::Photo), 50, 79);
   EXPECT_EQ(processThreadCount(), 1);
-  EXPECT_EQ(omp_get_max_threads(), 1) << "both passes ran with one thread";
   mapped(makeImage(50, 80, Scene::Photo), 50, 80);
   EXPECT_EQ(processThreadCount(), omp_get_num_procs());
-  EXPECT_EQ(omp_get_max_threads(), omp_get_num_procs());
 }
+
+#if defined(__linux__)
+// The count is that of the processors the process may run on (as taskset
+// sets them), not of all the machine has.
+TEST(AdaptiveToneMap, ThreadCountFollowsTheAffinityMask) {
+  cpu_set_t saved, two;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  if (CPU_COUNT(&saved) < 3) GTEST_SKIP() << "needs three processors to tell two from all";
+  CPU_ZERO(&two);
+  for (int cpu = 0, taken = 0; taken < 2; ++cpu) {
+    if (!CPU_ISSET(cpu, &saved)) continue;
+    CPU_SET(cpu, &two);
+    ++taken;
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  mapped(makeImage(50, 80, Scene::Photo), 50, 80);
+  const int count = processThreadCount(), openmp = omp_get_num_procs();
+  sched_setaffinity(0, sizeof saved, &saved);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(openmp, 2);
+}
+#endif
 
 EngineBuffer refused;
 bool refuseChosen(EngineBuffer b) { return b == refused; }

@@ -1,0 +1,144 @@
+// The worker group of one loop: the split of rows against OpenMP's own static
+// schedule, every share run once, the shares truly side by side, and every
+// thread gone when the loop returns.
+#include "engine/parallel_rows.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+#if defined(__linux__)
+#  include <dirent.h>
+#endif
+
+namespace {
+
+struct SplitCase {
+  int rows, threads;
+  const char* why;
+};
+
+const SplitCase kSplits[] = {
+    {1, 1, "one row, one thread"},
+    {7, 1, "one thread takes every row"},
+    {12, 4, "rows divide evenly"},
+    {10, 3, "one row left over goes to the first share"},
+    {1001, 15, "several rows left over, spread over the first shares"},
+    {1001, 7, "a remainder of zero with an odd count"},
+    {5, 8, "more threads than rows: one row each, no empty share"},
+    {79, 2, "an odd height on two threads"},
+};
+
+#if !defined(_WIN32)
+// Which thread OpenMP's static schedule gives each row. Not on Windows: the
+// pool libgomp leaves behind there can hang the program's exit under Wine
+// (the cutting is the same integer arithmetic on every system).
+std::vector<int> openmpOwners(int rows, int threads) {
+  std::vector<int> owner(rows, -1);
+#  pragma omp parallel for schedule(static) num_threads(threads)
+  for (int y = 0; y < rows; ++y) owner[y] = omp_get_thread_num();
+  return owner;
+}
+#endif
+
+TEST(ParallelRows, CutsRowsAsOpenMpsStaticSchedule) {
+  for (const SplitCase& c : kSplits) {
+    std::vector<int> owner(c.rows, -1), calls(c.rows, 0);
+    std::mutex mutex;
+    parallelRows(c.rows, c.threads, [&](int begin, int end, int share) {
+      ASSERT_LT(begin, end) << c.why;
+      std::lock_guard<std::mutex> lock(mutex);
+      for (int y = begin; y < end; ++y) {
+        owner[y] = share;
+        ++calls[y];
+      }
+    });
+#if !defined(_WIN32)
+    EXPECT_EQ(owner, openmpOwners(c.rows, c.threads)) << c.why;
+#endif
+    EXPECT_EQ(calls, std::vector<int>(c.rows, 1)) << "every row once: " << c.why;
+    const int shares = rowShareCount(c.rows, c.threads);
+    for (int k = 0; k < shares; ++k) {
+      const RowRange range = rowShare(c.rows, shares, k);
+      EXPECT_EQ(owner[range.begin], k) << c.why;
+      EXPECT_EQ(owner[range.end - 1], k) << c.why;
+    }
+  }
+}
+
+TEST(ParallelRows, NothingToDoMeansNoCall) {
+  const int rows[] = {0, -1, -1000};
+  for (int r : rows) {
+    int calls = 0;
+    parallelRows(r, 4, [&](int, int, int) { ++calls; });
+    EXPECT_EQ(calls, 0) << r << " rows";
+  }
+}
+
+TEST(ParallelRows, ACountBelowOneMeansTheCallingThreadAlone) {
+  for (int threads : {0, -3}) {
+    std::set<std::thread::id> seen;
+    parallelRows(50, threads, [&](int begin, int end, int share) {
+      EXPECT_EQ(begin, 0);
+      EXPECT_EQ(end, 50);
+      EXPECT_EQ(share, 0);
+      seen.insert(std::this_thread::get_id());
+    });
+    EXPECT_EQ(seen, std::set<std::thread::id>{std::this_thread::get_id()}) << threads;
+  }
+}
+
+// Each share waits until all are running: this ends only if every share has a
+// thread of its own. Share 0 must be the caller's.
+TEST(ParallelRows, SharesRunSideBySideAndTheCallerTakesTheFirst) {
+  constexpr int kThreads = 6;
+  std::atomic<int> running{0};
+  std::atomic<bool> allMet{true};
+  std::thread::id first;
+  std::mutex mutex;
+  std::set<std::thread::id> seen;
+  parallelRows(600, kThreads, [&](int, int, int share) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      seen.insert(std::this_thread::get_id());
+      if (share == 0) first = std::this_thread::get_id();
+    }
+    ++running;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (running.load() < kThreads) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        allMet = false;
+        return;
+      }
+      std::this_thread::yield();
+    }
+  });
+  EXPECT_TRUE(allMet.load());
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads));
+  EXPECT_EQ(first, std::this_thread::get_id());
+}
+
+#if defined(__linux__)
+int taskCount() {
+  DIR* tasks = opendir("/proc/self/task");
+  int count = 0;
+  while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+  closedir(tasks);
+  return count;
+}
+
+TEST(ParallelRows, NoThreadOutlivesTheLoop) {
+  const int before = taskCount();
+  for (int round = 0; round < 20; ++round) {
+    parallelRows(1000, 8, [](int, int, int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+    ASSERT_EQ(taskCount(), before) << "round " << round;
+  }
+}
+#endif
+
+}  // namespace
