@@ -2,6 +2,7 @@
 // only; the Lua state is touched solely through runFilter, which is protected.
 #include "cli/file_job.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -39,10 +40,31 @@ void waitForCancel() noexcept {
   for (int waited = 0; waited < 1000 && !cancelPending(); ++waited) nanosleep(&step, nullptr);
 }
 
+// One bar for the whole file: reading takes its first tenth, the filter's replies
+// the next eight, writing the last tenth.
+constexpr int kFilterStart = 10;
+constexpr int kWriteStart = 90;
+
+int barPercent(int phaseStart, int phaseWidth, std::uint64_t done, std::uint64_t total) {
+  return phaseStart + static_cast<int>(total == 0 ? 0 : std::min(done, total) * phaseWidth / total);
+}
+
 void onProgress(void* context, int percent) noexcept {
   auto* progress = static_cast<ProgressContext*>(context);
-  showProgress(*progress->display, percent);
+  const std::uint64_t done = percent < 0 ? 0 : static_cast<std::uint64_t>(percent);
+  showProgress(*progress->display, barPercent(kFilterStart, kWriteStart - kFilterStart, done, 100));
   if (percent == progress->waitForCancelAt) waitForCancel();
+}
+
+// Rows read or written: the bar moves, and a Ctrl-C stops the reader or writer within a band of rows.
+bool onRowsRead(void* context, std::uint32_t done, std::uint32_t total) {
+  showProgress(*static_cast<ProgressDisplay*>(context), barPercent(0, kFilterStart, done, total));
+  return !interrupted();
+}
+
+bool onRowsWritten(void* context, std::uint32_t done, std::uint32_t total) {
+  showProgress(*static_cast<ProgressDisplay*>(context), barPercent(kWriteStart, 100 - kWriteStart - 1, done, total));
+  return !interrupted();
 }
 
 std::string displayName(const PlannedFile& file) {
@@ -61,7 +83,8 @@ WriteOptions writeOptionsOf(const JobSettings& settings) {
   return options;
 }
 
-bool readInput(const PlannedFile& file, const JobSettings& settings, ImageFile& image, std::string& error) {
+bool readInput(const PlannedFile& file, const JobSettings& settings, ProgressDisplay& display, ImageFile& image,
+               std::string& error) {
   if (file.input.empty()) {
     image = makeSampleImage();
     return true;
@@ -69,6 +92,7 @@ bool readInput(const PlannedFile& file, const JobSettings& settings, ImageFile& 
   ReadOptions options;
   options.maxPixels = settings.maxPixels;
   options.limitOption = "--max-megapixels";
+  options.progress = RowProgress{onRowsRead, &display};
   ImageKind kind = ImageKind::Unknown;
   return readImageFile(file.input, options, image, kind, error);
 }
@@ -125,7 +149,8 @@ bool notCancelled(std::string& error) {
 
 bool writeOutput(const PlannedFile& file, const ImageFile& image, const JobSettings& settings,
                  ProgressDisplay& display, std::string& error) {
-  const WriteOptions options = writeOptionsOf(settings);
+  WriteOptions options = writeOptionsOf(settings);
+  options.progress = RowProgress{onRowsWritten, &display};
   const auto write = [&](const std::string& path, std::string& why) {
     if (!writeImageAs(path, file.outputKind, image, options, why)) return false;
     if (file.input.empty()) return true;
@@ -204,7 +229,7 @@ JobResult runSteps(lua_State* L, const PlannedFile& file, const JobSettings& set
     return JobResult::Skipped;
   }
   std::string error;
-  if (!readInput(file, settings, original, error)) return fail(display, asUserSaidIt(file, error));
+  if (!readInput(file, settings, display, original, error)) return fail(display, asUserSaidIt(file, error));
   if (original.sourceBitDepth > 8) showNotice(display, name + ": 16-bit samples reduced to 8 bits");
   ProgressContext progress{&display, settings.waitForCancelAt};
   bool cancelled = false;
@@ -216,7 +241,7 @@ JobResult runSteps(lua_State* L, const PlannedFile& file, const JobSettings& set
   if (!result) return fail(display, name + ": " + error);
   const ImageFile enhanced = forOutput(original, *result, file.outputKind, settings.strength, display, name);
   result.reset();
-  showProgress(display, 95);
+  showProgress(display, kWriteStart);
   if (!writeOutput(file, enhanced, settings, display, error)) return fail(display, error);
   if (!writeCompare(file, original, enhanced, settings, error)) return fail(display, error);
   showProgress(display, 100);

@@ -128,3 +128,15 @@ std::string outOfMemory(const std::string& path, std::size_t bytes) {
   std::snprintf(needed, sizeof needed, "%.1f MB", static_cast<double>(bytes) / 1e6);
   return "out of memory reading " + quoted(path) + ": its pixels need " + needed;
 }
+
+const char kStoppedByCaller[] = "stopped by the caller";
+
+bool rowsMayGoOn(const RowProgress& progress, std::uint64_t done, std::uint64_t total, std::uint32_t rows) {
+  if (!progress.report || total == 0) return true;
+  const std::uint64_t scaled = done >= total ? rows : done * rows / total;
+  return progress.report(progress.context, static_cast<std::uint32_t>(scaled), rows);
+}
+
+std::string stoppedWhile(const char* doing, const std::string& path) {
+  return std::string(doing) + " " + quoted(path) + " was stopped";
+}

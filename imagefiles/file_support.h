@@ -60,3 +60,15 @@ enum class ReadFault { Damaged, Truncated, Unsupported, OutOfMemory };
 std::string unreadable(const std::string& path, const char* format, ReadFault fault, const std::string& detail);
 // The line for memory that ran out: the file and the megabytes it needed.
 std::string outOfMemory(const std::string& path, std::size_t bytes);
+
+// Readers and writers hand rows over in bands of this many between progress
+// reports: small enough that a stop is acted on at once even for very wide
+// images, large enough that the calls cost nothing.
+constexpr std::uint32_t kRowBand = 16;
+// The error text a reader or writer gives its library when the progress says stop.
+extern const char kStoppedByCaller[];
+// Reports `done` of `total` units of row work, scaled to the image's rows;
+// false when the caller's progress says stop. An empty progress always goes on.
+bool rowsMayGoOn(const RowProgress& progress, std::uint64_t done, std::uint64_t total, std::uint32_t rows);
+// "reading 'a.png' was stopped" and its kin.
+std::string stoppedWhile(const char* doing, const std::string& path);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
+#include <cstring>
 
 #include <jerror.h>
 
@@ -84,6 +85,14 @@ void refuse(jpeg_decompress_struct& info, ReadFault fault, const char* why) {
   std::longjmp(e->jump, 1);
 }
 
+// The caller's progress said stop: back to the setjmp, as an error would.
+[[noreturn]] void stop(JpegError& e) {
+  std::snprintf(e.message, sizeof e.message, "%s", kStoppedByCaller);
+  std::longjmp(e.jump, 1);
+}
+
+bool stoppedByCaller(const JpegError& e) { return std::strcmp(e.message, kStoppedByCaller) == 0; }
+
 void readJpegHeader(jpeg_decompress_struct& info) {
   jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&info, TRUE);
@@ -148,7 +157,7 @@ bool readJpegFile(std::FILE* file, const std::string& path, const ReadOptions& o
   info.err = setUpErrors(e, true);
   if (setjmp(e.jump)) {
     jpeg_destroy_decompress(&info);
-    error = unreadable(path, "JPEG", e.fault, e.message);
+    error = stoppedByCaller(e) ? stoppedWhile("reading", path) : unreadable(path, "JPEG", e.fault, e.message);
     return false;
   }
   jpeg_create_decompress(&info);
@@ -172,6 +181,9 @@ bool readJpegFile(std::FILE* file, const std::string& path, const ReadOptions& o
   while (info.output_scanline < info.output_height) {
     JSAMPROW row = image.pixels.data() + rowOffset(stride, info.output_scanline);
     jpeg_read_scanlines(&info, &row, 1);
+    if (info.output_scanline % kRowBand == 0 &&
+        !rowsMayGoOn(options.progress, info.output_scanline, info.output_height, info.output_height))
+      stop(e);
   }
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
@@ -185,7 +197,7 @@ bool writeJpegFile(std::FILE* file, const std::string& path, const ImageFile& im
   info.err = setUpErrors(e, false);
   if (setjmp(e.jump)) {
     jpeg_destroy_compress(&info);
-    error = "cannot write " + quoted(path) + " (" + e.message + ")";
+    error = stoppedByCaller(e) ? stoppedWhile("writing", path) : "cannot write " + quoted(path) + " (" + e.message + ")";
     return false;
   }
   jpeg_create_compress(&info);
@@ -209,6 +221,9 @@ bool writeJpegFile(std::FILE* file, const std::string& path, const ImageFile& im
   while (info.next_scanline < info.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(image.pixels.data() + rowOffset(stride, info.next_scanline));
     jpeg_write_scanlines(&info, &row, 1);
+    if (info.next_scanline % kRowBand == 0 &&
+        !rowsMayGoOn(options.progress, info.next_scanline, info.image_height, info.image_height))
+      stop(e);
   }
   jpeg_finish_compress(&info);
   jpeg_destroy_compress(&info);

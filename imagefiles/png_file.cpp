@@ -5,6 +5,7 @@
 // no destructor.
 #include "imagefiles/png_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -92,6 +93,42 @@ std::string pngFailure(std::FILE* file, const std::string& path, const PngError&
   return unreadable(path, "PNG", ReadFault::Damaged, e.message);
 }
 
+// Rows in bands, passes of an interlaced file one after the other, with progress between bands.
+void readRows(png_structp png, png_infop info, std::vector<png_bytep>& rows, const RowProgress& progress) {
+  const std::uint32_t height = static_cast<std::uint32_t>(rows.size());
+  const int passes = png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7 ? 7 : 1;
+  const std::uint64_t total = std::uint64_t{height} * static_cast<std::uint64_t>(passes);
+  for (int pass = 0; pass < passes; ++pass) {
+    for (std::uint32_t y = 0; y < height; y += kRowBand) {
+      const std::uint32_t band = std::min(kRowBand, height - y);
+      png_read_rows(png, rows.data() + y, nullptr, band);
+      const std::uint64_t done = std::uint64_t{height} * static_cast<std::uint64_t>(pass) + y + band;
+      if (!rowsMayGoOn(progress, done, total, height)) png_error(png, kStoppedByCaller);
+    }
+  }
+}
+
+// zlib level 3 and a choice of the Sub and Up filters per row: on photographs and
+// scans about as small as level 6 with every filter tried, in a third of the time
+// (the benchmark's table). Level 0 stores, so filtering would only cost time; 7
+// to 9 ask for the smallest file, so every filter is tried.
+void chooseCompression(png_structp png, int asked) {
+  constexpr int kDefaultLevel = 3;
+  const int level = asked < 0 ? kDefaultLevel : std::min(asked, 9);
+  png_set_compression_level(png, level);
+  const int filters = level == 0 ? PNG_FILTER_NONE : level <= 6 ? (PNG_FILTER_SUB | PNG_FILTER_UP) : PNG_ALL_FILTERS;
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
+}
+
+void writeRows(png_structp png, std::vector<png_bytep>& rows, const RowProgress& progress) {
+  const std::uint32_t height = static_cast<std::uint32_t>(rows.size());
+  for (std::uint32_t y = 0; y < height; y += kRowBand) {
+    const std::uint32_t band = std::min(kRowBand, height - y);
+    png_write_rows(png, rows.data() + y, band);
+    if (!rowsMayGoOn(progress, y + band, height, height)) png_error(png, kStoppedByCaller);
+  }
+}
+
 bool readPng(std::FILE* file, const std::string& path, const ReadOptions& options, ImageFile& image,
              std::vector<png_bytep>& rows, std::string& error) {
   PngError e{"unknown error"};
@@ -104,7 +141,8 @@ bool readPng(std::FILE* file, const std::string& path, const ReadOptions& option
   }
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
-    error = pngFailure(file, path, e);
+    const bool stopped = std::strcmp(e.message, kStoppedByCaller) == 0;
+    error = stopped ? stoppedWhile("reading", path) : pngFailure(file, path, e);
     return false;
   }
   png_init_io(png, file);
@@ -124,7 +162,7 @@ bool readPng(std::FILE* file, const std::string& path, const ReadOptions& option
   }
   const std::size_t stride = bytes / image.height;
   for (std::uint32_t r = 0; r < image.height; ++r) rows[r] = image.pixels.data() + rowOffset(stride, r);
-  png_read_image(png, rows.data());
+  readRows(png, info, rows, options.progress);
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
@@ -144,12 +182,13 @@ bool writePng(std::FILE* file, const std::string& path, const ImageFile& image, 
   }
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    error = "cannot write " + quoted(path) + " (" + e.message + ")";
+    const bool stopped = std::strcmp(e.message, kStoppedByCaller) == 0;
+    error = stopped ? stoppedWhile("writing", path) : "cannot write " + quoted(path) + " (" + e.message + ")";
     return false;
   }
   png_init_io(png, file);
   png_set_benign_errors(png, 1);  // a profile libpng finds wrong is left out, not the whole file
-  if (options.pngCompression >= 0) png_set_compression_level(png, options.pngCompression);
+  chooseCompression(png, options.pngCompression);
   png_set_IHDR(png, info, image.width, image.height, 8, colorTypes[image.channels], PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!image.iccProfile.empty())
@@ -162,7 +201,7 @@ bool writePng(std::FILE* file, const std::string& path, const ImageFile& image, 
   for (std::uint32_t r = 0; r < image.height; ++r)
     rows[r] = const_cast<png_bytep>(image.pixels.data()) + rowOffset(image.pixels.size() / image.height, r);
   png_write_info(png, info);
-  png_write_image(png, rows.data());
+  writeRows(png, rows, options.progress);
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return true;

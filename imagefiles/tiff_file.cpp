@@ -160,7 +160,7 @@ bool acceptTiffPage(TIFF* tiff, const Layout& l, const std::string& path, const 
   return checkStrips(tiff, l, fileBytes, path, error);
 }
 
-bool readPlain(TIFF* tiff, const Layout& l, ImageFile& image) {
+bool readPlain(TIFF* tiff, const Layout& l, const RowProgress& progress, ImageFile& image, bool& stopped) {
   image.channels = l.samples;
   image.sourceBitDepth = l.bits;
   std::size_t bytes = 0;
@@ -173,6 +173,7 @@ bool readPlain(TIFF* tiff, const Layout& l, ImageFile& image) {
     return false;
   for (std::uint32_t y = 0; y < l.height; ++y) {
     if (TIFFReadScanline(tiff, line.data(), y, 0) < 0) return false;
+    if ((y + 1) % kRowBand == 0 && !rowsMayGoOn(progress, y + 1, l.height, l.height)) return !(stopped = true);
     std::uint8_t* out = image.pixels.data() + rowOffset(rowSamples, y);
     if (l.bits == 8) {
       std::copy(line.begin(), line.begin() + rowSamples, out);
@@ -273,16 +274,18 @@ bool readTiffFile(const std::string& path, const ReadOptions& options, ImageFile
     error = unreadable(path, "TIFF", ReadFault::Unsupported, unsupported);
     return false;
   }
-  const bool ok = isPlain(l) ? readPlain(tiff.get(), l, image) : readThroughRgba(tiff.get(), l, image);
+  bool stopped = false;
+  const bool ok =
+      isPlain(l) ? readPlain(tiff.get(), l, options.progress, image, stopped) : readThroughRgba(tiff.get(), l, image);
   if (!ok) {
-    error = readFailure(path, image, complaint);
+    error = stopped ? stoppedWhile("reading", path) : readFailure(path, image, complaint);
     return false;
   }
   readExtras(tiff.get(), image);
   return true;
 }
 
-bool writeTiffFile(const std::string& path, const ImageFile& image, const WriteOptions&, std::string& error) {
+bool writeTiffFile(const std::string& path, const ImageFile& image, const WriteOptions& options, std::string& error) {
   silence();
   Tiff tiff(TIFFOpen(path.c_str(), "w"));
   if (!tiff) {
@@ -320,6 +323,10 @@ bool writeTiffFile(const std::string& path, const ImageFile& image, const WriteO
     std::copy(row, row + static_cast<std::ptrdiff_t>(stride), line.begin());
     if (TIFFWriteScanline(t, line.data(), y, 0) < 0) {
       error = "cannot write " + quoted(path);
+      return false;
+    }
+    if ((y + 1) % kRowBand == 0 && !rowsMayGoOn(options.progress, y + 1, image.height, image.height)) {
+      error = stoppedWhile("writing", path);
       return false;
     }
   }

@@ -2,6 +2,7 @@
 deterministic by the command's test aid --wait-for-cancel-at: at that progress
 reply it waits until a real SIGINT from here has signalled the cancel event."""
 import os
+import re
 import pty
 import signal
 import subprocess
@@ -77,6 +78,51 @@ class Display(cli.CliTest):
         self.assertEqual(screen.strip().splitlines(), ["quenta: cannot open '%s': No such file or directory"
                                                        % self.path("missing.png")])
         self.assertTrue(os.path.exists(self.path("a.enhanced.png")))
+
+
+
+def interrupt_when(args, seen):
+    """Runs quenta with standard error on a pseudo-terminal and sends SIGINT once the
+    terminal shows a bar percentage for which `seen` is true; returns (status, screen)."""
+    master, slave = pty.openpty()
+    process = subprocess.Popen([cli.QUENTA] + args, stdout=subprocess.DEVNULL, stderr=slave)
+    os.close(slave)
+    screen, sent = "", False
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        screen += chunk.decode()
+        if not sent and any(seen(int(p)) for p in re.findall(r"\] +(\d+)%", screen)):
+            process.send_signal(signal.SIGINT)
+            sent = True
+    os.close(master)
+    process.wait(timeout=cli.TIMEOUT)
+    return process.returncode, screen
+
+
+class FileWork(cli.CliTest):
+    def setUp(self):
+        super().setUp()
+        # Noise compresses slowly at level 9: the write lasts long enough to be watched and interrupted.
+        cli.magick("-size", "2400x1600", "xc:gray", "+noise", "Random", "-depth", "8", self.path("noisy.png"))
+
+    def test_the_bar_moves_while_reading_and_writing(self):
+        status, screen = on_terminal([self.path("noisy.png"), "-o", self.path("out.png")])
+        self.assertEqual(status, 0, screen)
+        shown = {int(p) for p in re.findall(r"\] +(\d+)%", screen)}
+        self.assertTrue(shown & set(range(1, 10)), sorted(shown))    # rows being read
+        self.assertTrue(shown & set(range(91, 99)), sorted(shown))   # rows being written
+
+    def test_ctrl_c_while_writing_stops_the_writer_and_leaves_nothing(self):
+        status, screen = interrupt_when([self.path("noisy.png"), "-o", self.path("out.png"), "--png-compression", "9"],
+                                        lambda percent: 91 <= percent < 99)
+        self.assertEqual(status, 130, screen)
+        self.assertIn("cancelled", screen)
+        self.assertEqual(cli.listing(self.dir), ["noisy.png"])
 
 
 if __name__ == "__main__":

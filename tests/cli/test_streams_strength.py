@@ -139,6 +139,20 @@ class SmallOnes(cli.CliTest):
                 else:
                     self.assertNotIn("only", err)
 
+    def test_png_compression_changes_the_size_not_the_pixels(self):
+        cli.photo(self.path("a.png"), size="300x200")
+        sizes, pixels = {}, set()
+        for level in ("0", "9"):
+            status, _, err = cli.run([self.path("a.png"), "--png-compression", level, "-o", self.path(level + ".png")])
+            self.assertEqual(status, 0, err)
+            sizes[level] = os.path.getsize(self.path(level + ".png"))
+            pixels.add(cli.raw(self.path(level + ".png")))
+        self.assertEqual(len(pixels), 1)
+        self.assertGreater(sizes["0"], 300 * 200 * 3)  # stored: no smaller than the pixels
+        self.assertLess(sizes["9"], sizes["0"] // 2)
+        status, _, err = cli.run([self.path("a.png"), "--png-compression", "10"])
+        self.assertEqual(status, 2, err)
+
     def test_usual_jpeg_extensions_are_written_as_jpeg(self):
         cli.photo(self.path("a.png"))
         for name in ("a.jpe", "a.JFIF", "a.jpeg"):
