@@ -97,8 +97,22 @@ bool readInput(const PlannedFile& file, const JobSettings& settings, ProgressDis
   return readImageFile(file.input, options, image, kind, error);
 }
 
-std::string failureOf(const FilterOutcome& outcome) {
+// The memory one picture needs at its peak, for the line that says it ran out:
+// the decoded file, the host's bitmap and the plug-in's result (3 bytes a pixel
+// each) and the engine's working planes (about 4 more).
+std::string memoryNeeded(const ImageFile& image) {
+  char text[64];
+  const double pixels = static_cast<double>(image.width) * image.height;
+  std::snprintf(text, sizeof text, "about %.0f MB for %ux%u pixels", pixels * (image.channels + 3 + 3 + 4) / 1e6,
+                image.width, image.height);
+  return text;
+}
+
+std::string failureOf(const FilterOutcome& outcome, const ImageFile& image) {
   if (outcome.error[0]) return std::string("the filter call failed: ") + outcome.error;
+  // The plug-in fails a call only when it cannot get memory for its work.
+  if (std::string(outcome.reply) == "Quenta:FAIL")
+    return "out of memory in the plug-in (the plug-in replied Quenta:FAIL; " + memoryNeeded(image) + ")";
   if (outcome.reply[0]) return std::string("the plug-in replied ") + outcome.reply;
   return "the plug-in gave no result and no reply";
 }
@@ -115,7 +129,7 @@ Bitmap enhance(lua_State* L, const ImageFile& image, ProgressContext& progress, 
   const bool ran = runFilter(L, source, onProgress, &progress, outcome);
   Bitmap result(outcome.result);
   cancelled = ran && std::string(outcome.reply) == "Quenta:FALSE";
-  if (!result && !cancelled) error = failureOf(outcome);
+  if (!result && !cancelled) error = failureOf(outcome, image);
   return result;
 }
 
@@ -207,17 +221,6 @@ JobResult fail(ProgressDisplay& display, const std::string& message) {
 }  // namespace
 
 namespace {
-
-// The memory one picture needs at its peak, for the line that says it ran out:
-// the decoded file, the host's bitmap and the plug-in's result (3 bytes a pixel
-// each) and the engine's working planes (about 4 more).
-std::string memoryNeeded(const ImageFile& image) {
-  char text[64];
-  const double pixels = static_cast<double>(image.width) * image.height;
-  std::snprintf(text, sizeof text, "about %.0f MB for %ux%u pixels", pixels * (image.channels + 3 + 3 + 4) / 1e6,
-                image.width, image.height);
-  return text;
-}
 
 JobResult runSteps(lua_State* L, const PlannedFile& file, const JobSettings& settings, ProgressDisplay& display,
                    ImageFile& original) {
