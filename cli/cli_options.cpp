@@ -26,8 +26,9 @@ const char kFooter[] =
     "JPEG), greyscale, the ICC profile, the resolution, EXIF, IPTC and XMP. 16-bit input is\n"
     "written with 8 bits a sample.\n"
     "\n"
-    "Progress goes to standard error: a bar on a terminal, otherwise one line per file.\n"
-    "Ctrl-C cancels the file in progress (nothing is written for it); a second Ctrl-C ends at once.\n"
+    "Progress goes to standard error: a bar on a terminal (one overall line for a batch), otherwise\n"
+    "one line per file. Several files are enhanced at once (-j), as far as memory allows.\n"
+    "Ctrl-C cancels every file in progress (nothing is written for them); a second Ctrl-C ends at once.\n"
     "\n"
     "Exit status: 0 all files written, 1 some file failed, 2 bad usage, 130 cancelled.\n"
     "\n"
@@ -71,6 +72,11 @@ void addOptions(CLI::App& app, CliOptions& options) {
                  "600; each takes about 10 bytes a pixel of memory)")
       ->type_name("N")
       ->check(CLI::Range(0.01, 100000.0).description(""));
+  app.add_option("-j,--jobs", options.jobs,
+                 "Files enhanced at once, each in a process of its own\n"
+                 "(default: one per processor; 1: one after the other)")
+      ->type_name("N")
+      ->check(CLI::Range(1, 1024).description(""));
   app.add_flag("-q,--quiet", options.quiet, "Show no progress and no summary, only problems");
   app.add_option("--plugin", options.plugin, "The plug-in library (default: quenta.so beside this program)")
       ->type_name("PATH");

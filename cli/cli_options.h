@@ -14,6 +14,7 @@ struct CliOptions {
   int pngCompression = -1;  // -1: not given
   std::string format;       // --format as given: png, jpeg, tiff (or another of their extensions)
   bool quiet = false;
+  int jobs = 0;  // files at once, each in a worker process; 0: one per processor
   std::string plugin;
   int waitForCancelAt = -1;
   double maxMegapixels = 600;  // the largest picture a file may declare

@@ -42,6 +42,21 @@ void drawBar(ProgressDisplay& display) {
   display.barShown = true;
 }
 
+// Report mode: "KIND INDEX TEXT\n" in one write, so the main process reads whole lines.
+void sendReport(const ProgressDisplay& display, char kind, const std::string& text) noexcept {
+  char line[2048];
+  int length = std::snprintf(line, sizeof line, "%c %d %s", kind, display.fileIndex, text.c_str());
+  length = std::clamp(length, 0, static_cast<int>(sizeof line) - 2);
+  for (int i = 0; i < length; ++i)
+    if (line[i] == '\n') line[i] = ' ';
+  line[length] = '\n';
+  for (const char* at = line; at < line + length + 1;) {
+    const ssize_t done = write(display.reportFd, at, static_cast<std::size_t>(line + length + 1 - at));
+    if (done <= 0) return;  // the main process is gone: nothing to tell
+    at += done;
+  }
+}
+
 }  // namespace
 
 DisplayMode chooseDisplayMode(bool quiet) {
@@ -57,7 +72,15 @@ void beginFile(ProgressDisplay& display, const std::string& name, int index, int
 }
 
 void showProgress(ProgressDisplay& display, int percent) noexcept {
-  if (display.mode != DisplayMode::Bar || percent == display.percent) return;
+  if (percent == display.percent) return;
+  if (display.mode == DisplayMode::Report) {
+    display.percent = percent;
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", percent);
+    sendReport(display, 'P', text);
+    return;
+  }
+  if (display.mode != DisplayMode::Bar) return;
   display.percent = percent;
   try {
     drawBar(display);
@@ -67,6 +90,7 @@ void showProgress(ProgressDisplay& display, int percent) noexcept {
 }
 
 void finishFile(ProgressDisplay& display, const std::string& summary) {
+  if (display.mode == DisplayMode::Report) return sendReport(display, 'S', summary);
   clearBar(display);
   if (display.mode == DisplayMode::Quiet) return;
   std::fprintf(stderr, "quenta: %s\n", summary.c_str());
@@ -78,11 +102,13 @@ void abandonFile(ProgressDisplay& display) { clearBar(display); }
 double elapsedSeconds(const ProgressDisplay& display) { return nowSeconds() - display.startSeconds; }
 
 void showNotice(ProgressDisplay& display, const std::string& text) {
+  if (display.mode == DisplayMode::Report) return sendReport(display, 'N', text);
   if (display.mode == DisplayMode::Quiet) return;
   showProblem(display, text);
 }
 
 void showProblem(ProgressDisplay& display, const std::string& text) {
+  if (display.mode == DisplayMode::Report) return sendReport(display, 'E', text);
   const bool redraw = display.barShown;
   clearBar(display);
   std::fprintf(stderr, "quenta: %s\n", text.c_str());

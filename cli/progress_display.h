@@ -6,10 +6,14 @@
 
 #include <string>
 
-enum class DisplayMode { Bar, Lines, Quiet };
+// Report: a worker process of a batch, which sends what it would show to the
+// batch's main process as lines on `reportFd` (see batch_runner.h).
+enum class DisplayMode { Bar, Lines, Quiet, Report };
 
 struct ProgressDisplay {
   DisplayMode mode = DisplayMode::Lines;
+  int reportFd = -1;   // Report mode: where the lines go
+  int fileIndex = -1;  // Report mode: the file of the batch they are about
   std::string label;  // "[2/5] name.jpg"
   int percent = -1;
   bool barShown = false;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/batch_runner.h"
 #include "cli/cli_options.h"
 #include "cli/file_job.h"
 #include "cli/interrupt.h"
@@ -69,6 +70,24 @@ int runWithPlugin(const std::vector<PlannedFile>& plan, const CliOptions& option
   return status;
 }
 
+// Files that are more than a line: neither refused nor skipped.
+int filesToDo(const std::vector<PlannedFile>& plan) {
+  return static_cast<int>(std::count_if(plan.begin(), plan.end(), [](const PlannedFile& file) {
+    return file.refusal.empty() && file.skipped.empty();
+  }));
+}
+
+// Several files at once in worker processes, or one after the other in this one.
+int runFiles(const std::vector<PlannedFile>& plan, const CliOptions& options) {
+  BatchSettings batch;
+  batch.workers = std::min(options.jobs > 0 ? options.jobs : usableProcessors(), filesToDo(plan));
+  if (batch.workers <= 1) return runWithPlugin(plan, options);
+  batch.quiet = options.quiet;
+  batch.plugin = options.plugin;
+  batch.job = settingsOf(options);
+  return runInWorkers(plan, batch);
+}
+
 bool anyOutputOfKind(const std::vector<PlannedFile>& plan, ImageKind kind) {
   return std::any_of(plan.begin(), plan.end(), [kind](const PlannedFile& file) {
     const bool compare =
@@ -120,7 +139,7 @@ int main(int argc, char** argv) {
   if (status < 0) {
     noteUnusedSettings(plan, options);
     try {
-      status = runWithPlugin(plan, options);
+      status = runFiles(plan, options);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "quenta: %s\n", e.what());
       status = kExitFailed;

@@ -53,13 +53,18 @@ class Cancel(cli.CliTest):
         self.assertEqual(cli.listing(self.dir), ["a.png"])
 
     def test_ctrl_c_stops_the_batch(self):
-        for name in ("a.png", "b.png"):
+        names = ["%s.png" % c for c in "abcdef"]
+        for name in names:
             cli.photo(self.path(name))
         os.mkdir(self.path("out"))
-        status, err = interrupt_at_ten_percent([self.path("a.png"), self.path("b.png"), "-o", self.path("out")])
-        self.assertEqual(status, 130, err)
-        self.assertIn("remaining files were not started", err)
-        self.assertEqual(cli.listing(self.path("out")), [])
+        # (jobs) one after the other in one process, and several worker processes at once
+        for jobs in ("1", "3"):
+            with self.subTest(jobs=jobs):
+                status, err = interrupt_at_ten_percent([self.path(n) for n in names] + ["-o", self.path("out"),
+                                                                                        "-j", jobs])
+                self.assertEqual(status, 130, err)
+                self.assertIn("remaining files were not started", err)
+                self.assertEqual(cli.listing(self.path("out")), [])  # no file, no temporary
 
 
 class Display(cli.CliTest):
@@ -70,6 +75,18 @@ class Display(cli.CliTest):
         for stage in ("  0%", " 10%", " 90%", "100%"):
             self.assertIn(stage + "\r\x1b[K", screen.replace("\r\r", "\r"))  # each drawn, then cleared
         self.assertRegex(screen, r"\x1b\[Kquenta: \S+a\.png -> \S+a\.enhanced\.png \(96x64, \d+\.\d\d s\)\r\n$")
+
+    def test_a_batch_on_a_terminal_shows_one_overall_line(self):
+        names = ["%s.png" % c for c in "abcd"]
+        for name in names:
+            cli.photo(self.path(name))
+        status, screen = on_terminal([self.path(n) for n in names] + ["-o", self.path("out/"), "-j", "2"])
+        self.assertEqual(status, 0, screen)
+        self.assertRegex(screen, r"quenta: [0-4] of 4 files, [0-2] in flight, +\d+%, \d+\.\d MP/s")
+        self.assertNotIn("[#", screen)  # no bar per file
+        for name in names:
+            self.assertIn("%s -> %s" % (self.path(name), self.path("out", name)), screen)
+        self.assertTrue(screen.endswith("\r\x1b[K"), repr(screen[-80:]))  # the line is gone at the end
 
     def test_quiet_shows_nothing_but_problems(self):
         cli.photo(self.path("a.png"))

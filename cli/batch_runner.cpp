@@ -1,0 +1,341 @@
+// The main process of a batch (see batch_runner.h). Main thread only.
+#include "cli/batch_runner.h"
+
+#include <poll.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/batch_worker.h"
+#include "cli/image_probe.h"
+#include "cli/interrupt.h"
+
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitCancelled = 130;
+// What a file costs in memory while in flight, by its pixels: the decoded
+// image, the bitmaps in and out of the filter, the engine's planes and the
+// image put back for writing (a 6 MP file peaks at about 93 MB).
+constexpr std::uint64_t kBytesPerPixel = 20;
+constexpr std::uint64_t kWorkerBytes = 48ull << 20;       // a worker's own Lua state, plug-in and libraries
+constexpr std::uint64_t kUnknownFileBytes = 64ull << 20;  // a file whose header says nothing
+
+struct Worker {
+  pid_t pid = -1;
+  int commands = -1;
+  int reports = -1;
+  int file = -1;  // the file in flight, -1 when idle
+  int percent = 0;
+  std::string partial;  // a report line not yet complete
+};
+
+struct Batch {
+  const std::vector<PlannedFile>& plan;
+  const BatchSettings& settings;
+  std::vector<std::uint64_t> pixels;  // as each file's header declares them
+  std::vector<std::uint64_t> cost;
+  std::vector<Worker> workers;
+  std::size_t next = 0;
+  int done = 0;
+  int failures = 0;
+  bool cancelling = false;
+  bool startFailed = false;
+  std::uint64_t budget = 0;
+  std::uint64_t inFlight = 0;
+  double megapixelsDone = 0;
+  double startSeconds = 0;
+  bool bar = false;
+  bool lineShown = false;
+  double lastDrawn = 0;
+};
+
+double nowSeconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::uint64_t availableMemory() {
+  std::FILE* info = std::fopen("/proc/meminfo", "r");
+  unsigned long long kilobytes = 0;
+  char line[256];
+  while (info && std::fgets(line, sizeof line, info))
+    if (std::sscanf(line, "MemAvailable: %llu kB", &kilobytes) == 1) break;
+  if (info) std::fclose(info);
+  return kilobytes ? kilobytes * 1024 : std::uint64_t{4} << 30;
+}
+
+std::vector<int> processorList() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> list;
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &set)) list.push_back(cpu);
+  return list;
+}
+
+// Worker `index` of `count` gets its own contiguous share of the processors (one at least).
+void pinWorker(int index, int count) {
+  const std::vector<int> cpus = processorList();
+  if (cpus.empty()) return;
+  const int total = static_cast<int>(cpus.size());
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (count >= total) {
+    CPU_SET(cpus[static_cast<std::size_t>(index % total)], &set);
+  } else {
+    for (int i = index * total / count; i < (index + 1) * total / count; ++i)
+      CPU_SET(cpus[static_cast<std::size_t>(i)], &set);
+  }
+  sched_setaffinity(0, sizeof set, &set);
+}
+
+void clearLine(Batch& batch) {
+  if (!batch.lineShown) return;
+  std::fputs("\r\033[K", stderr);
+  batch.lineShown = false;
+}
+
+// "quenta: 7 of 20 files, 3 in flight, 45%, 41.2 MP/s" on a terminal, redrawn in place.
+void drawLine(Batch& batch) {
+  if (!batch.bar) return;
+  double parts = batch.done;
+  int busy = 0;
+  for (const Worker& w : batch.workers)
+    if (w.file >= 0) {
+      parts += w.percent / 100.0;
+      ++busy;
+    }
+  const double seconds = std::max(nowSeconds() - batch.startSeconds, 1e-3);
+  const int total = static_cast<int>(batch.plan.size());
+  std::fprintf(stderr, "\r\033[Kquenta: %d of %d files, %d in flight, %3d%%, %.1f MP/s", batch.done, total, busy,
+               static_cast<int>(100 * parts / total), batch.megapixelsDone / seconds);
+  std::fflush(stderr);
+  batch.lineShown = true;
+  batch.lastDrawn = nowSeconds();
+}
+
+void showLine(Batch& batch, const std::string& text) {
+  clearLine(batch);
+  std::fprintf(stderr, "quenta: %s\n", text.c_str());
+  drawLine(batch);
+  std::fflush(stderr);
+}
+
+bool startWorker(Batch& batch, int index) {
+  int commands[2], reports[2];
+  if (pipe(commands) != 0) return false;
+  if (pipe(reports) != 0) {
+    close(commands[0]);
+    close(commands[1]);
+    return false;
+  }
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(commands[1]);
+    close(reports[0]);
+    for (const Worker& other : batch.workers) {
+      close(other.commands);
+      close(other.reports);
+    }
+    pinWorker(index, batch.settings.workers);
+    const int status = runWorker(batch.plan, batch.settings, WorkerPipes{commands[0], reports[1]});
+    std::fflush(nullptr);
+    _exit(status);
+  }
+  close(commands[0]);
+  close(reports[1]);
+  if (pid < 0) {
+    close(commands[1]);
+    close(reports[0]);
+    return false;
+  }
+  setpgid(pid, pid);  // as the worker does itself: whichever runs first
+  Worker worker;
+  worker.pid = pid;
+  worker.commands = commands[1];
+  worker.reports = reports[0];
+  batch.workers.push_back(worker);
+  return true;
+}
+
+bool fits(const Batch& batch, std::size_t file) {
+  return batch.inFlight == 0 || batch.inFlight + batch.cost[file] <= batch.budget;
+}
+
+void dispatch(Batch& batch) {
+  for (Worker& worker : batch.workers) {
+    if (batch.cancelling || batch.next >= batch.plan.size() || !fits(batch, batch.next)) return;
+    if (worker.file >= 0 || worker.commands < 0) continue;
+    const std::string line = std::to_string(batch.next) + "\n";
+    if (write(worker.commands, line.data(), line.size()) != static_cast<ssize_t>(line.size())) continue;
+    worker.file = static_cast<int>(batch.next);
+    worker.percent = 0;
+    batch.inFlight += batch.cost[batch.next];
+    ++batch.next;
+  }
+}
+
+void fileEnded(Batch& batch, Worker& worker, JobResult result) {
+  const std::size_t file = static_cast<std::size_t>(worker.file);
+  batch.inFlight -= batch.cost[file];
+  ++batch.done;
+  if (result == JobResult::Failed) ++batch.failures;
+  if (result == JobResult::Written) batch.megapixelsDone += static_cast<double>(batch.pixels[file]) / 1e6;
+  worker.file = -1;
+}
+
+void handleLine(Batch& batch, Worker& worker, const std::string& line) {
+  if (line.size() < 4) return;
+  const char kind = line[0];
+  const std::size_t space = line.find(' ', 2);
+  const std::string text = space == std::string::npos ? std::string() : line.substr(space + 1);
+  if (kind == 'P') {
+    worker.percent = std::atoi(text.c_str());
+  } else if (kind == 'D' && worker.file >= 0) {
+    fileEnded(batch, worker, static_cast<JobResult>(std::atoi(text.c_str())));
+  } else if (kind == 'E' || ((kind == 'S' || kind == 'N') && !batch.settings.quiet)) {
+    showLine(batch, text);
+  } else if (kind == 'F' && !batch.startFailed) {
+    batch.startFailed = true;
+    showLine(batch, text);
+  }
+}
+
+// A worker that ended (or crashed): its file in flight failed, and it takes no more.
+void workerGone(Batch& batch, Worker& worker) {
+  close(worker.reports);
+  close(worker.commands);
+  worker.reports = worker.commands = -1;
+  int status = 0;
+  waitpid(worker.pid, &status, 0);
+  worker.pid = -1;
+  if (worker.file < 0) return;
+  const std::string& name = batch.plan[static_cast<std::size_t>(worker.file)].input;
+  if (!batch.cancelling)
+    showLine(batch, name + ": the worker process ended unexpectedly" +
+                        (WIFSIGNALED(status) ? " (signal " + std::to_string(WTERMSIG(status)) + ")" : std::string()));
+  fileEnded(batch, worker, batch.cancelling ? JobResult::Cancelled : JobResult::Failed);
+}
+
+void readReports(Batch& batch, Worker& worker) {
+  char buffer[4096];
+  const ssize_t got = read(worker.reports, buffer, sizeof buffer);
+  if (got < 0 && errno == EINTR) return;
+  if (got <= 0) return workerGone(batch, worker);
+  worker.partial.append(buffer, static_cast<std::size_t>(got));
+  for (std::size_t end = worker.partial.find('\n'); end != std::string::npos; end = worker.partial.find('\n')) {
+    handleLine(batch, worker, worker.partial.substr(0, end));
+    worker.partial.erase(0, end + 1);
+  }
+}
+
+// A Ctrl-C here goes on, once, to every worker with a file in flight; nothing new starts.
+void passOnInterrupt(Batch& batch) {
+  if (batch.cancelling || !interrupted()) return;
+  batch.cancelling = true;
+  for (Worker& worker : batch.workers)
+    if (worker.file >= 0) kill(worker.pid, SIGINT);
+}
+
+bool anyAlive(const Batch& batch) {
+  return std::any_of(batch.workers.begin(), batch.workers.end(), [](const Worker& w) { return w.pid > 0; });
+}
+
+bool anyBusy(const Batch& batch) {
+  return std::any_of(batch.workers.begin(), batch.workers.end(), [](const Worker& w) { return w.file >= 0; });
+}
+
+void waitForReports(Batch& batch) {
+  std::vector<pollfd> fds;
+  std::vector<Worker*> owners;
+  for (Worker& worker : batch.workers)
+    if (worker.reports >= 0) {
+      fds.push_back(pollfd{worker.reports, POLLIN, 0});
+      owners.push_back(&worker);
+    }
+  const int ready = poll(fds.data(), fds.size(), 200);
+  for (std::size_t i = 0; ready > 0 && i < fds.size(); ++i)
+    if (fds[i].revents) readReports(batch, *owners[i]);
+  if (batch.bar && nowSeconds() - batch.lastDrawn > 0.2) drawLine(batch);
+}
+
+void closeCommands(Batch& batch) {
+  for (Worker& worker : batch.workers)
+    if (worker.commands >= 0) {
+      close(worker.commands);
+      worker.commands = -1;
+    }
+}
+
+void run(Batch& batch) {
+  while (anyAlive(batch)) {
+    passOnInterrupt(batch);
+    dispatch(batch);
+    const bool allStarted = batch.next >= batch.plan.size() || batch.cancelling;
+    if (allStarted && !anyBusy(batch)) break;
+    waitForReports(batch);
+  }
+  closeCommands(batch);
+  while (anyAlive(batch))
+    for (Worker& worker : batch.workers)
+      if (worker.pid > 0) readReports(batch, worker);
+}
+
+void prepare(Batch& batch) {
+  const int workers = batch.settings.workers;
+  batch.budget = availableMemory() / 4 * 3;
+  batch.budget = batch.budget > kWorkerBytes * workers ? batch.budget - kWorkerBytes * workers : 0;
+  for (const PlannedFile& file : batch.plan) {
+    const bool work = !file.input.empty() && file.refusal.empty() && file.skipped.empty();
+    const std::uint64_t pixels = work ? declaredPixels(file.input) : 0;
+    batch.pixels.push_back(pixels);
+    batch.cost.push_back(pixels ? pixels * kBytesPerPixel : work ? kUnknownFileBytes : 0);
+  }
+  batch.bar = !batch.settings.quiet && isatty(STDERR_FILENO);
+  batch.startSeconds = nowSeconds();
+}
+
+int statusOf(const Batch& batch) {
+  if (batch.cancelling) return kExitCancelled;
+  const bool allDone = batch.done == static_cast<int>(batch.plan.size());
+  return allDone && batch.failures == 0 ? 0 : kExitFailed;
+}
+
+}  // namespace
+
+int usableProcessors() { return std::max(1, static_cast<int>(processorList().size())); }
+
+int runInWorkers(const std::vector<PlannedFile>& plan, const BatchSettings& settings) {
+  Batch batch{plan, settings, {}, {}, {}};
+  prepare(batch);
+  for (int i = 0; i < settings.workers; ++i)
+    if (!startWorker(batch, i)) break;
+  if (batch.workers.empty()) {
+    std::fprintf(stderr, "quenta: cannot start a worker process: %s\n", std::strerror(errno));
+    return kExitFailed;
+  }
+  run(batch);
+  clearLine(batch);
+  const int total = static_cast<int>(plan.size());
+  if (batch.cancelling) {
+    std::fprintf(stderr, "quenta: cancelled%s\n",
+                 batch.next < plan.size() ? ": the remaining files were not started" : "");
+    return kExitCancelled;
+  }
+  if (batch.done < total)
+    std::fprintf(stderr, "quenta: %d of %d files were not done: no worker process was left\n", total - batch.done,
+                 total);
+  else if (batch.failures > 0 && !settings.quiet)
+    std::fprintf(stderr, "quenta: %d of %d files failed\n", batch.failures, total);
+  return statusOf(batch);
+}

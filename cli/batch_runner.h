@@ -1,0 +1,31 @@
+// Batches over worker processes. The filter's state is process-wide, so it
+// never runs on two threads of one process: each worker is a process of its
+// own with its own Lua state, host environment and plug-in, pinned to its share
+// of the machine's processors, and takes one file at a time from the main
+// process. The main process starts no plug-in; it hands out files while the
+// memory they need fits, shows one overall line, and passes a Ctrl-C on to
+// every worker so that each file in flight ends without output.
+//
+// Worker to main: one line per event on the worker's own pipe, "KIND FILE TEXT":
+// P progress percent, S summary, N notice, E problem, D done (TEXT: the
+// JobResult), F the worker could not start (FILE -1). Main to worker: the index
+// of the next file, one a line; the pipe's end means no more.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/file_job.h"
+#include "cli/output_plan.h"
+
+struct BatchSettings {
+  int workers = 1;
+  bool quiet = false;
+  std::string plugin;
+  JobSettings job;
+};
+
+// The processors this process may run on.
+int usableProcessors();
+// Runs every file of `plan`; returns the exit status (0, 1 some file failed, 130 cancelled).
+int runInWorkers(const std::vector<PlannedFile>& plan, const BatchSettings& settings);

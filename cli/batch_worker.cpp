@@ -1,0 +1,86 @@
+// A batch's worker process (see batch_worker.h). Main thread of the worker;
+// the engine inside the plug-in may use more, within the worker's processors.
+#include "cli/batch_worker.h"
+
+#include <sys/prctl.h>
+#include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "cli/metadata_copy.h"
+#include "cli/plugin_session.h"
+#include "host/program_files.h"
+
+namespace {
+
+// The next file index, or -1 at the end of the commands.
+int nextFile(int fd) {
+  std::string line;
+  char c = 0;
+  for (;;) {
+    const ssize_t got = read(fd, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return -1;
+    if (c == '\n') break;
+    line += c;
+  }
+  return std::atoi(line.c_str());
+}
+
+void sendLine(int fd, char kind, int file, const std::string& text) {
+  const std::string line = std::string(1, kind) + " " + std::to_string(file) + " " + text + "\n";
+  for (std::size_t at = 0; at < line.size();) {
+    const ssize_t done = write(fd, line.data() + at, line.size() - at);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return;
+    at += static_cast<std::size_t>(done);
+  }
+}
+
+// A worker whose main process is gone stops with it (its temporary file removed by the signal's handler).
+void endWithParent(pid_t parent) {
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) raise(SIGTERM);
+}
+
+void runFiles(lua_State* L, const std::vector<PlannedFile>& plan, const BatchSettings& settings, WorkerPipes pipes) {
+  for (int index = nextFile(pipes.commands); index >= 0; index = nextFile(pipes.commands)) {
+    if (static_cast<std::size_t>(index) >= plan.size()) break;
+    ProgressDisplay display;
+    display.mode = DisplayMode::Report;
+    display.reportFd = pipes.reports;
+    display.fileIndex = index;
+    const PlannedFile& file = plan[static_cast<std::size_t>(index)];
+    beginFile(display, file.input, index + 1, static_cast<int>(plan.size()));
+    JobResult result = JobResult::Failed;
+    try {
+      result = runFileJob(L, file, settings.job, display);
+    } catch (const std::exception& e) {
+      showProblem(display, file.input + ": " + e.what());
+    }
+    sendLine(pipes.reports, 'D', index, std::to_string(static_cast<int>(result)));
+  }
+}
+
+}  // namespace
+
+int runWorker(const std::vector<PlannedFile>& plan, const BatchSettings& settings, WorkerPipes pipes) {
+  endWithParent(getppid());
+  // Ctrl-C at the terminal reaches the main process only, which passes it on once.
+  setpgid(0, 0);
+  const std::string plugin = settings.plugin.empty() ? besideThisProgram("quenta.so") : settings.plugin;
+  char error[1024];
+  lua_State* L = openPluginSession(plugin.c_str(), error, sizeof error);
+  if (!L) {
+    sendLine(pipes.reports, 'F', -1, error);
+    return 1;
+  }
+  startMetadataSupport();
+  runFiles(L, plan, settings, pipes);
+  stopMetadataSupport();
+  closePluginSession(L);
+  return 0;
+}
