@@ -38,6 +38,8 @@ const char kFooter[] =
     "  quenta *.jpg -o enhanced/             writes enhanced/NAME.jpg for each (making the folder)\n"
     "  quenta photo.jpg --strength 60        a gentler look: 60 % of the way\n"
     "  quenta - -o - < in.png > out.png      standard input to standard output\n"
+    "  quenta --files-from list.txt --shard 2/8 -o out/ --skip-existing\n"
+    "                                        this machine's eighth of an archive (docs/batches.md)\n"
     "  quenta photo.png --compare ba.jpg     also writes a before/after picture\n";
 
 void addOptions(CLI::App& app, CliOptions& options) {
@@ -72,6 +74,17 @@ void addOptions(CLI::App& app, CliOptions& options) {
                  "600; each takes about 10 bytes a pixel of memory)")
       ->type_name("N")
       ->check(CLI::Range(0.01, 100000.0).description(""));
+  app.add_option("--files-from", options.filesFrom,
+                 "Also enhance the files this list names, one a line (- reads\n"
+                 "the list from standard input)")
+      ->type_name("LIST");
+  app.add_option("--shard", options.shard,
+                 "Do only part K of N of the inputs (1 <= K <= N): the same\n"
+                 "inputs with K = 1..N do every file exactly once")
+      ->type_name("K/N");
+  app.add_flag("--skip-existing", options.skipExisting,
+               "Pass over a file whose output exists already (to finish a run\n"
+               "that stopped; outputs are whole or absent)");
   app.add_option("-j,--jobs", options.jobs,
                  "Files enhanced at once, each in a process of its own\n"
                  "(default: one per processor; 1: one after the other)")

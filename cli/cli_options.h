@@ -14,6 +14,9 @@ struct CliOptions {
   int pngCompression = -1;  // -1: not given
   std::string format;       // --format as given: png, jpeg, tiff (or another of their extensions)
   bool quiet = false;
+  std::string filesFrom;  // --files-from: a list of inputs, "-" for standard input
+  std::string shard;      // --shard K/N
+  bool skipExisting = false;
   int jobs = 0;  // files at once, each in a worker process; 0: one per processor
   std::string plugin;
   int waitForCancelAt = -1;

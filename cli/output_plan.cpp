@@ -201,6 +201,16 @@ bool makeOutputFolders(const PlanRequest& request, std::string& error) {
   return true;
 }
 
+void skipExistingOutputs(std::vector<PlannedFile>& plan) {
+  struct stat info {};
+  for (PlannedFile& file : plan) {
+    if (!file.refusal.empty() || !file.skipped.empty() || file.output == kStandardStream) continue;
+    const bool output = stat(file.output.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    const bool compare = file.compare.empty() || (stat(file.compare.c_str(), &info) == 0 && S_ISREG(info.st_mode));
+    if (output && compare) file.skipped = "its output " + quoted(file.output) + " exists (--skip-existing)";
+  }
+}
+
 std::string enhancedName(const std::string& input, ImageKind kind) {
   const std::string name = baseName(input);
   const std::size_t dot = name.find_last_of('.');

@@ -38,5 +38,9 @@ bool planOutputs(const PlanRequest& request, std::vector<PlannedFile>& plan, std
 // not exist yet. False with `error` filled when one cannot be made.
 bool makeOutputFolders(const PlanRequest& request, std::string& error);
 
+// --skip-existing: a file whose output (and comparison picture) already exist
+// is passed over. Outputs are written whole or not at all, so one that exists is complete.
+void skipExistingOutputs(std::vector<PlannedFile>& plan);
+
 // NAME.enhanced.EXT beside the input; the kind's extension when the input's is unknown.
 std::string enhancedName(const std::string& input, ImageKind kind);

@@ -10,6 +10,7 @@
 #include "cli/batch_runner.h"
 #include "cli/cli_options.h"
 #include "cli/file_job.h"
+#include "cli/file_list.h"
 #include "cli/interrupt.h"
 #include "cli/metadata_copy.h"
 #include "cli/plugin_session.h"
@@ -72,9 +73,8 @@ int runWithPlugin(const std::vector<PlannedFile>& plan, const CliOptions& option
 
 // Files that are more than a line: neither refused nor skipped.
 int filesToDo(const std::vector<PlannedFile>& plan) {
-  return static_cast<int>(std::count_if(plan.begin(), plan.end(), [](const PlannedFile& file) {
-    return file.refusal.empty() && file.skipped.empty();
-  }));
+  return static_cast<int>(std::count_if(
+      plan.begin(), plan.end(), [](const PlannedFile& file) { return file.refusal.empty() && file.skipped.empty(); }));
 }
 
 // Several files at once in worker processes, or one after the other in this one.
@@ -111,9 +111,40 @@ bool readsStandardInput(const CliOptions& options) {
 }
 
 // Checks the request, saves standard input when it is an input, and plans every file.
+// The inputs: those on the command line, then the list's. False with `error` filled.
+bool gatherInputs(const CliOptions& options, std::vector<std::string>& inputs, std::string& error) {
+  inputs = options.inputs;
+  if (options.filesFrom.empty()) return true;
+  if (options.filesFrom == kStandardStream && readsStandardInput(options)) {
+    error = "standard input cannot carry both the list (--files-from -) and an image (-)";
+    return false;
+  }
+  const std::size_t given = inputs.size();
+  if (!readFileList(options.filesFrom, inputs, error)) return false;
+  if (inputs.size() > given || given > 0) return true;
+  error = "the list " +
+          std::string(options.filesFrom == kStandardStream ? "on standard input" : "'" + options.filesFrom + "'") +
+          " names no files";
+  return false;
+}
+
+// --shard and --skip-existing narrow the plan made for the whole list, so that
+// every shard refuses the same collisions.
+bool narrowPlan(const CliOptions& options, const std::vector<std::string>& inputs, std::vector<PlannedFile>& plan,
+                std::string& error) {
+  Shard shard;
+  if (!options.shard.empty() && !parseShard(options.shard, shard, error)) return false;
+  keepShard(plan, inputs, shard);
+  if (options.skipExisting) skipExistingOutputs(plan);
+  return true;
+}
+
 int planRun(const CliOptions& options, PlanRequest& request, std::vector<PlannedFile>& plan) {
   std::string error;
-  request.inputs = options.inputs;
+  if (!gatherInputs(options, request.inputs, error)) {
+    std::fprintf(stderr, "quenta: %s\n", error.c_str());
+    return kExitUsage;
+  }
   request.output = options.output;
   request.compare = options.compare;
   if (!options.format.empty()) request.format = kindForExtension("." + options.format);
@@ -121,7 +152,9 @@ int planRun(const CliOptions& options, PlanRequest& request, std::vector<Planned
     error = "-o - would send the image to the terminal: redirect standard output (> out.png) or pipe it on";
   else if (readsStandardInput(options))
     copyStandardInput(request.standardInput, error);
-  if (error.empty() && planOutputs(request, plan, error) && makeOutputFolders(request, error)) return -1;
+  if (error.empty() && planOutputs(request, plan, error) && narrowPlan(options, request.inputs, plan, error) &&
+      makeOutputFolders(request, error))
+    return -1;
   std::fprintf(stderr, "quenta: %s\n", error.c_str());
   return kExitUsage;
 }
@@ -136,6 +169,10 @@ int main(int argc, char** argv) {
   PlanRequest request;
   std::vector<PlannedFile> plan;
   int status = planRun(options, request, plan);
+  if (status < 0 && plan.empty()) {
+    if (!options.quiet) std::fprintf(stderr, "quenta: shard %s has no files of this list\n", options.shard.c_str());
+    status = 0;
+  }
   if (status < 0) {
     noteUnusedSettings(plan, options);
     try {

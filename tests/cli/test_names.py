@@ -124,7 +124,8 @@ class Names(cli.CliTest):
     def test_help_and_version(self):
         status, out, err = cli.run(["--help"], check_clean=False)
         self.assertEqual(status, 0)
-        for words in ("--output", "--compare", "--quality", "--quiet", "--plugin", "Exit status", "Examples"):
+        for words in ("--output", "--compare", "--quality", "--quiet", "--plugin", "--strength", "--format", "--jobs",
+                      "--files-from", "--shard", "--skip-existing", "--png-compression", "Exit status", "Examples"):
             self.assertIn(words, out)
         self.assertNotIn("wait-for-cancel", out)  # the test aid stays out of the help
         status, out, _ = cli.run(["--version"], check_clean=False)

@@ -1,0 +1,74 @@
+// Input lists and shards (see file_list.h).
+#include "cli/file_list.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "imagefiles/file_names.h"
+
+namespace {
+
+void readLines(std::istream& in, std::vector<std::string>& paths) {
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) paths.push_back(line);
+  }
+}
+
+// 64-bit FNV-1a: fixed by its definition, so every machine and every build splits alike.
+std::uint64_t pathHash(const std::string& path) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : path) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+bool parseCount(const std::string& text, std::uint32_t& value) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  value = static_cast<std::uint32_t>(std::stoul(text));
+  return true;
+}
+
+}  // namespace
+
+bool readFileList(const std::string& source, std::vector<std::string>& paths, std::string& error) {
+  if (source == kStandardStream) {
+    readLines(std::cin, paths);
+    if (!std::cin.bad()) return true;
+    error = "cannot read the list of files from standard input";
+    return false;
+  }
+  std::ifstream in(source);
+  if (!in) {
+    error = "cannot open the list of files " + quoted(source) + ": " + std::strerror(errno);
+    return false;
+  }
+  readLines(in, paths);
+  if (!in.bad()) return true;
+  error = "cannot read the list of files " + quoted(source);
+  return false;
+}
+
+bool parseShard(const std::string& text, Shard& shard, std::string& error) {
+  const std::size_t slash = text.find('/');
+  const bool ok = slash != std::string::npos && parseCount(text.substr(0, slash), shard.index) &&
+                  parseCount(text.substr(slash + 1), shard.count) && shard.index >= 1 && shard.index <= shard.count;
+  if (!ok) error = "--shard " + quoted(text) + ": give K/N with 1 <= K <= N, e.g. --shard 3/8";
+  return ok;
+}
+
+bool inShard(const std::string& path, const Shard& shard) { return pathHash(path) % shard.count == shard.index - 1; }
+
+void keepShard(std::vector<PlannedFile>& plan, const std::vector<std::string>& inputs, const Shard& shard) {
+  if (shard.count <= 1 || plan.size() != inputs.size()) return;
+  std::vector<PlannedFile> kept;
+  for (std::size_t i = 0; i < plan.size(); ++i)
+    if (inShard(inputs[i], shard)) kept.push_back(plan[i]);
+  plan.swap(kept);
+}
