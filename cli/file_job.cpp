@@ -15,6 +15,7 @@
 #include "imagefiles/image_files.h"
 #include "cli/interrupt.h"
 #include "cli/metadata_copy.h"
+#include "cli/page_files.h"
 #include "cli/pixel_layout.h"
 #include "cli/plugin_session.h"
 #include "cli/standard_streams.h"
@@ -30,6 +31,8 @@ using Bitmap = std::unique_ptr<BitmapBuffer, BitmapDeleter>;
 struct ProgressContext {
   ProgressDisplay* display;
   int waitForCancelAt;
+  std::uint32_t page;  // the filter's part of the bar runs over all the file's pages
+  std::uint32_t pages;
 };
 
 // The test aid's wait: a real SIGINT from outside is what ends it (or ten seconds).
@@ -51,8 +54,8 @@ int barPercent(int phaseStart, int phaseWidth, std::uint64_t done, std::uint64_t
 
 void onProgress(void* context, int percent) noexcept {
   auto* progress = static_cast<ProgressContext*>(context);
-  const std::uint64_t done = percent < 0 ? 0 : static_cast<std::uint64_t>(percent);
-  showProgress(*progress->display, barPercent(kFilterStart, kWriteStart - kFilterStart, done, 100));
+  const std::uint64_t done = progress->page * std::uint64_t{100} + static_cast<std::uint64_t>(percent < 0 ? 0 : percent);
+  showProgress(*progress->display, barPercent(kFilterStart, kWriteStart - kFilterStart, done, progress->pages * 100));
   if (percent == progress->waitForCancelAt) waitForCancel();
 }
 
@@ -83,8 +86,8 @@ WriteOptions writeOptionsOf(const JobSettings& settings) {
   return options;
 }
 
-bool readInput(const PlannedFile& file, const JobSettings& settings, ProgressDisplay& display, ImageFile& image,
-               std::string& error) {
+bool readInput(const PlannedFile& file, const JobSettings& settings, std::uint32_t page, ProgressDisplay& display,
+               ImageFile& image, std::string& error) {
   if (file.input.empty()) {
     image = makeSampleImage();
     return true;
@@ -92,7 +95,8 @@ bool readInput(const PlannedFile& file, const JobSettings& settings, ProgressDis
   ReadOptions options;
   options.maxPixels = settings.maxPixels;
   options.limitOption = "--max-megapixels";
-  options.progress = RowProgress{onRowsRead, &display};
+  options.page = page;
+  if (page == 0) options.progress = RowProgress{onRowsRead, &display};  // later pages are read in the filter's part
   ImageKind kind = ImageKind::Unknown;
   return readImageFile(file.input, options, image, kind, error);
 }
@@ -161,31 +165,28 @@ bool notCancelled(std::string& error) {
   return false;
 }
 
-bool writeOutput(const PlannedFile& file, const ImageFile& image, const JobSettings& settings,
-                 ProgressDisplay& display, std::string& error) {
+bool writeOutput(const PlannedFile& file, const std::vector<ImageFile>& pages, const SourceMetadata* metadata,
+                 const JobSettings& settings, ProgressDisplay& display, std::string& error) {
   WriteOptions options = writeOptionsOf(settings);
   options.progress = RowProgress{onRowsWritten, &display};
+  std::vector<std::string> notices = colourNotices(pages.front(), file.outputKind);
+  const bool tiff = file.outputKind == ImageKind::Tiff;
+  const TiffMetadata tiffMetadata = tiff ? tiffMetadataOf(metadata, notices) : TiffMetadata();
+  if (tiff) options.tiffMetadata = &tiffMetadata;
   const auto write = [&](const std::string& path, std::string& why) {
-    if (!writeImageAs(path, file.outputKind, image, options, why)) return false;
-    if (file.input.empty()) return true;
-    std::string metadataError;
-    const MetadataOutcome outcome = copyMetadata(file.input, path, metadataError);
-    if (outcome == MetadataOutcome::WriteFailed) {
-      why = metadataError;
-      return false;
-    }
-    if (outcome == MetadataOutcome::NotCopied)
-      showProblem(display, "warning: " + displayName(file) + ": metadata not carried over (" + metadataError + ")");
-    return true;
+    if (!writeImagePages(path, file.outputKind, pages, options, why)) return false;
+    return tiff || writeMetadataInto(metadata, path, notices, why);
   };
-  if (file.output == kStandardStream) return writeToStandardOutput(write, notCancelled, error);
-  return writeAtomically(file.output, write, notCancelled, error);
+  const bool ok = file.output == kStandardStream ? writeToStandardOutput(write, notCancelled, error)
+                                                 : writeAtomically(file.output, write, notCancelled, error);
+  for (const std::string& notice : notices) showNotice(display, displayName(file) + ": " + notice);
+  return ok;
 }
 
-bool writeCompare(const PlannedFile& file, const ImageFile& before, const ImageFile& after,
+bool writeCompare(const PlannedFile& file, const ImageFile& before, const ImageFile& after, int orientation,
                   const JobSettings& settings, std::string& error) {
   if (file.compare.empty()) return true;
-  const ImageFile picture = sideBySide(before, after);
+  const ImageFile picture = sideBySide(upright(before, orientation), upright(after, orientation));
   const ImageKind kind = kindForExtension(file.compare);
   const WriteOptions options = writeOptionsOf(settings);
   const auto write = [&](const std::string& path, std::string& why) {
@@ -222,6 +223,32 @@ JobResult fail(ProgressDisplay& display, const std::string& message) {
 
 namespace {
 
+// Every page of the input that the output can hold, enhanced in order; the
+// first page's original stays in `first` (for the comparison picture).
+JobResult enhancePages(lua_State* L, const PlannedFile& file, const JobSettings& settings, ProgressDisplay& display,
+                       ImageFile& first, std::vector<ImageFile>& pages) {
+  const std::string name = displayName(file);
+  const std::uint32_t count = pagesToEnhance(file, name, display);
+  for (std::uint32_t page = 0; page < count; ++page) {
+    const std::string pageName = count > 1 ? name + " page " + std::to_string(page + 1) : name;
+    std::string error;
+    ImageFile later;
+    ImageFile& original = page == 0 ? first : later;
+    if (!readInput(file, settings, page, display, original, error)) return fail(display, asUserSaidIt(file, error));
+    if (original.sourceBitDepth > 8) showNotice(display, pageName + ": 16-bit samples reduced to 8 bits");
+    ProgressContext progress{&display, settings.waitForCancelAt, page, count};
+    bool cancelled = false;
+    Bitmap result = enhance(L, original, progress, error, cancelled);
+    if (cancelled) {
+      abandonFile(display);
+      return JobResult::Cancelled;
+    }
+    if (!result) return fail(display, pageName + ": " + error);
+    pages.push_back(forOutput(original, *result, file.outputKind, settings.strength, display, pageName));
+  }
+  return JobResult::Written;
+}
+
 JobResult runSteps(lua_State* L, const PlannedFile& file, const JobSettings& settings, ProgressDisplay& display,
                    ImageFile& original) {
   const std::string name = displayName(file);
@@ -231,24 +258,18 @@ JobResult runSteps(lua_State* L, const PlannedFile& file, const JobSettings& set
     showNotice(display, name + ": skipped: " + file.skipped);
     return JobResult::Skipped;
   }
-  std::string error;
-  if (!readInput(file, settings, display, original, error)) return fail(display, asUserSaidIt(file, error));
-  if (original.sourceBitDepth > 8) showNotice(display, name + ": 16-bit samples reduced to 8 bits");
-  ProgressContext progress{&display, settings.waitForCancelAt};
-  bool cancelled = false;
-  Bitmap result = enhance(L, original, progress, error, cancelled);
-  if (cancelled) {
-    abandonFile(display);
-    return JobResult::Cancelled;
-  }
-  if (!result) return fail(display, name + ": " + error);
-  const ImageFile enhanced = forOutput(original, *result, file.outputKind, settings.strength, display, name);
-  result.reset();
+  std::vector<ImageFile> pages;
+  const JobResult enhanced = enhancePages(L, file, settings, display, original, pages);
+  if (enhanced != JobResult::Written) return enhanced;
+  const SourceMetadataPtr metadata = metadataOf(file, name, display);
+  takeExifResolution(metadata.get(), pages.front());
   showProgress(display, kWriteStart);
-  if (!writeOutput(file, enhanced, settings, display, error)) return fail(display, error);
-  if (!writeCompare(file, original, enhanced, settings, error)) return fail(display, error);
+  std::string error;
+  if (!writeOutput(file, pages, metadata.get(), settings, display, error)) return fail(display, error);
+  if (!writeCompare(file, original, pages.front(), orientationOf(metadata.get()), settings, error))
+    return fail(display, error);
   showProgress(display, 100);
-  finishFile(display, summaryOf(file, enhanced, elapsedSeconds(display)));
+  finishFile(display, summaryOf(file, pages.front(), elapsedSeconds(display)));
   return JobResult::Written;
 }
 

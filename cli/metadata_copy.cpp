@@ -1,86 +1,130 @@
 // Metadata hand-over with exiv2 (see metadata_copy.h). exiv2 reports through
-// exceptions; they end here and become a message.
+// exceptions; they end here and become a notice naming the item.
 #include "cli/metadata_copy.h"
 
+#include <cstring>
 #include <new>
-#include <stdexcept>
+
 
 #include <exiv2/exiv2.hpp>
 
 #include "cli/atomic_write.h"
 
+struct SourceMetadata {
+  Exiv2::ExifData exif;
+  Exiv2::IptcData iptc;
+  std::string xmpPacket;
+  std::string comment;
+};
+
+void SourceMetadataDeleter::operator()(SourceMetadata* metadata) const { delete metadata; }
+
 namespace {
 
-// Tags that describe how the source file stored its pixels, not the picture:
-// copied into another file they would describe the wrong strips or format.
+// Tags that describe how the source file stored its pixels, or point into it,
+// not the picture: another file would be described wrongly by them. The
+// writers set their own, and the thumbnail is not the enhanced picture.
 const char* const kStorageTags[] = {
-    "Exif.Image.ImageWidth",      "Exif.Image.ImageLength",      "Exif.Image.BitsPerSample",
-    "Exif.Image.Compression",     "Exif.Image.PhotometricInterpretation", "Exif.Image.StripOffsets",
-    "Exif.Image.SamplesPerPixel", "Exif.Image.RowsPerStrip",     "Exif.Image.StripByteCounts",
-    "Exif.Image.PlanarConfiguration", "Exif.Image.TileWidth",    "Exif.Image.TileLength",
-    "Exif.Image.TileOffsets",     "Exif.Image.TileByteCounts",   "Exif.Image.ExtraSamples",
-    "Exif.Image.SampleFormat",    "Exif.Image.Predictor",        "Exif.Image.InterColorProfile",
-    "Exif.Image.NewSubfileType",  "Exif.Image.FillOrder",        "Exif.Image.ColorMap",
-};
+    "ImageWidth", "ImageLength", "BitsPerSample", "Compression", "PhotometricInterpretation", "StripOffsets",
+    "SamplesPerPixel", "RowsPerStrip", "StripByteCounts", "PlanarConfiguration", "TileWidth", "TileLength",
+    "TileOffsets", "TileByteCounts", "ExtraSamples", "SampleFormat", "Predictor", "InterColorProfile",
+    "NewSubfileType", "SubfileType", "FillOrder", "ColorMap", "SubIFDs", "ExifTag", "GPSTag", "XMLPacket",
+    "IPTCNAA", "ImageResources", "XResolution", "YResolution", "ResolutionUnit", "PageNumber", "JPEGTables",
+    "JPEGProc", "JPEGInterchangeFormat", "JPEGInterchangeFormatLength", "YCbCrCoefficients", "YCbCrSubSampling",
+    "YCbCrPositioning", "ReferenceBlackWhite", "T4Options", "T6Options", "Thresholding", "CellWidth",
+    "CellLength", "MinSampleValue", "MaxSampleValue", "GrayResponseUnit", "GrayResponseCurve", "TransferRange",
+    "Indexed", "InteroperabilityTag", "OffsetSchema"};
 
-void dropStorageTags(Exiv2::ExifData& exif) {
-  for (const char* key : kStorageTags) {
-    auto found = exif.findKey(Exiv2::ExifKey(key));
-    if (found != exif.end()) exif.erase(found);
+bool isStorageTag(const Exiv2::Exifdatum& datum) {
+  if (datum.tag() == 0) return true;  // junk entries some writers leave
+  const std::string name = datum.tagName();
+  for (const char* storage : kStorageTags)
+    if (name == storage) return true;
+  return false;
+}
+
+// What belongs to the picture: IFD0, the EXIF and GPS directories and the maker note's own groups.
+Exiv2::ExifData pictureExif(const Exiv2::ExifData& exif) {
+  Exiv2::ExifData kept;
+  for (const Exiv2::Exifdatum& datum : exif) {
+    const std::string group = datum.groupName();
+    const bool ifd0 = group == "Image", own = group == "Photo" || group == "GPSInfo";
+    const bool otherImage = group == "Thumbnail" || group.compare(0, 5, "Image") == 0 || group == "Iop" ||
+                            group.compare(0, 6, "SubImage") == 0;
+    if ((ifd0 || own || !otherImage) && !isStorageTag(datum)) kept.add(datum);
   }
+  return kept;
 }
 
-bool holdsAny(const Exiv2::Image& image) {
-  return !image.exifData().empty() || !image.iptcData().empty() || !image.xmpData().empty() ||
-         !image.comment().empty();
+TiffTag tiffTagOf(const Exiv2::Exifdatum& datum) {
+  TiffTag tag;
+  tag.tag = datum.tag();
+  const Exiv2::TypeId type = datum.typeId();
+  if (type == Exiv2::asciiString || type == Exiv2::undefined || type == Exiv2::unsignedByte ||
+      type == Exiv2::signedByte || type == Exiv2::comment) {
+    tag.bytes.resize(datum.size());
+    if (!tag.bytes.empty()) datum.copy(tag.bytes.data(), Exiv2::littleEndian);
+    return tag;
+  }
+  for (long i = 0; i < datum.count(); ++i) {
+    const bool rational = type == Exiv2::unsignedRational || type == Exiv2::signedRational;
+    const Exiv2::Rational r = rational ? datum.toRational(i) : Exiv2::Rational(0, 1);
+    tag.numbers.push_back(rational ? (r.second ? static_cast<double>(r.first) / r.second : 0.0)
+                                   : static_cast<double>(datum.toFloat(i)));
+  }
+  return tag;
 }
 
-// A failure to put the finished file back: the output is damaged, not merely
-// without its metadata.
-struct WriteBackFailure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+void readInto(SourceMetadata& meta, const std::string& path) {
+  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+  image->readMetadata();
+  meta.exif = image->exifData();
+  meta.iptc = image->iptcData();
+  meta.xmpPacket = image->xmpPacket();
+  meta.comment = image->comment();
+}
 
-// exiv2 edits the written file in memory; we put it back with checked writes,
-// so a disk that fills on the way is seen, never a truncated file kept.
-void writeBack(Exiv2::Image& image, const std::string& target) {
+using Bytes = std::vector<Exiv2::byte>;
+
+Bytes fileBytes(const std::string& path) {
+  Exiv2::FileIo file(path);
+  if (file.open() != 0) throw Exiv2::Error(Exiv2::kerDataSourceOpenFailed, path);
+  const Exiv2::DataBuf whole = file.read(static_cast<long>(file.size()));
+  file.close();
+  return Bytes(whole.pData_, whole.pData_ + whole.size_);
+}
+
+// The file as an image held in memory that exiv2 owns (a MemIo made from a
+// pointer would only borrow the bytes).
+Exiv2::Image::AutoPtr openInMemory(const Bytes& bytes) {
+  Exiv2::BasicIo::AutoPtr memory(new Exiv2::MemIo);
+  const long size = static_cast<long>(bytes.size());
+  if (memory->write(bytes.data(), size) != size) throw std::bad_alloc();
+  return Exiv2::ImageFactory::open(memory);
+}
+
+Bytes contentOf(Exiv2::Image& image) {
   Exiv2::BasicIo& io = image.io();
   io.open();
   io.seek(0, Exiv2::BasicIo::beg);
   const Exiv2::DataBuf whole = io.read(static_cast<long>(io.size()));
   io.close();
-  std::string error;
-  if (!replaceFileContent(target, whole.pData_, static_cast<std::size_t>(whole.size_), error))
-    throw WriteBackFailure(error);
+  return Bytes(whole.pData_, whole.pData_ + whole.size_);
 }
 
-// The written file as an image held in memory that exiv2 owns (a MemIo made
-// from a pointer would only borrow the bytes).
-Exiv2::Image::AutoPtr openInMemory(const std::string& target) {
-  Exiv2::FileIo file(target);
-  if (file.open() != 0) throw Exiv2::Error(Exiv2::kerDataSourceOpenFailed, target);
-  const Exiv2::DataBuf whole = file.read(static_cast<long>(file.size()));
-  file.close();
-  Exiv2::BasicIo::AutoPtr memory(new Exiv2::MemIo);
-  if (memory->write(whole.pData_, whole.size_) != whole.size_) throw std::bad_alloc();
-  return Exiv2::ImageFactory::open(memory);
-}
-
-bool copy(const std::string& source, const std::string& target) {
-  Exiv2::Image::AutoPtr from = Exiv2::ImageFactory::open(source);
-  from->readMetadata();
-  if (!holdsAny(*from)) return true;
-  Exiv2::Image::AutoPtr to = openInMemory(target);
-  to->readMetadata();  // keeps what the writer put there (ICC profile, resolution)
-  Exiv2::ExifData exif = from->exifData();
-  dropStorageTags(exif);
-  to->setExifData(exif);
-  to->setIptcData(from->iptcData());
-  to->setXmpData(from->xmpData());
-  if (!from->comment().empty()) to->setComment(from->comment());
-  to->writeMetadata();
-  writeBack(*to, target);
-  return true;
+// One item into the file held in `bytes`: an item exiv2 cannot write is named
+// and left out, and the bytes stay as they were.
+template <typename SetItem>
+void writeItem(Bytes& bytes, const char* item, SetItem set, std::vector<std::string>& notices) {
+  try {
+    Exiv2::Image::AutoPtr to = openInMemory(bytes);
+    to->readMetadata();  // keeps what the pixel writer and the earlier items put there
+    set(*to);
+    to->writeMetadata();
+    bytes = contentOf(*to);
+  } catch (const std::exception& e) {
+    notices.push_back(std::string("the ") + item + " is left out (" + e.what() + ")");
+  }
 }
 
 }  // namespace
@@ -92,14 +136,81 @@ void startMetadataSupport() {
 
 void stopMetadataSupport() { Exiv2::XmpParser::terminate(); }
 
-MetadataOutcome copyMetadata(const std::string& source, const std::string& target, std::string& error) {
+SourceMetadataPtr readSourceMetadata(const std::string& path, std::string& problem) {
+  SourceMetadataPtr meta(new SourceMetadata);
   try {
-    return copy(source, target) ? MetadataOutcome::Copied : MetadataOutcome::NotCopied;
-  } catch (const WriteBackFailure& e) {
-    error = e.what();
-    return MetadataOutcome::WriteFailed;
+    readInto(*meta, path);
   } catch (const std::exception& e) {
-    error = e.what();
-    return MetadataOutcome::NotCopied;
+    problem = e.what();
+    return nullptr;
   }
+  return meta;
+}
+
+int orientationOf(const SourceMetadata* meta) {
+  if (!meta) return 1;
+  const auto found = meta->exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+  if (found == meta->exif.end() || found->count() < 1) return 1;
+  const long value = found->toLong(0);
+  return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+}
+
+bool exifResolution(const SourceMetadata* meta, double& dpiX, double& dpiY) {
+  if (!meta) return false;
+  const auto x = meta->exif.findKey(Exiv2::ExifKey("Exif.Image.XResolution"));
+  const auto y = meta->exif.findKey(Exiv2::ExifKey("Exif.Image.YResolution"));
+  const auto unit = meta->exif.findKey(Exiv2::ExifKey("Exif.Image.ResolutionUnit"));
+  if (x == meta->exif.end() || y == meta->exif.end()) return false;
+  const long unitValue = unit == meta->exif.end() ? 2 : unit->toLong(0);
+  if (unitValue != 2 && unitValue != 3) return false;  // 1: an aspect ratio, no size
+  const double scale = unitValue == 3 ? 2.54 : 1.0;
+  dpiX = x->toFloat(0) * scale;
+  dpiY = y->toFloat(0) * scale;
+  return dpiX > 0 && dpiY > 0;
+}
+
+TiffMetadata tiffMetadataOf(const SourceMetadata* meta, std::vector<std::string>& notices) {
+  TiffMetadata out;
+  if (!meta) return out;
+  for (const Exiv2::Exifdatum& datum : pictureExif(meta->exif)) {
+    const std::string group = datum.groupName();
+    if (group == "Image") out.imageTags.push_back(tiffTagOf(datum));
+    if (group == "Photo") out.exifTags.push_back(tiffTagOf(datum));
+    if (group == "GPSInfo") out.gpsTags.push_back(tiffTagOf(datum));
+  }
+  out.xmp.assign(meta->xmpPacket.begin(), meta->xmpPacket.end());
+  if (!meta->iptc.empty()) {
+    const Exiv2::DataBuf iptc = Exiv2::IptcParser::encode(meta->iptc);
+    out.iptc.assign(iptc.pData_, iptc.pData_ + iptc.size_);
+  }
+  if (!meta->comment.empty()) notices.push_back("the comment is left out: TIFF has no place for it");
+  return out;
+}
+
+bool writeMetadataInto(const SourceMetadata* meta, const std::string& target, std::vector<std::string>& notices,
+                       std::string& error) {
+  if (!meta) return true;
+  const Exiv2::ExifData exif = pictureExif(meta->exif);
+  if (exif.empty() && meta->iptc.empty() && meta->xmpPacket.empty() && meta->comment.empty()) return true;
+  Bytes bytes;
+  try {
+    bytes = fileBytes(target);
+  } catch (const std::exception& e) {
+    notices.push_back(std::string("the metadata is left out (") + e.what() + ")");
+    return true;
+  }
+  if (!exif.empty()) writeItem(bytes, "EXIF", [&](Exiv2::Image& to) { to.setExifData(exif); }, notices);
+  if (!meta->iptc.empty()) writeItem(bytes, "IPTC", [&](Exiv2::Image& to) { to.setIptcData(meta->iptc); }, notices);
+  if (!meta->xmpPacket.empty())
+    writeItem(
+        bytes, "XMP",
+        [&](Exiv2::Image& to) {
+          to.setXmpPacket(meta->xmpPacket);
+          to.writeXmpFromPacket(true);
+        },
+        notices);
+  if (!meta->comment.empty())
+    writeItem(bytes, "comment", [&](Exiv2::Image& to) { to.setComment(meta->comment); }, notices);
+  // Put back with every write checked: a disk that fills here fails the file, never keeps it truncated.
+  return replaceFileContent(target, bytes.data(), bytes.size(), error);
 }

@@ -1,18 +1,39 @@
-// Carries EXIF, IPTC, XMP and the comment of an input file over to its
-// enhanced output, through exiv2. The pixel writers already carry the ICC
-// profile and the resolution. Main thread (exiv2's XMP parser is set up once).
+// Carries the input file's metadata over to its enhanced output, item by item,
+// through exiv2: EXIF (without the input's thumbnail and storage tags), IPTC,
+// XMP as the input's own packet, and the comment. PNG and JPEG outputs get it
+// after their pixels are written; a TIFF output gets it from its own writer
+// (TiffMetadata), so that EXIF lands in the EXIF directory and every page stays
+// a complete directory. An item the output cannot hold is left out and named
+// in a notice. The pixel writers carry the ICC profile and the resolution.
+// Main thread (exiv2's XMP parser is set up once).
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "imagefiles/image_files.h"
 
 void startMetadataSupport();
 void stopMetadataSupport();
-enum class MetadataOutcome {
-  Copied,       // or there was nothing to copy
-  NotCopied,    // exiv2 could not: `target` is as the pixel writer left it
-  WriteFailed,  // putting `target` back failed (a full disk, say): it is damaged
-};
 
-// Copies what `source` holds into the written file `target`, edited in memory
-// and written back with every write checked; `error` says why when not Copied.
-MetadataOutcome copyMetadata(const std::string& source, const std::string& target, std::string& error);
+struct SourceMetadata;
+struct SourceMetadataDeleter {
+  void operator()(SourceMetadata* metadata) const;
+};
+using SourceMetadataPtr = std::unique_ptr<SourceMetadata, SourceMetadataDeleter>;
+
+// What `path` holds; null (with `problem` filled, unless it holds nothing) when it cannot be had.
+SourceMetadataPtr readSourceMetadata(const std::string& path, std::string& problem);
+// The EXIF orientation, 1 (upright) to 8; 1 when none is given.
+int orientationOf(const SourceMetadata* metadata);
+// Resolution from EXIF, for a file that gives none of its own; false when EXIF gives none either.
+bool exifResolution(const SourceMetadata* metadata, double& dpiX, double& dpiY);
+// The metadata as the TIFF writer sets it; what TIFF cannot hold is named in `notices`.
+TiffMetadata tiffMetadataOf(const SourceMetadata* metadata, std::vector<std::string>& notices);
+// Writes the metadata into the PNG or JPEG file `target`, item by item, in
+// memory; each item that cannot be written is named in `notices`, the others
+// are kept. The file is put back with checked writes: false (with `error`)
+// when that fails, and `target` is then damaged.
+bool writeMetadataInto(const SourceMetadata* metadata, const std::string& target, std::vector<std::string>& notices,
+                       std::string& error);

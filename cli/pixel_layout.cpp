@@ -15,23 +15,10 @@ std::uint8_t overWhite(std::uint8_t value, std::uint8_t alpha) {
   return static_cast<std::uint8_t>((value * alpha + 255u * (255u - alpha) + 127u) / 255u);
 }
 
-ImageFile emptyLike(const ImageFile& image, int channels) {
-  ImageFile out;
-  out.width = image.width;
-  out.height = image.height;
-  out.channels = channels;
-  out.sourceBitDepth = image.sourceBitDepth;
-  out.iccProfile = image.iccProfile;
-  out.dpiX = image.dpiX;
-  out.dpiY = image.dpiY;
-  out.pixels.resize(static_cast<std::size_t>(image.width) * image.height * channels);
-  return out;
-}
-
 }  // namespace
 
 ImageFile restoreLayout(const ImageFile& original, const ImageFile& enhancedRgb) {
-  ImageFile out = emptyLike(original, original.channels);
+  ImageFile out = blankLike(original, original.channels);
   const bool grey = original.channels <= 2;
   const bool alpha = original.channels == 2 || original.channels == 4;
   const std::size_t count = static_cast<std::size_t>(original.width) * original.height;
@@ -51,7 +38,7 @@ ImageFile restoreLayout(const ImageFile& original, const ImageFile& enhancedRgb)
 ImageFile withoutAlpha(const ImageFile& image) {
   if (image.channels == 1 || image.channels == 3) return image;
   const int colour = image.channels - 1;
-  ImageFile out = emptyLike(image, colour);
+  ImageFile out = blankLike(image, colour);
   const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t* from = image.pixels.data() + i * image.channels;
@@ -64,7 +51,7 @@ ImageFile sideBySide(const ImageFile& before, const ImageFile& after) {
   const ImageFile left = toRgb(withoutAlpha(before));
   const ImageFile right = toRgb(withoutAlpha(after));
   const std::uint32_t gap = std::max<std::uint32_t>(4, left.width / 100);
-  ImageFile out = emptyLike(left, 3);
+  ImageFile out = blankLike(left, 3);
   out.width = left.width * 2 + gap;
   out.dpiX = out.dpiY = 0;
   if (before.channels <= 2) out.iccProfile.clear();  // a grey profile does not describe RGB pixels

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "hostkit/checked_size.h"
 #include "imagefiles/file_names.h"
@@ -119,24 +120,50 @@ bool writeImageAs(const std::string& path, ImageKind kind, const ImageFile& imag
     error = "cannot write " + quoted(path) + ": JPEG holds no alpha channel";
     return false;
   }
-  if (kind == ImageKind::Tiff) return writeTiffFile(path, image, options, error);
+  if (kind == ImageKind::Tiff) return writeTiffPages(path, std::vector<ImageFile>{image}, options, error);
   return writeOpened(path, kind, image, options, error);
 }
 
-ImageFile toRgb(const ImageFile& image) {
+std::uint32_t countImagePages(const std::string& path) {
+  return sniffImageKind(path) == ImageKind::Tiff ? countTiffPages(path) : 1;
+}
+
+bool writeImagePages(const std::string& path, ImageKind kind, const std::vector<ImageFile>& pages,
+                     const WriteOptions& options, std::string& error) {
+  if (pages.empty()) {
+    error = "cannot write " + quoted(path) + ": no pages";
+    return false;
+  }
+  if (kind != ImageKind::Tiff || pages.size() == 1) return writeImageAs(path, kind, pages.front(), options, error);
+  for (const ImageFile& page : pages)
+    if (page.channels < 1 || page.channels > 4) {
+      error = "cannot write " + quoted(path) + ": a page has no usable layout";
+      return false;
+    }
+  return writeTiffPages(path, pages, options, error);
+}
+
+ImageFile blankLike(const ImageFile& image, int channels) {
   ImageFile out;
   out.width = image.width;
   out.height = image.height;
-  out.channels = 3;
+  out.channels = channels;
   out.sourceBitDepth = image.sourceBitDepth;
   out.iccProfile = image.iccProfile;
   out.dpiX = image.dpiX;
   out.dpiY = image.dpiY;
-  std::size_t pixels = 0;
-  hostkit::checkedProduct(image.width, image.height, &pixels);  // the image exists, so its count fits
+  out.storage = image.storage;
+  out.pngColour = image.pngColour;
   std::size_t bytes = 0;
-  hostkit::checkedProduct(pixels, 3, &bytes);  // under the 4 GiB the readers allow, so it fits
+  // The image exists, so its own size fits; a wider layout is checked.
+  if (!pixelBufferBytes(image.width, image.height, channels, bytes)) throw std::bad_alloc();
   out.pixels.resize(bytes);
+  return out;
+}
+
+ImageFile toRgb(const ImageFile& image) {
+  ImageFile out = blankLike(image, 3);
+  const std::size_t pixels = out.pixels.size() / 3;
   const int colourSamples = image.channels >= 3 ? 3 : 1;
   for (std::size_t i = 0; i < pixels; ++i) {
     const std::uint8_t* in = image.pixels.data() + i * image.channels;

@@ -10,6 +10,36 @@
 #include <string>
 #include <vector>
 
+// How the file stored its pixels, so that an output of the same kind stores them
+// alike. Zero leaves the choice to the writer.
+struct StorageHints {
+  std::uint16_t tiffCompression = 0;  // a libtiff COMPRESSION_* code
+  std::uint32_t tileWidth = 0;  // TIFF tiles; 0: strips
+  std::uint32_t tileHeight = 0;
+  int chromaH = 0;  // JPEG luma sampling factors (2 x 2 is 4:2:0, 1 x 1 is 4:4:4)
+  int chromaV = 0;
+};
+
+// A PNG text chunk as the file said it.
+struct TextChunk {
+  std::string key;
+  std::string text;  // UTF-8 for iTXt, Latin-1 otherwise
+  bool compressed = false;
+  bool international = false;  // iTXt, with the two fields below
+  std::string language;
+  std::string translatedKey;
+};
+
+// PNG's colour chunks: what gamma-aware viewers use when there is no ICC profile.
+struct PngColour {
+  bool hasGamma = false;
+  double gamma = 0;
+  bool hasChromaticities = false;
+  double chromaticities[8] = {};  // white x, y, red x, y, green x, y, blue x, y
+  int srgbIntent = -1;  // -1: no sRGB chunk
+  std::vector<TextChunk> texts;
+};
+
 struct ImageFile {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -19,6 +49,27 @@ struct ImageFile {
   std::vector<std::uint8_t> iccProfile;
   double dpiX = 0;  // 0 when the file does not say
   double dpiY = 0;
+  StorageHints storage;
+  PngColour pngColour;
+};
+
+// A tag the TIFF writer sets itself, with values as numbers (any numeric type)
+// or bytes (ASCII, BYTE, UNDEFINED); libtiff's own definition of the tag says
+// how it is stored, so an unknown tag is left out.
+struct TiffTag {
+  std::uint16_t tag = 0;
+  std::vector<double> numbers;
+  std::vector<std::uint8_t> bytes;
+};
+
+// File-wide metadata the TIFF writer puts on the first page: its own tags
+// (Make, Artist...), the EXIF and GPS directories, XMP and IPTC.
+struct TiffMetadata {
+  std::vector<TiffTag> imageTags;
+  std::vector<TiffTag> exifTags;
+  std::vector<TiffTag> gpsTags;
+  std::vector<std::uint8_t> xmp;
+  std::vector<std::uint8_t> iptc;
 };
 
 enum class ImageKind { Unknown, Png, Jpeg, Tiff };
@@ -44,12 +95,14 @@ struct ReadOptions {
   std::size_t maxAncillaryBytes = kDefaultMaxAncillaryBytes;
   // How the user raises maxPixels (e.g. a command's option), named in the refusal; empty names none.
   std::string limitOption;
+  std::uint32_t page = 0;  // which page of a multi-page file (TIFF), from 0
 };
 
 struct WriteOptions {
   int quality = 92;  // JPEG, 1..100
   int pngCompression = -1;  // PNG's zlib level, 0..9; -1 the writer's own default
   RowProgress progress;
+  const TiffMetadata* tiffMetadata = nullptr;  // TIFF only; null writes none
 };
 
 // The kind by the file's first bytes; Unknown for anything else.
@@ -74,5 +127,15 @@ bool writeImageFile(const std::string& path, const ImageFile& image, int quality
 bool writeImageAs(const std::string& path, ImageKind kind, const ImageFile& image, const WriteOptions& options,
                   std::string& error);
 
+// The number of pages: more than one only for a multi-page TIFF. 0 when the
+// file cannot be read at all (readImageFile then says why).
+std::uint32_t countImagePages(const std::string& path);
+// Writes every page (TIFF) or the first (PNG, JPEG: one page each) as `kind`.
+bool writeImagePages(const std::string& path, ImageKind kind, const std::vector<ImageFile>& pages,
+                     const WriteOptions& options, std::string& error);
+
+// An image of `channels` channels and the same size and description (profile,
+// resolution, storage), its pixels zero.
+ImageFile blankLike(const ImageFile& image, int channels);
 // The image as 8-bit RGB: grey is spread to three channels, alpha dropped.
 ImageFile toRgb(const ImageFile& image);

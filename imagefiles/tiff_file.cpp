@@ -2,6 +2,7 @@
 // that are process-wide; they are silenced and each call checks return codes.
 #include "imagefiles/tiff_file.h"
 
+#include <algorithm>
 #include <sys/stat.h>
 #include <cstdarg>
 #include <cstdint>
@@ -160,8 +161,48 @@ bool acceptTiffPage(TIFF* tiff, const Layout& l, const std::string& path, const 
   return checkStrips(tiff, l, fileBytes, path, error);
 }
 
+// One tile's samples, clipped to the picture, narrowed to 8 bits.
+void placeTile(const std::uint8_t* tile, const Layout& l, std::uint32_t x0, std::uint32_t y0, std::uint32_t tileW,
+               std::uint32_t tileH, ImageFile& image) {
+  const std::size_t rowSamples = static_cast<std::size_t>(l.width) * l.samples;
+  const std::uint32_t w = std::min(tileW, l.width - x0), h = std::min(tileH, l.height - y0);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    std::uint8_t* out = image.pixels.data() + rowOffset(rowSamples, y0 + y) + static_cast<std::size_t>(x0) * l.samples;
+    const std::size_t first = static_cast<std::size_t>(y) * tileW * l.samples;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(w) * l.samples; ++i)
+      out[i] = l.bits == 8 ? tile[first + i]
+                           : static_cast<std::uint8_t>(reinterpret_cast<const std::uint16_t*>(tile)[first + i] >> 8);
+  }
+}
+
+bool readPlainTiles(TIFF* tiff, const Layout& l, const RowProgress& progress, ImageFile& image, bool& stopped) {
+  std::uint32_t tileW = 0, tileH = 0;
+  TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileW);
+  TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileH);
+  const std::uint64_t needed = std::uint64_t{tileW} * tileH * l.samples * (l.bits / 8);
+  if (tileW == 0 || tileH == 0 || static_cast<std::uint64_t>(TIFFTileSize64(tiff)) < needed) return false;
+  std::size_t bytes = 0;
+  std::vector<std::uint8_t> tile;
+  if (!pixelBufferBytes(l.width, l.height, l.samples, bytes) || !allocateItems(image.pixels, bytes) ||
+      !allocateItems(tile, static_cast<std::size_t>(TIFFTileSize64(tiff))))
+    return false;
+  for (std::uint32_t y = 0; y < l.height; y += tileH) {
+    for (std::uint32_t x = 0; x < l.width; x += tileW) {
+      if (TIFFReadTile(tiff, tile.data(), x, y, 0, 0) < 0) return false;
+      placeTile(tile.data(), l, x, y, tileW, tileH, image);
+    }
+    const std::uint32_t rows = std::min(tileH, l.height - y) + y;
+    if (!rowsMayGoOn(progress, rows, l.height, l.height)) return !(stopped = true);
+  }
+  return true;
+}
+
 bool readPlain(TIFF* tiff, const Layout& l, const RowProgress& progress, ImageFile& image, bool& stopped) {
   image.channels = l.samples;
+  if (TIFFIsTiled(tiff)) {
+    image.sourceBitDepth = l.bits;
+    return readPlainTiles(tiff, l, progress, image, stopped);
+  }
   image.sourceBitDepth = l.bits;
   std::size_t bytes = 0;
   if (!pixelBufferBytes(l.width, l.height, l.samples, bytes) || !allocateItems(image.pixels, bytes)) return false;
@@ -185,6 +226,24 @@ bool readPlain(TIFF* tiff, const Layout& l, const RowProgress& progress, ImageFi
   return true;
 }
 
+// Grey that is not plain (bilevel, 2- or 4-bit, white is zero) comes through the RGBA path as R = G = B.
+bool isGrey(const Layout& l) {
+  const bool grey = l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE;
+  return grey && l.samples - l.extraCount == 1;
+}
+
+// Keeps one sample of three (and the alpha): the picture was grey.
+void narrowToGrey(ImageFile& image) {
+  const int from = image.channels, to = image.channels - 2;
+  const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
+  for (std::size_t i = 0; i < count; ++i) {
+    image.pixels[i * to] = image.pixels[i * from];
+    if (to == 2) image.pixels[i * to + 1] = image.pixels[i * from + 3];
+  }
+  image.pixels.resize(count * to);
+  image.channels = to;
+}
+
 // Everything else libtiff can turn into RGBA; alpha is kept only when the file has some.
 bool readThroughRgba(TIFF* tiff, const Layout& l, ImageFile& image) {
   std::vector<std::uint32_t> raster;
@@ -206,7 +265,32 @@ bool readThroughRgba(TIFF* tiff, const Layout& l, ImageFile& image) {
   return true;
 }
 
+// How this page was stored, for a TIFF output that stores it alike.
+void readStorage(TIFF* tiff, ImageFile& image) {
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &image.storage.tiffCompression);
+  if (!TIFFIsTiled(tiff)) return;
+  TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &image.storage.tileWidth);
+  TIFFGetField(tiff, TIFFTAG_TILELENGTH, &image.storage.tileHeight);
+}
+
+// Reduced-resolution copies (thumbnails, previews) are not pages of their own.
+bool isPage(TIFF* tiff) {
+  std::uint32_t subfile = 0;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SUBFILETYPE, &subfile);
+  return (subfile & FILETYPE_REDUCEDIMAGE) == 0;
+}
+
+// Moves to the page-th page of the main chain.
+bool seekPage(TIFF* tiff, std::uint32_t page) {
+  std::uint32_t seen = 0;
+  for (tdir_t dir = 0;; ++dir) {
+    if (dir > 0 && !TIFFReadDirectory(tiff)) return false;
+    if (isPage(tiff) && seen++ == page) return true;
+  }
+}
+
 void readExtras(TIFF* tiff, ImageFile& image) {
+  readStorage(tiff, image);
   std::uint32_t length = 0;
   void* profile = nullptr;
   if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &length, &profile) && profile && length)
@@ -253,6 +337,18 @@ std::string readFailure(const std::string& path, const ImageFile& image, const T
   return unreadable(path, "TIFF", ReadFault::Damaged, complaint.message);
 }
 
+std::uint32_t countTiffPages(const std::string& path) {
+  silence();
+  Tiff tiff(TIFFOpen(path.c_str(), "r"));
+  if (!tiff) return 0;
+  std::uint32_t pages = 0;
+  // libtiff refuses a directory chain that loops, so this ends.
+  do {
+    if (isPage(tiff.get())) ++pages;
+  } while (TIFFReadDirectory(tiff.get()));
+  return pages;
+}
+
 bool readTiffFile(const std::string& path, const ReadOptions& options, ImageFile& image, std::string& error) {
   silence();
   image = ImageFile();
@@ -263,6 +359,10 @@ bool readTiffFile(const std::string& path, const ReadOptions& options, ImageFile
     error = directoryPastEnd(path, fileBytes)
                 ? unreadable(path, "TIFF", ReadFault::Truncated, "its directory lies past the end of the file")
                 : unreadable(path, "TIFF", ReadFault::Damaged, complaint.message);
+    return false;
+  }
+  if (!seekPage(tiff.get(), options.page)) {
+    error = quoted(path) + " has no page " + std::to_string(options.page + 1);
     return false;
   }
   const Layout l = readLayout(tiff.get());
@@ -277,62 +377,11 @@ bool readTiffFile(const std::string& path, const ReadOptions& options, ImageFile
   bool stopped = false;
   const bool ok =
       isPlain(l) ? readPlain(tiff.get(), l, options.progress, image, stopped) : readThroughRgba(tiff.get(), l, image);
+  if (ok && !isPlain(l) && isGrey(l)) narrowToGrey(image);
   if (!ok) {
     error = stopped ? stoppedWhile("reading", path) : readFailure(path, image, complaint);
     return false;
   }
   readExtras(tiff.get(), image);
-  return true;
-}
-
-bool writeTiffFile(const std::string& path, const ImageFile& image, const WriteOptions& options, std::string& error) {
-  silence();
-  Tiff tiff(TIFFOpen(path.c_str(), "w"));
-  if (!tiff) {
-    error = "cannot write " + quoted(path);
-    return false;
-  }
-  TIFF* t = tiff.get();
-  const bool colour = image.channels >= 3;
-  const bool alpha = image.channels == 2 || image.channels == 4;
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, image.width);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, image.height);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, image.channels);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, colour ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-  TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
-  if (alpha) {
-    const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
-    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
-  }
-  if (!image.iccProfile.empty())
-    TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(image.iccProfile.size()), image.iccProfile.data());
-  if (image.dpiX > 0 && image.dpiY > 0) {
-    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(image.dpiX));
-    TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(image.dpiY));
-  }
-  std::size_t stride = 0;
-  hostkit::checkedProduct(image.width, static_cast<std::size_t>(image.channels), &stride);  // the image exists
-  std::vector<std::uint8_t> line(stride);
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    const auto row = image.pixels.begin() + static_cast<std::ptrdiff_t>(rowOffset(stride, y));
-    std::copy(row, row + static_cast<std::ptrdiff_t>(stride), line.begin());
-    if (TIFFWriteScanline(t, line.data(), y, 0) < 0) {
-      error = "cannot write " + quoted(path);
-      return false;
-    }
-    if ((y + 1) % kRowBand == 0 && !rowsMayGoOn(options.progress, y + 1, image.height, image.height)) {
-      error = stoppedWhile("writing", path);
-      return false;
-    }
-  }
-  if (!TIFFFlush(t)) {
-    error = "cannot write " + quoted(path);
-    return false;
-  }
   return true;
 }

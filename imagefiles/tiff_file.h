@@ -1,12 +1,21 @@
-// TIFF files through libtiff: 8- and 16-bit grey or RGB,
-// with or without alpha, in any compression libtiff decodes; other layouts
-// (palette, CMYK, YCbCr, bilevel) are read through libtiff's RGBA path.
-// Written as 8-bit, contiguous, Deflate-compressed. Internal to imagefiles/. Any thread.
+// TIFF files through libtiff: 8- and 16-bit grey or RGB, with or without
+// alpha, in strips or tiles and any compression libtiff decodes; other layouts
+// (palette, CMYK, YCbCr) are read through libtiff's RGBA path, bilevel and
+// 2- and 4-bit grey as 8-bit grey. A file holds pages: the directories of the
+// main chain that are not reduced-resolution copies; SubIFDs are never read.
+// Written as 8-bit, contiguous, one directory a page, in the input's lossless
+// compression and tiling when it had them (Deflate and strips otherwise).
+// Internal to imagefiles/. Any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "imagefiles/image_files.h"
 
 bool readTiffFile(const std::string& path, const ReadOptions& options, ImageFile& image, std::string& error);
-bool writeTiffFile(const std::string& path, const ImageFile& image, const WriteOptions& options, std::string& error);
+std::uint32_t countTiffPages(const std::string& path);
+// Every page in order; options.tiffMetadata goes on the first.
+bool writeTiffPages(const std::string& path, const std::vector<ImageFile>& pages, const WriteOptions& options,
+                    std::string& error);

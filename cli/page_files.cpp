@@ -1,0 +1,79 @@
+// Pages, metadata and orientation of one file's job (see page_files.h).
+#include "cli/page_files.h"
+
+#include <cstring>
+#include <utility>
+
+std::uint32_t pagesToEnhance(const PlannedFile& file, const std::string& name, ProgressDisplay& display) {
+  if (file.input.empty()) return 1;
+  const std::uint32_t pages = countImagePages(file.input);
+  if (pages <= 1) return 1;  // 0: the read says what is wrong
+  if (file.outputKind == ImageKind::Tiff) return pages;
+  showNotice(display, name + ": only the first of " + std::to_string(pages) + " pages is written: " +
+                          (file.outputKind == ImageKind::Png ? "PNG" : "JPEG") + " holds one page");
+  return 1;
+}
+
+SourceMetadataPtr metadataOf(const PlannedFile& file, const std::string& name, ProgressDisplay& display) {
+  if (file.input.empty()) return nullptr;
+  std::string problem;
+  SourceMetadataPtr metadata = readSourceMetadata(file.input, problem);
+  if (!metadata) showProblem(display, "warning: " + name + ": metadata not carried over (" + problem + ")");
+  return metadata;
+}
+
+void takeExifResolution(const SourceMetadata* metadata, ImageFile& image) {
+  double x = 0, y = 0;
+  if (image.dpiX > 0 && image.dpiY > 0) return;
+  if (!exifResolution(metadata, x, y)) return;
+  image.dpiX = x;
+  image.dpiY = y;
+}
+
+std::vector<std::string> colourNotices(const ImageFile& image, ImageKind outputKind) {
+  std::vector<std::string> notices;
+  if (outputKind == ImageKind::Png) return notices;
+  const PngColour& colour = image.pngColour;
+  std::string chunks;
+  if (colour.hasGamma) chunks += " gAMA";
+  if (colour.hasChromaticities) chunks += " cHRM";
+  if (colour.srgbIntent >= 0) chunks += " sRGB";
+  if (!colour.texts.empty()) chunks += " text (" + std::to_string(colour.texts.size()) + " chunks)";
+  if (!chunks.empty())
+    notices.push_back("the PNG chunks" + chunks + " are left out: " +
+                      (outputKind == ImageKind::Jpeg ? "JPEG" : "TIFF") + " has no place for them");
+  return notices;
+}
+
+namespace {
+
+// Where the shown pixel (x, y) is stored, for the EXIF orientation; w and h are the stored size.
+std::pair<std::uint32_t, std::uint32_t> storedAt(int orientation, std::uint32_t x, std::uint32_t y, std::uint32_t w,
+                                                 std::uint32_t h) {
+  switch (orientation) {
+    case 2: return {w - 1 - x, y};
+    case 3: return {w - 1 - x, h - 1 - y};
+    case 4: return {x, h - 1 - y};
+    case 5: return {y, x};
+    case 6: return {y, h - 1 - x};
+    case 7: return {w - 1 - y, h - 1 - x};
+    case 8: return {w - 1 - y, x};
+    default: return {x, y};
+  }
+}
+
+}  // namespace
+
+ImageFile upright(const ImageFile& image, int orientation) {
+  if (orientation < 2 || orientation > 8) return image;
+  ImageFile out = blankLike(image, image.channels);
+  if (orientation >= 5) std::swap(out.width, out.height);
+  const std::size_t px = static_cast<std::size_t>(image.channels);
+  for (std::uint32_t y = 0; y < out.height; ++y)
+    for (std::uint32_t x = 0; x < out.width; ++x) {
+      const auto from = storedAt(orientation, x, y, image.width, image.height);
+      std::memcpy(out.pixels.data() + (static_cast<std::size_t>(y) * out.width + x) * px,
+                  image.pixels.data() + (static_cast<std::size_t>(from.second) * image.width + from.first) * px, px);
+    }
+  return out;
+}

@@ -1,0 +1,25 @@
+// What one file's job needs around the filter to keep the input's kind: its
+// pages, its metadata read once, the picture set upright for comparison, and
+// the notices for what the output format cannot hold. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/metadata_copy.h"
+#include "cli/output_plan.h"
+#include "cli/progress_display.h"
+#include "imagefiles/image_files.h"
+
+// The number of pages to enhance: every page when the output holds pages
+// (TIFF), else the first, with a notice that names what is left out.
+std::uint32_t pagesToEnhance(const PlannedFile& file, const std::string& name, ProgressDisplay& display);
+// The input's metadata, or null (with a warning when it could not be read).
+SourceMetadataPtr metadataOf(const PlannedFile& file, const std::string& name, ProgressDisplay& display);
+// The resolution EXIF gives, for an image whose file gave none of its own.
+void takeExifResolution(const SourceMetadata* metadata, ImageFile& image);
+// What of the PNG colour chunks and text the output kind cannot hold.
+std::vector<std::string> colourNotices(const ImageFile& image, ImageKind outputKind);
+// The image as a viewer shows it for an EXIF orientation (1 to 8).
+ImageFile upright(const ImageFile& image, int orientation);

@@ -1,0 +1,116 @@
+// Tags from plain values (see tiff_tags.h).
+#include "imagefiles/tiff_tags.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+// The values in the width and kind libtiff's setter takes for the field.
+std::vector<std::uint8_t> packedValues(const TIFFField* field, const TiffTag& tag, std::size_t& count) {
+  const TIFFDataType type = TIFFFieldDataType(field);
+  if (type == TIFF_ASCII) {
+    std::vector<std::uint8_t> text(tag.bytes);
+    text.push_back(0);
+    count = std::strlen(reinterpret_cast<const char*>(text.data())) + 1;
+    return text;
+  }
+  if (!tag.bytes.empty() && TIFFFieldSetGetSize(field) == 1) {
+    count = tag.bytes.size();
+    return tag.bytes;
+  }
+  const int size = TIFFFieldSetGetSize(field);
+  const bool real = type == TIFF_RATIONAL || type == TIFF_SRATIONAL || type == TIFF_FLOAT || type == TIFF_DOUBLE;
+  const bool isSigned = type == TIFF_SSHORT || type == TIFF_SLONG || type == TIFF_SBYTE || type == TIFF_SLONG8;
+  count = tag.numbers.size();
+  std::vector<std::uint8_t> out(count * static_cast<std::size_t>(size));
+  for (std::size_t i = 0; i < count; ++i) {
+    const double v = tag.numbers[i];
+    std::uint8_t* to = out.data() + i * size;
+    if (real && size == 4) {
+      const float f = static_cast<float>(v);
+      std::memcpy(to, &f, 4);
+    } else if (real) {
+      std::memcpy(to, &v, 8);
+    } else if (size == 1) {
+      *to = static_cast<std::uint8_t>(isSigned ? static_cast<std::int8_t>(v) : static_cast<std::uint8_t>(v));
+    } else if (size == 2) {
+      const std::uint16_t n = isSigned ? static_cast<std::uint16_t>(static_cast<std::int16_t>(v)) : static_cast<std::uint16_t>(v);
+      std::memcpy(to, &n, 2);
+    } else if (size == 4) {
+      const std::uint32_t n = isSigned ? static_cast<std::uint32_t>(static_cast<std::int32_t>(v)) : static_cast<std::uint32_t>(v);
+      std::memcpy(to, &n, 4);
+    } else {
+      const std::uint64_t n = static_cast<std::uint64_t>(v);
+      std::memcpy(to, &n, 8);
+    }
+  }
+  return out;
+}
+
+// A single value goes by value through the varargs (promoted as C promotes it).
+int setSingle(TIFF* tiff, const TIFFField* field, const std::uint8_t* value) {
+  const std::uint32_t tag = TIFFFieldTag(field);
+  const TIFFDataType type = TIFFFieldDataType(field);
+  const bool real = type == TIFF_RATIONAL || type == TIFF_SRATIONAL || type == TIFF_FLOAT || type == TIFF_DOUBLE;
+  switch (TIFFFieldSetGetSize(field)) {
+    case 1: return TIFFSetField(tiff, tag, static_cast<int>(*value));
+    case 2: {
+      std::uint16_t n;
+      std::memcpy(&n, value, 2);
+      return TIFFSetField(tiff, tag, static_cast<int>(n));
+    }
+    case 4: {
+      if (real) {
+        float f;
+        std::memcpy(&f, value, 4);
+        return TIFFSetField(tiff, tag, static_cast<double>(f));
+      }
+      std::uint32_t n;
+      std::memcpy(&n, value, 4);
+      return TIFFSetField(tiff, tag, n);
+    }
+    default: {
+      if (real) {
+        double d;
+        std::memcpy(&d, value, 8);
+        return TIFFSetField(tiff, tag, d);
+      }
+      std::uint64_t n;
+      std::memcpy(&n, value, 8);
+      return TIFFSetField(tiff, tag, n);
+    }
+  }
+}
+
+}  // namespace
+
+bool setTiffTag(TIFF* tiff, const TiffTag& tag) {
+  const TIFFField* field = TIFFFindField(tiff, tag.tag, TIFF_ANY);
+  if (!field || TIFFFieldIsAnonymous(field)) return false;
+  std::size_t count = 0;
+  std::vector<std::uint8_t> values = packedValues(field, tag, count);
+  if (count == 0) return false;
+  const std::uint32_t id = TIFFFieldTag(field);
+  if (TIFFFieldDataType(field) == TIFF_ASCII && !TIFFFieldPassCount(field))
+    return TIFFSetField(tiff, id, reinterpret_cast<const char*>(values.data())) == 1;
+  switch (TIFFFieldSetGetCountSize(field)) {
+    case 2: return TIFFSetField(tiff, id, static_cast<int>(std::min<std::size_t>(count, 65535)), values.data()) == 1;
+    case 4: return TIFFSetField(tiff, id, static_cast<std::uint32_t>(count), values.data()) == 1;
+    default: break;
+  }
+  const int fixed = TIFFFieldWriteCount(field);
+  if (fixed == 1) return setSingle(tiff, field, values.data()) == 1;
+  if (fixed > 1 && count >= static_cast<std::size_t>(fixed)) return TIFFSetField(tiff, id, values.data()) == 1;
+  return false;
+}
+
+bool writeSideDirectory(TIFF* tiff, const std::vector<TiffTag>& tags, bool gps, std::uint64_t& offset) {
+  offset = 0;
+  if (tags.empty()) return true;
+  if ((gps ? TIFFCreateGPSDirectory(tiff) : TIFFCreateEXIFDirectory(tiff)) != 0) return false;
+  bool any = false;
+  for (const TiffTag& tag : tags) any = setTiffTag(tiff, tag) || any;
+  if (any && !TIFFWriteCustomDirectory(tiff, &offset)) return false;
+  return TIFFCreateDirectory(tiff) == 0;
+}

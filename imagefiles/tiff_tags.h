@@ -1,0 +1,18 @@
+// Tags the TIFF writer sets from plain values (see TiffTag in image_files.h):
+// libtiff's definition of each tag says how its values are passed, so any tag
+// libtiff knows can be carried over from another file's metadata. Internal to
+// imagefiles/. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <tiffio.h>
+
+#include "imagefiles/image_files.h"
+
+// False (and nothing set) for a tag libtiff does not know in the current directory kind.
+bool setTiffTag(TIFF* tiff, const TiffTag& tag);
+// Writes the EXIF or GPS directory of `tags` ahead of the page that points to
+// it and starts that page's directory afresh; the offset is 0 when none was written.
+bool writeSideDirectory(TIFF* tiff, const std::vector<TiffTag>& tags, bool gps, std::uint64_t& offset);

@@ -1,0 +1,159 @@
+// TIFF writing (see tiff_file.h): every page a complete directory of its own,
+// with nothing in it but what this writer sets.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "imagefiles/file_names.h"
+#include "imagefiles/tiff_file.h"
+#include "imagefiles/tiff_tags.h"
+
+namespace {
+
+struct TiffCloser {
+  void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+using Tiff = std::unique_ptr<TIFF, TiffCloser>;
+
+// The input's compression when it is lossless and holds 8-bit samples; Deflate otherwise
+// (JPEG would lose the enhancement's detail, fax codings hold one bit a sample).
+std::uint16_t compressionFor(const ImageFile& page) {
+  const std::uint16_t wanted = page.storage.tiffCompression;
+  switch (wanted) {
+    case COMPRESSION_NONE:
+    case COMPRESSION_LZW:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_PACKBITS:
+    case COMPRESSION_LZMA:
+    case COMPRESSION_ZSTD:
+      if (TIFFIsCODECConfigured(wanted)) return wanted;
+      break;
+    default: break;
+  }
+  return COMPRESSION_ADOBE_DEFLATE;
+}
+
+bool takesPredictor(std::uint16_t compression) {
+  return compression != COMPRESSION_NONE && compression != COMPRESSION_PACKBITS;
+}
+
+// TIFF wants tile sides in multiples of 16.
+bool tiled(const ImageFile& page) {
+  const std::uint32_t w = page.storage.tileWidth, h = page.storage.tileHeight;
+  return w > 0 && h > 0 && w % 16 == 0 && h % 16 == 0;
+}
+
+void setLayout(TIFF* t, const ImageFile& page) {
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, page.width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, page.height);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, page.channels);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, page.channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  const std::uint16_t compression = compressionFor(page);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+  if (takesPredictor(compression)) TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  if (tiled(page)) {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, page.storage.tileWidth);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, page.storage.tileHeight);
+  } else {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+  }
+  if (page.channels == 2 || page.channels == 4) {
+    const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+  }
+}
+
+void setDescription(TIFF* t, const ImageFile& page, std::uint32_t index, std::uint32_t count) {
+  if (!page.iccProfile.empty())
+    TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(page.iccProfile.size()), page.iccProfile.data());
+  if (page.dpiX > 0 && page.dpiY > 0) {
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(page.dpiX));
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(page.dpiY));
+  }
+  if (count > 1) {
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    TIFFSetField(t, TIFFTAG_PAGENUMBER, static_cast<int>(index), static_cast<int>(count));
+  }
+}
+
+// The file-wide metadata of the first page: EXIF and GPS in directories of
+// their own (written ahead, so this page's directory is started afresh), then
+// the page's own tags, XMP and IPTC.
+bool setMetadata(TIFF* t, const TiffMetadata& meta) {
+  std::uint64_t exif = 0, gps = 0;
+  if (!writeSideDirectory(t, meta.exifTags, false, exif) || !writeSideDirectory(t, meta.gpsTags, true, gps))
+    return false;
+  for (const TiffTag& tag : meta.imageTags) setTiffTag(t, tag);
+  if (exif) TIFFSetField(t, TIFFTAG_EXIFIFD, exif);
+  if (gps) TIFFSetField(t, TIFFTAG_GPSIFD, gps);
+  if (!meta.xmp.empty())
+    TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(meta.xmp.size()), meta.xmp.data());
+  if (!meta.iptc.empty()) {
+    // RichTIFFIPTC is a run of 32-bit words by old convention; pad the last.
+    std::vector<std::uint8_t> words(meta.iptc);
+    words.resize((words.size() + 3) / 4 * 4, 0);
+    TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(words.size() / 4), words.data());
+  }
+  return true;
+}
+
+bool writeStrips(TIFF* t, const ImageFile& page) {
+  const std::size_t stride = static_cast<std::size_t>(page.width) * page.channels;
+  std::vector<std::uint8_t> line(stride);
+  for (std::uint32_t y = 0; y < page.height; ++y) {
+    std::copy_n(page.pixels.begin() + static_cast<std::ptrdiff_t>(y * stride), stride, line.begin());
+    if (TIFFWriteScanline(t, line.data(), y, 0) < 0) return false;
+  }
+  return true;
+}
+
+// Edge tiles are padded with the last column and row, which compress best.
+void fillTile(const ImageFile& page, std::uint32_t x0, std::uint32_t y0, std::vector<std::uint8_t>& tile) {
+  const std::uint32_t tw = page.storage.tileWidth, th = page.storage.tileHeight;
+  const std::size_t px = static_cast<std::size_t>(page.channels);
+  for (std::uint32_t y = 0; y < th; ++y) {
+    const std::uint32_t sy = std::min(y0 + y, page.height - 1);
+    for (std::uint32_t x = 0; x < tw; ++x) {
+      const std::uint32_t sx = std::min(x0 + x, page.width - 1);
+      const std::uint8_t* from = page.pixels.data() + (static_cast<std::size_t>(sy) * page.width + sx) * px;
+      std::memcpy(tile.data() + (static_cast<std::size_t>(y) * tw + x) * px, from, px);
+    }
+  }
+}
+
+bool writeTiles(TIFF* t, const ImageFile& page) {
+  std::vector<std::uint8_t> tile(static_cast<std::size_t>(TIFFTileSize64(t)));
+  for (std::uint32_t y = 0; y < page.height; y += page.storage.tileHeight)
+    for (std::uint32_t x = 0; x < page.width; x += page.storage.tileWidth) {
+      fillTile(page, x, y, tile);
+      if (TIFFWriteTile(t, tile.data(), x, y, 0, 0) < 0) return false;
+    }
+  return true;
+}
+
+bool writePage(TIFF* t, const ImageFile& page, std::uint32_t index, std::uint32_t count, const TiffMetadata* meta) {
+  if (index == 0 && meta && !setMetadata(t, *meta)) return false;
+  setLayout(t, page);
+  setDescription(t, page, index, count);
+  const bool ok = tiled(page) ? writeTiles(t, page) : writeStrips(t, page);
+  return ok && TIFFWriteDirectory(t);
+}
+
+}  // namespace
+
+bool writeTiffPages(const std::string& path, const std::vector<ImageFile>& pages, const WriteOptions& options,
+                    std::string& error) {
+  TIFFSetErrorHandler(nullptr);
+  TIFFSetWarningHandler(nullptr);
+  Tiff tiff(TIFFOpen(path.c_str(), "w"));
+  bool ok = tiff != nullptr;
+  const auto count = static_cast<std::uint32_t>(pages.size());
+  for (std::uint32_t i = 0; ok && i < count; ++i) ok = writePage(tiff.get(), pages[i], i, count, options.tiffMetadata);
+  if (ok) ok = TIFFFlush(tiff.get()) == 1;
+  if (!ok) error = "cannot write " + quoted(path);
+  return ok;
+}
