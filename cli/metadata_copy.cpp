@@ -36,7 +36,7 @@ const char* const kStorageTags[] = {
     "Indexed", "InteroperabilityTag", "OffsetSchema"};
 
 bool isStorageTag(const Exiv2::Exifdatum& datum) {
-  if (datum.tag() == 0) return true;  // junk entries some writers leave
+  if (datum.tag() == 0 && datum.groupName() != "GPSInfo") return true;  // junk some writers leave; GPS 0 is its version
   const std::string name = datum.tagName();
   for (const char* storage : kStorageTags)
     if (name == storage) return true;
@@ -80,6 +80,7 @@ void readInto(SourceMetadata& meta, const std::string& path) {
   image->readMetadata();
   meta.exif = image->exifData();
   meta.iptc = image->iptcData();
+  image->writeXmpFromPacket(true);  // the file's own packet, not exiv2's re-encoding of what it understood
   meta.xmpPacket = image->xmpPacket();
   meta.comment = image->comment();
 }

@@ -40,8 +40,8 @@ std::vector<std::string> colourNotices(const ImageFile& image, ImageKind outputK
   if (colour.srgbIntent >= 0) chunks += " sRGB";
   if (!colour.texts.empty()) chunks += " text (" + std::to_string(colour.texts.size()) + " chunks)";
   if (!chunks.empty())
-    notices.push_back("the PNG chunks" + chunks + " are left out: " +
-                      (outputKind == ImageKind::Jpeg ? "JPEG" : "TIFF") + " has no place for them");
+    notices.push_back("the PNG chunks" + chunks +
+                      " are left out: " + (outputKind == ImageKind::Jpeg ? "JPEG" : "TIFF") + " has no place for them");
   return notices;
 }
 

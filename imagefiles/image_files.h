@@ -14,7 +14,7 @@
 // alike. Zero leaves the choice to the writer.
 struct StorageHints {
   std::uint16_t tiffCompression = 0;  // a libtiff COMPRESSION_* code
-  std::uint32_t tileWidth = 0;  // TIFF tiles; 0: strips
+  std::uint32_t tileWidth = 0;        // TIFF tiles; 0: strips
   std::uint32_t tileHeight = 0;
   int chromaH = 0;  // JPEG luma sampling factors (2 x 2 is 4:2:0, 1 x 1 is 4:4:4)
   int chromaV = 0;
@@ -36,7 +36,7 @@ struct PngColour {
   double gamma = 0;
   bool hasChromaticities = false;
   double chromaticities[8] = {};  // white x, y, red x, y, green x, y, blue x, y
-  int srgbIntent = -1;  // -1: no sRGB chunk
+  int srgbIntent = -1;            // -1: no sRGB chunk
   std::vector<TextChunk> texts;
 };
 

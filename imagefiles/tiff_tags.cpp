@@ -35,10 +35,12 @@ std::vector<std::uint8_t> packedValues(const TIFFField* field, const TiffTag& ta
     } else if (size == 1) {
       *to = static_cast<std::uint8_t>(isSigned ? static_cast<std::int8_t>(v) : static_cast<std::uint8_t>(v));
     } else if (size == 2) {
-      const std::uint16_t n = isSigned ? static_cast<std::uint16_t>(static_cast<std::int16_t>(v)) : static_cast<std::uint16_t>(v);
+      const std::uint16_t n =
+          isSigned ? static_cast<std::uint16_t>(static_cast<std::int16_t>(v)) : static_cast<std::uint16_t>(v);
       std::memcpy(to, &n, 2);
     } else if (size == 4) {
-      const std::uint32_t n = isSigned ? static_cast<std::uint32_t>(static_cast<std::int32_t>(v)) : static_cast<std::uint32_t>(v);
+      const std::uint32_t n =
+          isSigned ? static_cast<std::uint32_t>(static_cast<std::int32_t>(v)) : static_cast<std::uint32_t>(v);
       std::memcpy(to, &n, 4);
     } else {
       const std::uint64_t n = static_cast<std::uint64_t>(v);

@@ -90,14 +90,14 @@ bool setMetadata(TIFF* t, const TiffMetadata& meta) {
   for (const TiffTag& tag : meta.imageTags) setTiffTag(t, tag);
   if (exif) TIFFSetField(t, TIFFTAG_EXIFIFD, exif);
   if (gps) TIFFSetField(t, TIFFTAG_GPSIFD, gps);
-  if (!meta.xmp.empty())
-    TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(meta.xmp.size()), meta.xmp.data());
-  if (!meta.iptc.empty()) {
-    // RichTIFFIPTC is a run of 32-bit words by old convention; pad the last.
-    std::vector<std::uint8_t> words(meta.iptc);
-    words.resize((words.size() + 3) / 4 * 4, 0);
-    TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(words.size() / 4), words.data());
-  }
+  // XMP and IPTC as the bytes they are; libtiff's definitions say how they are stored.
+  TiffTag packet;
+  packet.tag = TIFFTAG_XMLPACKET;
+  packet.bytes = meta.xmp;
+  if (!packet.bytes.empty()) setTiffTag(t, packet);
+  packet.tag = TIFFTAG_RICHTIFFIPTC;
+  packet.bytes = meta.iptc;
+  if (!packet.bytes.empty()) setTiffTag(t, packet);
   return true;
 }
 

@@ -1,0 +1,182 @@
+"""Outputs as faithful as their format can hold: every page of a TIFF, tiles,
+the input's kind and compression, metadata item by item. Each row makes its
+input, runs quenta and reads the output back with libtiff's own tools,
+exiftool or ImageMagick, never with our readers."""
+import subprocess
+
+import cli_support as cli
+import tiff_maker
+
+
+def tool(*args):
+    """Output of an independent reader; it must not complain about the file."""
+    result = subprocess.run([str(a) for a in args], capture_output=True, text=True, timeout=cli.TIMEOUT)
+    assert result.returncode == 0, result.stderr
+    return result.stdout + result.stderr
+
+
+def tiff_fields(path):
+    """One dict per directory of the main chain, from tiffinfo."""
+    pages = []
+    for line in tool("tiffinfo", path).splitlines():
+        if line.startswith("=== TIFF directory"):
+            pages.append({})
+        elif ":" in line and pages and line.startswith("  ") and not line.startswith("   "):
+            key, _, value = line.strip().partition(":")
+            pages[-1][key.strip()] = value.strip()
+    return pages
+
+
+def exif_groups(path):
+    """{group: {tag: value}} as exiftool sees the file."""
+    found = {}
+    for line in tool("exiftool", "-a", "-G1", "-s", "-n", path).splitlines():
+        group, _, rest = line.partition("]")
+        tag, _, value = rest.partition(":")
+        found.setdefault(group.strip("[ "), {})[tag.strip()] = value.strip()
+    return found
+
+
+class Tiff(cli.CliTest):
+    def enhance(self, source, target, *extra):
+        status, _, err = cli.run([self.path(source), "-o", self.path(target)] + list(extra))
+        self.assertEqual(status, 0, err)
+        return err
+
+    def test_every_page_is_enhanced_in_order_with_its_own_tags(self):
+        cli.photo(self.path("p1.png"), size="64x48")
+        cli.photo(self.path("p2.png"), size="80x40")
+        cli.magick("-size", "30x70", "gradient:gray30-gray70", "-type", "Grayscale", "-depth", "8", self.path("p3.png"))
+        cli.magick(self.path("p1.png"), "-density", "150", self.path("p2.png"), "-density", "300", self.path("p3.png"),
+                   "-compress", "lzw", "-depth", "8", self.path("scan.tif"))
+        self.enhance("scan.tif", "out.tif")
+        pages = tiff_fields(self.path("out.tif"))
+        self.assertEqual([p["Image Width"] for p in pages], ["64 Image Length: 48", "80 Image Length: 40",
+                                                              "30 Image Length: 70"])
+        self.assertEqual([p["Compression Scheme"] for p in pages], ["LZW"] * 3)
+        self.assertEqual([p["Photometric Interpretation"] for p in pages], ["RGB color", "RGB color", "min-is-black"])
+        self.assertEqual([p["Page Number"] for p in pages], ["0-3", "1-3", "2-3"])
+        for index in range(3):
+            with self.subTest(page=index + 1):
+                before = cli.raw(self.path("scan.tif[%d]" % index))
+                after = cli.raw(self.path("out.tif[%d]" % index))
+                self.assertEqual(len(before), len(after))
+                self.assertNotEqual(before, after)
+        # Each page alone through the command gives the same page.
+        self.enhance("p2.png", "alone.png")
+        self.assertEqual(cli.raw(self.path("out.tif[1]")), cli.raw(self.path("alone.png")))
+
+    def test_a_multi_page_input_to_png_keeps_the_first_page_with_a_notice(self):
+        cli.photo(self.path("p1.png"), size="64x48")
+        cli.magick(self.path("p1.png"), self.path("p1.png"), "-depth", "8", self.path("two.tif"))
+        err = self.enhance("two.tif", "first.png")
+        self.assertIn("only the first of 2 pages", err)
+        self.assertEqual(cli.identify(self.path("first.png"), "%wx%h"), "64x48")
+
+    def test_tiles_are_read_in_every_compression_and_written_as_they_came(self):
+        cli.photo(self.path("base.png"), size="100x70")
+        for depth in ("8", "16"):
+            cli.magick(self.path("base.png"), "-depth", depth, self.path("strips%s.tif" % depth))
+            self.enhance("strips%s.tif" % depth, "strips%s.out.tif" % depth)
+        # (compression asked of tiffcp, what libtiff then reports, depth)
+        rows = [("none", "None", "8"), ("lzw", "LZW", "8"), ("zip", "AdobeDeflate", "8"),
+                ("packbits", "PackBits", "8"), ("lzw", "LZW", "16"),
+                ("jpeg", "AdobeDeflate", "8")]  # lossy in, lossless out
+        for compression, reported, depth in rows:
+            with self.subTest(compression=compression, depth=depth):
+                name = "tiled-%s-%s.tif" % (compression, depth)
+                tool("tiffcp", "-t", "-w", "32", "-l", "32", "-c", compression, self.path("strips%s.tif" % depth),
+                     self.path(name))
+                self.enhance(name, "out-" + name)
+                page, = tiff_fields(self.path("out-" + name))
+                self.assertEqual(page["Tile Width"], "32 Tile Length: 32")
+                self.assertEqual(page["Compression Scheme"], reported)
+                if compression != "jpeg":
+                    self.assertEqual(cli.raw(self.path("out-" + name)),
+                                     cli.raw(self.path("strips%s.out.tif" % depth)))
+
+    def test_sub_ifds_and_junk_entries_are_not_carried(self):
+        tiff_maker.write(self.path("sub.tif"), sub_ifd=True)
+        tiff_maker.write(self.path("junk.tif"), junk_entries=2)
+        for name in ("sub.tif", "junk.tif"):
+            with self.subTest(input=name):
+                self.enhance(name, "out-" + name)
+                dump = tool("tiffdump", self.path("out-" + name))
+                tags = [int(line.split("(")[1].split(")")[0]) for line in dump.splitlines()
+                        if line and line[0].isalpha() and "(" in line and not line.startswith("Directory")
+                        and not line.startswith("Magic")]
+                self.assertEqual(tags, sorted(set(tags)))
+                self.assertNotIn(0, tags)
+                self.assertNotIn(330, tags)  # no SubIFD pointer into nothing
+                self.assertEqual(dump.count("Directory "), 1)
+
+    def test_bilevel_and_grey_alpha_keep_their_kind(self):
+        cli.magick("-size", "64x40", "gradient:", "-rotate", "90", "-resize", "64x40!", "-monochrome",
+                   self.path("mono.png"))
+        # (how ImageMagick makes the input, the channels the output must have)
+        rows = [("g4.tif", ["-compress", "group4"], "gray"), ("lzw1.tif", ["-compress", "lzw"], "gray"),
+                ("white.tif", ["-define", "quantum:polarity=min-is-white"], "gray")]
+        for name, options, channels in rows:
+            with self.subTest(input=name):
+                cli.magick(self.path("mono.png"), *options, self.path(name))
+                self.enhance(name, "out-" + name)
+                self.assertEqual(cli.identify(self.path("out-" + name), "%[channels] %z"), channels + " 8")
+        cli.magick("-size", "40x30", "gradient:black-white", "(", "-size", "40x30", "gradient:white-black", ")",
+                   "-alpha", "off", "-compose", "copy_opacity", "-composite", "-type", "GrayscaleAlpha", "-depth",
+                   "8", self.path("ga.tif"))
+        self.enhance("ga.tif", "out-ga.tif")
+        self.assertEqual(cli.identify(self.path("out-ga.tif"), "%[channels]"), "graya")
+        self.assertEqual(cli.alpha_bytes(self.path("out-ga.tif")), cli.alpha_bytes(self.path("ga.tif")))
+
+
+class Metadata(cli.CliTest):
+    def camera_jpeg(self, name, *tags):
+        cli.photo(self.path("plain.jpg"), size="120x80", extra=("-quality", "90"))
+        cli.magick("-size", "16x16", "xc:red", self.path("thumb.jpg"))
+        tool("exiftool", "-q", "-overwrite_original", "-Make=QuentaCam", "-Artist=Test Artist",
+             "-ExposureTime=1/125", "-FNumber=2.8", "-ISO=200", "-GPSLatitude=48.5", "-GPSLatitudeRef=N",
+             "-ThumbnailImage<=" + self.path("thumb.jpg"), *tags, self.path("plain.jpg"))
+        import shutil
+        shutil.copy(self.path("plain.jpg"), self.path(name))
+
+    def test_exif_into_tiff_goes_into_the_exif_directory_and_the_thumbnail_is_no_page(self):
+        self.camera_jpeg("cam.jpg")
+        err = cli.run([self.path("cam.jpg"), "-o", self.path("cam.tif")])[2]
+        self.assertEqual(len(tiff_fields(self.path("cam.tif"))), 1, err)
+        self.assertEqual(cli.identify(self.path("cam.tif"), "%n\n"), "1\n")
+        groups = exif_groups(self.path("cam.tif"))
+        self.assertEqual(groups["IFD0"]["Make"], "QuentaCam")
+        self.assertEqual(groups["IFD0"]["Artist"], "Test Artist")
+        self.assertEqual(groups["ExifIFD"]["ISO"], "200")
+        self.assertAlmostEqual(float(groups["ExifIFD"]["FNumber"]), 2.8, places=6)  # libtiff keeps float rationals
+        self.assertAlmostEqual(float(groups["GPS"]["GPSLatitude"]), 48.5, places=6)
+        self.assertEqual(groups["GPS"]["GPSVersionID"], "2 3 0 0")
+        self.assertNotIn("IFD1", groups)
+
+    def test_the_thumbnail_is_dropped_from_jpeg_and_png(self):
+        self.camera_jpeg("cam.jpg")
+        for target in ("out.jpg", "out.png"):
+            with self.subTest(target=target):
+                cli.run([self.path("cam.jpg"), "-o", self.path(target)])
+                groups = exif_groups(self.path(target))
+                self.assertEqual(groups["IFD0"]["Make"], "QuentaCam")
+                self.assertNotIn("ThumbnailImage", groups.get("IFD1", {}))
+
+    def test_a_comment_is_left_out_of_tiff_by_name_and_the_rest_is_kept(self):
+        self.camera_jpeg("cam.jpg", "-XMP-dc:Title=A title", "-IPTC:Headline=A headline", "-XResolution=300",
+                         "-YResolution=300", "-ResolutionUnit=inches")
+        cli.magick(self.path("cam.jpg"), "-set", "comment", "a comment", self.path("commented.jpg"))
+        tool("exiftool", "-q", "-overwrite_original", "-tagsFromFile", self.path("cam.jpg"), "-all:all",
+             self.path("commented.jpg"))
+        status, _, err = cli.run([self.path("commented.jpg"), "-o", self.path("out.tif")])
+        self.assertEqual(status, 0, err)
+        self.assertIn("comment is left out", err)
+        groups = exif_groups(self.path("out.tif"))
+        self.assertEqual(groups["IFD0"]["Make"], "QuentaCam")
+        self.assertEqual(groups["XMP-dc"]["Title"], "A title")
+        self.assertEqual(groups["IPTC"]["Headline"], "A headline")
+        self.assertEqual(groups["IFD0"]["XResolution"], "300")
+
+
+if __name__ == "__main__":
+    cli.main()

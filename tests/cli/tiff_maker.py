@@ -1,0 +1,54 @@
+"""Small TIFF files made byte by byte, for what the usual tools will not write:
+junk directory entries (tag 0) and SubIFD chains. Uncompressed 8-bit strips."""
+import struct
+
+SHORT, LONG, IFD = 3, 4, 13
+
+
+def _pixels(width, height, samples, seed):
+    return bytes((x * 7 + y * 5 + s * 60 + seed) % 256 for y in range(height) for x in range(width)
+                 for s in range(samples))
+
+
+class _Builder:
+    def __init__(self):
+        self.data = bytearray(b"II*\0\0\0\0\0")
+
+    def put(self, blob):
+        while len(self.data) % 2:
+            self.data += b"\0"
+        offset = len(self.data)
+        self.data += blob
+        return offset
+
+    def directory(self, entries):
+        """entries: (tag, type, [values]); values that do not fit in 4 bytes go out of line."""
+        fmt = {SHORT: "<H", LONG: "<I", IFD: "<I"}
+        packed = []
+        for tag, kind, values in entries:
+            blob = b"".join(struct.pack(fmt[kind], v) for v in values)
+            field = blob.ljust(4, b"\0") if len(blob) <= 4 else struct.pack("<I", self.put(blob))
+            packed.append(struct.pack("<HHI", tag, kind, len(values)) + field)
+        body = struct.pack("<H", len(packed)) + b"".join(packed) + b"\0\0\0\0"
+        return self.put(body)
+
+
+def image_entries(builder, width, height, samples, seed):
+    strip = builder.put(_pixels(width, height, samples, seed))
+    return [(256, LONG, [width]), (257, LONG, [height]), (258, SHORT, [8] * samples), (259, SHORT, [1]),
+            (262, SHORT, [2 if samples == 3 else 1]), (273, LONG, [strip]), (277, SHORT, [samples]),
+            (278, LONG, [height]), (279, LONG, [width * height * samples])]
+
+
+def write(path, width=60, height=40, junk_entries=0, sub_ifd=False):
+    """An RGB TIFF; `junk_entries` entries of tag 0 ahead of the real ones; a
+    SubIFD (a smaller grey picture) hung off the page when `sub_ifd`."""
+    b = _Builder()
+    entries = [(0, SHORT, [i + 1]) for i in range(junk_entries)] + image_entries(b, width, height, 3, 0)
+    if sub_ifd:
+        sub = b.directory(image_entries(b, width // 2, height // 2, 1, 99))
+        entries.append((330, IFD, [sub]))
+    first = b.directory(sorted(entries, key=lambda e: e[0]))
+    b.data[4:8] = struct.pack("<I", first)
+    with open(path, "wb") as f:
+        f.write(bytes(b.data))
