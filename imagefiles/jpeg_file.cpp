@@ -78,6 +78,22 @@ jpeg_error_mgr* setUpErrors(JpegError& e, bool reading) {
   return manager;
 }
 
+// The luma sampling factors of a colour file: how much the chroma was thinned.
+void readSampling(const jpeg_decompress_struct& info, StorageHints& storage) {
+  if (info.num_components != 3) return;
+  storage.chromaH = info.comp_info[0].h_samp_factor;
+  storage.chromaV = info.comp_info[0].v_samp_factor;
+}
+
+// Chroma thinned as the input's was (libjpeg's default is 4:2:0); factors past JPEG's 1..4 are left at that.
+void setSampling(jpeg_compress_struct& info, const StorageHints& storage) {
+  const bool given = storage.chromaH >= 1 && storage.chromaH <= 4 && storage.chromaV >= 1 && storage.chromaV <= 4;
+  if (info.num_components != 3 || !given) return;
+  info.comp_info[0].h_samp_factor = storage.chromaH;
+  info.comp_info[0].v_samp_factor = storage.chromaV;
+  for (int c = 1; c < 3; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+}
+
 void refuse(jpeg_decompress_struct& info, ReadFault fault, const char* why) {
   auto* e = reinterpret_cast<JpegError*>(info.err);
   std::snprintf(e->message, JMSG_LENGTH_MAX, "%s", why);
@@ -130,6 +146,7 @@ bool acceptJpegSize(const jpeg_decompress_struct& info, std::FILE* file, const s
 
 void startJpegDecompress(jpeg_decompress_struct& info, ImageFile& image) {
   info.out_color_space = info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  readSampling(info, image.storage);
   JOCTET* profile = nullptr;
   unsigned int length = 0;
   if (jpeg_read_icc_profile(&info, &profile, &length) && profile) {
@@ -214,6 +231,7 @@ bool writeJpegFile(std::FILE* file, const std::string& path, const ImageFile& im
     info.X_density = static_cast<UINT16>(std::min(image.dpiX + 0.5, 65535.0));
     info.Y_density = static_cast<UINT16>(std::min(image.dpiY + 0.5, 65535.0));
   }
+  setSampling(info, image.storage);
   jpeg_start_compress(&info, TRUE);
   if (!image.iccProfile.empty())
     jpeg_write_icc_profile(&info, image.iccProfile.data(), static_cast<unsigned>(image.iccProfile.size()));

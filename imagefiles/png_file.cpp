@@ -13,6 +13,7 @@
 
 #include "imagefiles/file_names.h"
 #include "imagefiles/file_support.h"
+#include "imagefiles/png_chunks.h"
 
 namespace {
 
@@ -163,13 +164,14 @@ bool readPng(std::FILE* file, const std::string& path, const ReadOptions& option
   const std::size_t stride = bytes / image.height;
   for (std::uint32_t r = 0; r < image.height; ++r) rows[r] = image.pixels.data() + rowOffset(stride, r);
   readRows(png, info, rows, options.progress);
-  png_read_end(png, nullptr);
+  png_read_end(png, info);
+  readPngColour(png, info, image);
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
 }
 
 bool writePng(std::FILE* file, const std::string& path, const ImageFile& image, const WriteOptions& options,
-              std::vector<png_bytep>& rows, std::string& error) {
+              std::vector<png_bytep>& rows, std::vector<png_text>& texts, std::string& error) {
   static const int colorTypes[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                                    PNG_COLOR_TYPE_RGB_ALPHA};
   PngError e{"unknown error"};
@@ -197,6 +199,7 @@ bool writePng(std::FILE* file, const std::string& path, const ImageFile& image, 
   if (image.dpiX > 0 && image.dpiY > 0)
     png_set_pHYs(png, info, static_cast<png_uint_32>(image.dpiX / 0.0254 + 0.5),
                  static_cast<png_uint_32>(image.dpiY / 0.0254 + 0.5), PNG_RESOLUTION_METER);
+  setPngColour(png, info, image, texts);
   rows.resize(image.height);
   for (std::uint32_t r = 0; r < image.height; ++r)
     rows[r] = const_cast<png_bytep>(image.pixels.data()) + rowOffset(image.pixels.size() / image.height, r);
@@ -218,5 +221,6 @@ bool readPngFile(std::FILE* file, const std::string& path, const ReadOptions& op
 bool writePngFile(std::FILE* file, const std::string& path, const ImageFile& image, const WriteOptions& options,
                   std::string& error) {
   std::vector<png_bytep> rows;
-  return writePng(file, path, image, options, rows, error);
+  std::vector<png_text> texts;
+  return writePng(file, path, image, options, rows, texts, error);
 }

@@ -114,5 +114,6 @@ bool writeSideDirectory(TIFF* tiff, const std::vector<TiffTag>& tags, bool gps, 
   bool any = false;
   for (const TiffTag& tag : tags) any = setTiffTag(tiff, tag) || any;
   if (any && !TIFFWriteCustomDirectory(tiff, &offset)) return false;
+  TIFFFreeDirectory(tiff);  // libtiff leaves the side directory's values for the caller to free
   return TIFFCreateDirectory(tiff) == 0;
 }

@@ -1,0 +1,72 @@
+// PNG colour and text chunks (see png_chunks.h).
+#include "imagefiles/png_chunks.h"
+
+#include <cstring>
+
+namespace {
+
+// Text the metadata step writes itself (EXIF, IPTC and XMP as exiv2 stores them
+// in PNG, and its comment): carried here as well, they would come out twice.
+const char* const kMetadataKeys[] = {"XML:com.adobe.xmp",     "Raw profile type exif", "Raw profile type APP1",
+                                     "Raw profile type iptc", "Raw profile type xmp",  "Description"};
+
+bool isMetadataKey(const char* key) {
+  for (const char* taken : kMetadataKeys)
+    if (std::strcmp(key, taken) == 0) return true;
+  return false;
+}
+
+TextChunk chunkOf(const png_text& text) {
+  TextChunk chunk;
+  chunk.key = text.key;
+  const std::size_t length = text.compression > 0 ? text.itxt_length : text.text_length;
+  if (text.text) chunk.text.assign(text.text, length);
+  chunk.compressed = text.compression == PNG_TEXT_COMPRESSION_zTXt || text.compression == PNG_ITXT_COMPRESSION_zTXt;
+  chunk.international = text.compression == PNG_ITXT_COMPRESSION_NONE || text.compression == PNG_ITXT_COMPRESSION_zTXt;
+  if (chunk.international && text.lang) chunk.language = text.lang;
+  if (chunk.international && text.lang_key) chunk.translatedKey = text.lang_key;
+  return chunk;
+}
+
+png_text recordOf(const TextChunk& chunk) {
+  png_text text{};
+  text.key = const_cast<png_charp>(chunk.key.c_str());
+  text.text = const_cast<png_charp>(chunk.text.c_str());
+  if (chunk.international) {
+    text.compression = chunk.compressed ? PNG_ITXT_COMPRESSION_zTXt : PNG_ITXT_COMPRESSION_NONE;
+    text.itxt_length = chunk.text.size();
+    text.lang = const_cast<png_charp>(chunk.language.c_str());
+    text.lang_key = const_cast<png_charp>(chunk.translatedKey.c_str());
+  } else {
+    text.compression = chunk.compressed ? PNG_TEXT_COMPRESSION_zTXt : PNG_TEXT_COMPRESSION_NONE;
+    text.text_length = chunk.text.size();
+  }
+  return text;
+}
+
+}  // namespace
+
+void readPngColour(png_structp png, png_infop info, ImageFile& image) {
+  PngColour& colour = image.pngColour;
+  colour.hasGamma = png_get_gAMA(png, info, &colour.gamma) != 0;
+  double* c = colour.chromaticities;
+  colour.hasChromaticities = png_get_cHRM(png, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]) != 0;
+  int intent = 0;
+  colour.srgbIntent = png_get_sRGB(png, info, &intent) ? intent : -1;
+  png_textp texts = nullptr;
+  const int count = png_get_text(png, info, &texts, nullptr);
+  for (int i = 0; i < count; ++i)
+    if (texts[i].key && !isMetadataKey(texts[i].key)) colour.texts.push_back(chunkOf(texts[i]));
+}
+
+void setPngColour(png_structp png, png_infop info, const ImageFile& image, std::vector<png_text>& texts) {
+  const PngColour& colour = image.pngColour;
+  // An ICC profile says all that sRGB would; PNG wants one or the other.
+  if (colour.srgbIntent >= 0 && image.iccProfile.empty()) png_set_sRGB(png, info, colour.srgbIntent);
+  if (colour.hasGamma) png_set_gAMA(png, info, colour.gamma);
+  const double* c = colour.chromaticities;
+  if (colour.hasChromaticities) png_set_cHRM(png, info, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
+  texts.clear();
+  for (const TextChunk& chunk : colour.texts) texts.push_back(recordOf(chunk));
+  if (!texts.empty()) png_set_text(png, info, texts.data(), static_cast<int>(texts.size()));
+}
