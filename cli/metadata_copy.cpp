@@ -5,7 +5,6 @@
 #include <cstring>
 #include <new>
 
-
 #include <exiv2/exiv2.hpp>
 
 #include "cli/atomic_write.h"
@@ -24,6 +23,7 @@ namespace {
 // Tags that describe how the source file stored its pixels, or point into it,
 // not the picture: another file would be described wrongly by them. The
 // writers set their own, and the thumbnail is not the enhanced picture.
+// clang-format off
 const char* const kStorageTags[] = {
     "ImageWidth", "ImageLength", "BitsPerSample", "Compression", "PhotometricInterpretation", "StripOffsets",
     "SamplesPerPixel", "RowsPerStrip", "StripByteCounts", "PlanarConfiguration", "TileWidth", "TileLength",
@@ -34,6 +34,7 @@ const char* const kStorageTags[] = {
     "YCbCrPositioning", "ReferenceBlackWhite", "T4Options", "T6Options", "Thresholding", "CellWidth",
     "CellLength", "MinSampleValue", "MaxSampleValue", "GrayResponseUnit", "GrayResponseCurve", "TransferRange",
     "Indexed", "InteroperabilityTag", "OffsetSchema"};
+// clang-format on
 
 bool isStorageTag(const Exiv2::Exifdatum& datum) {
   if (datum.tag() == 0 && datum.groupName() != "GPSInfo") return true;  // junk some writers leave; GPS 0 is its version
@@ -200,8 +201,12 @@ bool writeMetadataInto(const SourceMetadata* meta, const std::string& target, st
     notices.push_back(std::string("the metadata is left out (") + e.what() + ")");
     return true;
   }
-  if (!exif.empty()) writeItem(bytes, "EXIF", [&](Exiv2::Image& to) { to.setExifData(exif); }, notices);
-  if (!meta->iptc.empty()) writeItem(bytes, "IPTC", [&](Exiv2::Image& to) { to.setIptcData(meta->iptc); }, notices);
+  if (!exif.empty())
+    writeItem(
+        bytes, "EXIF", [&](Exiv2::Image& to) { to.setExifData(exif); }, notices);
+  if (!meta->iptc.empty())
+    writeItem(
+        bytes, "IPTC", [&](Exiv2::Image& to) { to.setIptcData(meta->iptc); }, notices);
   if (!meta->xmpPacket.empty())
     writeItem(
         bytes, "XMP",
@@ -211,7 +216,8 @@ bool writeMetadataInto(const SourceMetadata* meta, const std::string& target, st
         },
         notices);
   if (!meta->comment.empty())
-    writeItem(bytes, "comment", [&](Exiv2::Image& to) { to.setComment(meta->comment); }, notices);
+    writeItem(
+        bytes, "comment", [&](Exiv2::Image& to) { to.setComment(meta->comment); }, notices);
   // Put back with every write checked: a disk that fills here fails the file, never keeps it truncated.
   return replaceFileContent(target, bytes.data(), bytes.size(), error);
 }

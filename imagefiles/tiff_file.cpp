@@ -1,4 +1,4 @@
-// TIFF reading and writing (see tiff_file.h). libtiff reports through handlers
+// TIFF reading (see tiff_file.h); the writer is tiff_writer.cpp. libtiff reports through handlers
 // that are process-wide; they are silenced and each call checks return codes.
 #include "imagefiles/tiff_file.h"
 
