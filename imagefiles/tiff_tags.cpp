@@ -1,10 +1,26 @@
 // Tags from plain values (see tiff_tags.h).
 #include "imagefiles/tiff_tags.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace {
+
+// A value from another file's metadata, clamped into the type libtiff takes:
+// a value out of range (or not a number) is a damaged tag, not a reason for
+// undefined behaviour.
+template <typename T>
+void storeAs(double v, std::uint8_t* to) {
+  const double low = static_cast<double>(std::numeric_limits<T>::lowest());
+  const double high = static_cast<double>(std::numeric_limits<T>::max());
+  const T value = std::isnan(v) ? T(0)
+                  : v <= low    ? std::numeric_limits<T>::lowest()
+                  : v >= high   ? std::numeric_limits<T>::max()
+                                : static_cast<T>(v);
+  std::memcpy(to, &value, sizeof value);
+}
 
 // The values in the width and kind libtiff's setter takes for the field.
 std::vector<std::uint8_t> packedValues(const TIFFField* field, const TiffTag& tag, std::size_t& count) {
@@ -28,23 +44,17 @@ std::vector<std::uint8_t> packedValues(const TIFFField* field, const TiffTag& ta
     const double v = tag.numbers[i];
     std::uint8_t* to = out.data() + i * size;
     if (real && size == 4) {
-      const float f = static_cast<float>(v);
-      std::memcpy(to, &f, 4);
+      storeAs<float>(v, to);
     } else if (real) {
-      std::memcpy(to, &v, 8);
+      storeAs<double>(v, to);
     } else if (size == 1) {
-      *to = static_cast<std::uint8_t>(isSigned ? static_cast<std::int8_t>(v) : static_cast<std::uint8_t>(v));
+      isSigned ? storeAs<std::int8_t>(v, to) : storeAs<std::uint8_t>(v, to);
     } else if (size == 2) {
-      const std::uint16_t n =
-          isSigned ? static_cast<std::uint16_t>(static_cast<std::int16_t>(v)) : static_cast<std::uint16_t>(v);
-      std::memcpy(to, &n, 2);
+      isSigned ? storeAs<std::int16_t>(v, to) : storeAs<std::uint16_t>(v, to);
     } else if (size == 4) {
-      const std::uint32_t n =
-          isSigned ? static_cast<std::uint32_t>(static_cast<std::int32_t>(v)) : static_cast<std::uint32_t>(v);
-      std::memcpy(to, &n, 4);
+      isSigned ? storeAs<std::int32_t>(v, to) : storeAs<std::uint32_t>(v, to);
     } else {
-      const std::uint64_t n = static_cast<std::uint64_t>(v);
-      std::memcpy(to, &n, 8);
+      isSigned ? storeAs<std::int64_t>(v, to) : storeAs<std::uint64_t>(v, to);
     }
   }
   return out;

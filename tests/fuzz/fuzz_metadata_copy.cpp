@@ -1,6 +1,6 @@
 // libFuzzer target: the metadata copy from any bytes into a small written
 // picture of each kind (the first byte chooses which), as the command does
-// after writing an output.
+// when it writes an output (TIFF takes it through its writer).
 #include <exiv2/exiv2.hpp>
 
 #include "cli/metadata_copy.h"
@@ -34,7 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string& target = fuzzInputPath("meta-target");
   if (!writeFuzzInput(source, data + 1, size - 1)) return 0;
   std::string error;
-  if (!writeImageAs(target, kinds[data[0] % 3], smallPicture(), WriteOptions(), error)) return 0;
-  copyMetadata(source, target, error);
+  const SourceMetadataPtr metadata = readSourceMetadata(source, error);
+  if (!metadata) return 0;
+  std::vector<std::string> notices;
+  const ImageKind kind = kinds[data[0] % 3];
+  const TiffMetadata tiff = tiffMetadataOf(metadata.get(), notices);
+  WriteOptions options;
+  if (kind == ImageKind::Tiff) options.tiffMetadata = &tiff;
+  if (!writeImageAs(target, kind, smallPicture(), options, error)) return 0;
+  if (kind != ImageKind::Tiff) writeMetadataInto(metadata.get(), target, notices, error);
   return 0;
 }
