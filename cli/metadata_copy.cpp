@@ -8,6 +8,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include "cli/atomic_write.h"
+#include "cli/jpeg_segments.h"
 
 struct SourceMetadata {
   Exiv2::ExifData exif;
@@ -76,11 +77,29 @@ TiffTag tiffTagOf(const Exiv2::Exifdatum& datum) {
   return tag;
 }
 
+// IPTC from every Photoshop segment, for a JPEG whose first segment held none.
+Exiv2::IptcData iptcOfEverySegment(const std::string& path) {
+  Exiv2::IptcData all;
+  for (const std::vector<std::uint8_t>& segment : photoshopSegments(path)) {
+    const Exiv2::byte* record = nullptr;
+    std::uint32_t header = 0, size = 0;
+    const long length = static_cast<long>(segment.size());
+    if (Exiv2::Photoshop::locateIptcIrb(segment.data(), length, &record, &header, &size) != 0) continue;
+    const std::size_t at = static_cast<std::size_t>(record - segment.data());
+    if (at > segment.size() || header > segment.size() - at || size > segment.size() - at - header) continue;
+    Exiv2::IptcData part;
+    if (Exiv2::IptcParser::decode(part, record + header, size) != 0) continue;
+    for (const Exiv2::Iptcdatum& datum : part) all.add(datum);
+  }
+  return all;
+}
+
 void readInto(SourceMetadata& meta, const std::string& path) {
   Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
   image->readMetadata();
   meta.exif = image->exifData();
   meta.iptc = image->iptcData();
+  if (meta.iptc.empty() && image->mimeType() == "image/jpeg") meta.iptc = iptcOfEverySegment(path);
   image->writeXmpFromPacket(true);  // the file's own packet, not exiv2's re-encoding of what it understood
   meta.xmpPacket = image->xmpPacket();
   meta.comment = image->comment();

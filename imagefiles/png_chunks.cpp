@@ -44,7 +44,32 @@ png_text recordOf(const TextChunk& chunk) {
   return text;
 }
 
+bool isText(const unsigned char* type) {
+  return std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 || std::memcmp(type, "iTXt", 4) == 0;
+}
+
+// Walks the chunk headers from just past the signature.
+bool walkTextChunks(std::FILE* file, std::size_t cap) {
+  if (std::fseek(file, 8, SEEK_CUR) != 0) return false;
+  unsigned char head[8];
+  while (std::fread(head, 1, sizeof head, file) == sizeof head) {
+    const std::uint32_t length =
+        std::uint32_t{head[0]} << 24 | std::uint32_t{head[1]} << 16 | std::uint32_t{head[2]} << 8 | head[3];
+    if (isText(head + 4) && length > cap) return false;
+    if (std::memcmp(head + 4, "IEND", 4) == 0) return true;
+    if (length > 0x7FFFFFFFu || std::fseek(file, static_cast<long>(length) + 4, SEEK_CUR) != 0) return false;
+  }
+  return true;  // cut short: the reader says so
+}
+
 }  // namespace
+
+bool textWithinCap(std::FILE* file, std::size_t cap) {
+  const long start = std::ftell(file);
+  if (start < 0) return false;
+  const bool within = walkTextChunks(file, cap);
+  return std::fseek(file, start, SEEK_SET) == 0 && within;
+}
 
 void readPngColour(png_structp png, png_infop info, ImageFile& image) {
   PngColour& colour = image.pngColour;

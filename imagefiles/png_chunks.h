@@ -3,12 +3,16 @@
 // frames: they hold no C++ object across a libpng call. Internal to imagefiles/.
 #pragma once
 
+#include <cstdio>
 #include <vector>
 
 #include <png.h>
 
 #include "imagefiles/image_files.h"
 
+// Whether every text chunk of the file (read from its current place, which is
+// kept) declares at most `cap` bytes; false for a file whose chunks cannot be walked.
+bool textWithinCap(std::FILE* file, std::size_t cap);
 // After png_read_end(png, info), so text after the pixels is seen too.
 void readPngColour(png_structp png, png_infop info, ImageFile& image);
 // Before png_write_info; `texts` (the caller's, outside the setjmp frame)

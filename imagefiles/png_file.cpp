@@ -73,13 +73,16 @@ void readPngHeader(png_structp png, png_infop info, ImageFile& image) {
 // Ancillary chunks are held whole in memory: one may take at most the cap, and
 // only so many are kept, so a header that declares a huge one is refused
 // before it is allocated.
-// Chunks we do not use (text, calibration, palettes of suggestions, unknown
-// ones) are skipped in small reads, never allocated whole; for the ones we use
-// (the ICC profile) libpng holds decompressed data to the cap.
-void limitAncillaryData(png_structp png, const ReadOptions& options) {
-  static const png_byte kUsed[] = "iCCP\0pHYs\0gAMA\0sBIT\0";
+// Chunks we do not use (palettes of suggestions, unknown ones) are skipped in
+// small reads, never allocated whole; for the ones we use (the ICC profile, the
+// colour chunks, text carried to a PNG output) libpng holds decompressed data
+// to the cap.
+// libpng caps what text decompresses to, not what a text chunk declares: one
+// that declares more than the cap leaves all text out (see textWithinCap).
+void limitAncillaryData(png_structp png, const ReadOptions& options, bool keepText) {
+  static const png_byte kUsed[] = "iCCP\0pHYs\0gAMA\0sBIT\0cHRM\0sRGB\0tEXt\0zTXt\0iTXt\0";
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
-  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kUsed, 4);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kUsed, keepText ? 9 : 6);
   png_set_chunk_malloc_max(png, options.maxAncillaryBytes);
   png_set_chunk_cache_max(png, 1000);
 }
@@ -147,7 +150,7 @@ bool readPng(std::FILE* file, const std::string& path, const ReadOptions& option
     return false;
   }
   png_init_io(png, file);
-  limitAncillaryData(png, options);
+  limitAncillaryData(png, options, textWithinCap(file, options.maxAncillaryBytes));
   png_read_info(png, info);
   if (!acceptPngSize(png, info, file, path, options, error)) {
     png_destroy_read_struct(&png, &info, nullptr);

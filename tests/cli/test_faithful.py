@@ -2,7 +2,9 @@
 the input's kind and compression, metadata item by item. Each row makes its
 input, runs quenta and reads the output back with libtiff's own tools,
 exiftool or ImageMagick, never with our readers."""
+import struct
 import subprocess
+import zlib
 
 import cli_support as cli
 import tiff_maker
@@ -35,6 +37,36 @@ def exif_groups(path):
         tag, _, value = rest.partition(":")
         found.setdefault(group.strip("[ "), {})[tag.strip()] = value.strip()
     return found
+
+
+def png_chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+
+def with_png_chunks(source, target, chunks):
+    """Copies a PNG with `chunks` put right after IHDR (where colour chunks must come before PLTE)."""
+    data = cli.content(source)
+    at = 8 + 8 + 13 + 4
+    with open(target, "wb") as f:
+        f.write(data[:at] + b"".join(png_chunk(kind, body) for kind, body in chunks) + data[at:])
+
+
+def with_segments(source, target, segments):
+    """Copies a JPEG with marker segments (marker byte, payload) put after SOI."""
+    data = cli.content(source)
+    blob = b"".join(b"\xff" + bytes([m]) + struct.pack(">H", len(p) + 2) + p for m, p in segments)
+    with open(target, "wb") as f:
+        f.write(data[:2] + blob + data[2:])
+
+
+def photoshop(resource, payload):
+    """An APP13 payload holding one Photoshop resource block."""
+    block = b"8BIM" + struct.pack(">H", resource) + b"\0\0" + struct.pack(">I", len(payload)) + payload
+    return b"Photoshop 3.0\0" + block + (b"\0" if len(payload) % 2 else b"")
+
+
+def iptc(dataset, value):
+    return b"\x1c\x02" + bytes([dataset]) + struct.pack(">H", len(value)) + value
 
 
 class Tiff(cli.CliTest):
@@ -176,6 +208,86 @@ class Metadata(cli.CliTest):
         self.assertEqual(groups["XMP-dc"]["Title"], "A title")
         self.assertEqual(groups["IPTC"]["Headline"], "A headline")
         self.assertEqual(groups["IFD0"]["XResolution"], "300")
+
+
+    def test_png_colour_and_text_chunks_come_back_in_png(self):
+        cli.photo(self.path("plain.png"), extra=("-define", "png:exclude-chunk=all"))  # ours are the only ones
+        with_png_chunks(self.path("plain.png"), self.path("chunks.png"), [
+            (b"gAMA", struct.pack(">I", 35000)),  # gamma 0.35: shown differently without it
+            (b"cHRM", struct.pack(">8I", 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000)),
+            (b"tEXt", b"Title\0A title"),
+            (b"zTXt", b"Comment\0\0" + zlib.compress(b"squeezed words")),
+            (b"iTXt", b"Author\0\0\0de\0Autor\0J\xc3\xbcrgen")])
+        status, _, err = cli.run([self.path("chunks.png"), "-o", self.path("out.png")])
+        self.assertEqual(status, 0, err)
+        png = exif_groups(self.path("out.png"))["PNG"]
+        self.assertEqual(round(1 / float(png["Gamma"]), 3), 0.35)
+        self.assertEqual((png["WhitePointX"], png["RedX"], png["BlueY"]), ("0.3127", "0.64", "0.06"))
+        self.assertEqual((png["Title"], png["Comment"], png["Author-de"]), ("A title", "squeezed words", "Jürgen"))
+        # JPEG has no place for them: named, not dropped silently.
+        status, _, err = cli.run([self.path("chunks.png"), "-o", self.path("out.jpg")])
+        self.assertEqual(status, 0, err)
+        self.assertIn("gAMA cHRM text (3 chunks) are left out", err)
+
+    def test_jpeg_keeps_its_chroma_subsampling(self):
+        for factors in ("1x1", "2x1", "2x2"):
+            with self.subTest(sampling=factors):
+                cli.photo(self.path("s.jpg"), extra=("-sampling-factor", factors))
+                status, _, err = cli.run([self.path("s.jpg"), "-o", self.path("out.jpg")])
+                self.assertEqual(status, 0, err)
+                self.assertEqual(cli.identify(self.path("out.jpg"), "%[jpeg:sampling-factor]"),
+                                 factors + ",1x1,1x1")
+
+    def test_resolution_found_only_in_exif_goes_into_the_outputs_own_fields(self):
+        cli.photo(self.path("plain.jpg"))
+        tool("exiftool", "-q", "-overwrite_original", "-JFIF:all=", "-XResolution=240", "-YResolution=240",
+             "-ResolutionUnit=inches", self.path("plain.jpg"))
+        for target, fields in (("out.png", "%x %U"), ("out.tif", "%x %U")):
+            with self.subTest(target=target):
+                status, _, err = cli.run([self.path("plain.jpg"), "-o", self.path(target)])
+                self.assertEqual(status, 0, err)
+                value, unit = cli.identify(self.path(target), fields).split()
+                self.assertAlmostEqual(float(value) * (2.54 if unit == "PixelsPerCentimeter" else 1), 240, delta=0.1)
+
+    def test_xmp_without_rdf_about_and_iptc_in_a_second_segment_are_kept(self):
+        cli.photo(self.path("plain.jpg"))
+        packet = (b"<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+                  b"<rdf:Description xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:creator><rdf:Seq>"
+                  b"<rdf:li>Nobody About</rdf:li></rdf:Seq></dc:creator></rdf:Description></rdf:RDF></x:xmpmeta>")
+        resolution_info = b"\0\x48\0\0\0\x01\0\x01\0\x48\0\0\0\x01\0\x01"
+        with_segments(self.path("plain.jpg"), self.path("odd.jpg"), [
+            (0xE1, b"http://ns.adobe.com/xap/1.0/\0" + packet),
+            (0xED, photoshop(0x03ED, resolution_info)),  # a first Photoshop segment without IPTC
+            (0xED, photoshop(0x0404, iptc(0, b"\0\x04") + iptc(105, b"Second segment headline")))])
+        for target in ("out.jpg", "out.png", "out.tif"):
+            with self.subTest(target=target):
+                status, _, err = cli.run([self.path("odd.jpg"), "-o", self.path(target)])
+                self.assertEqual(status, 0, err)
+                groups = exif_groups(self.path(target))
+                self.assertEqual(groups["XMP-dc"]["Creator"], "Nobody About")
+                self.assertEqual(groups["IPTC"]["Headline"], "Second segment headline")
+
+
+class Compare(cli.CliTest):
+    def test_both_halves_are_upright_by_the_exif_orientation(self):
+        # A picture whose top-left quarter is white: after turning, that corner says where the top went.
+        cli.magick("-size", "60x40", "xc:gray40", "-fill", "white", "-draw", "rectangle 0,0 29,19", "-quality", "95",
+                   self.path("flat.jpg"))
+        for orientation, corner in ((1, (0, 0)), (6, (1, 0)), (3, (1, 1)), (8, (0, 1))):
+            with self.subTest(orientation=orientation):
+                tool("cp", self.path("flat.jpg"), self.path("turned.jpg"))
+                tool("exiftool", "-q", "-overwrite_original", "-Orientation#=%d" % orientation, self.path("turned.jpg"))
+                status, _, err = cli.run([self.path("turned.jpg"), "-o", self.path("out.jpg"), "--compare",
+                                          self.path("cmp.png")])
+                self.assertEqual(status, 0, err)
+                width, height = map(int, cli.identify(self.path("cmp.png"), "%w %h").split())
+                upright_w = 40 if orientation in (6, 8) else 60
+                self.assertEqual(height, 60 if orientation in (6, 8) else 40)
+                pixels = cli.raw(self.path("cmp.png"), "gray")
+                for half in (0, width - upright_w):  # both halves alike
+                    x = half + (upright_w - 3 if corner[0] else 2)
+                    y = height - 3 if corner[1] else 2
+                    self.assertGreater(pixels[y * width + x], 200, (orientation, half))
 
 
 if __name__ == "__main__":
