@@ -2,8 +2,8 @@
 // that are process-wide; they are silenced and each call checks return codes.
 #include "imagefiles/tiff_file.h"
 
-#include <algorithm>
 #include <sys/stat.h>
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>

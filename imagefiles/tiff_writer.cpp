@@ -4,7 +4,9 @@
 #include <cstring>
 #include <memory>
 
+#include "hostkit/checked_size.h"
 #include "imagefiles/file_names.h"
+#include "imagefiles/file_support.h"
 #include "imagefiles/tiff_file.h"
 #include "imagefiles/tiff_tags.h"
 
@@ -101,12 +103,30 @@ bool setMetadata(TIFF* t, const TiffMetadata& meta) {
   return true;
 }
 
-bool writeStrips(TIFF* t, const ImageFile& page) {
-  const std::size_t stride = static_cast<std::size_t>(page.width) * page.channels;
+// Rows of all pages written so far, for the caller's progress; `stopped` says the caller asked to stop.
+struct PageProgress {
+  const RowProgress& progress;
+  std::uint64_t rowsBefore;
+  std::uint64_t rowsTotal;
+  bool stopped;
+};
+
+bool mayGoOn(PageProgress& p, std::uint32_t rowsOfPage, std::uint32_t pageHeight) {
+  const auto height = static_cast<std::uint32_t>(std::min<std::uint64_t>(p.rowsTotal, UINT32_MAX));
+  const std::uint64_t done = p.rowsBefore + std::min(rowsOfPage, pageHeight);
+  if (!rowsMayGoOn(p.progress, done, p.rowsTotal, height)) p.stopped = true;
+  return !p.stopped;
+}
+
+bool writeStrips(TIFF* t, const ImageFile& page, PageProgress& progress) {
+  std::size_t stride = 0;
+  hostkit::checkedProduct(page.width, static_cast<std::size_t>(page.channels), &stride);  // the page exists
   std::vector<std::uint8_t> line(stride);
   for (std::uint32_t y = 0; y < page.height; ++y) {
-    std::copy_n(page.pixels.begin() + static_cast<std::ptrdiff_t>(y * stride), stride, line.begin());
+    const auto row = page.pixels.begin() + static_cast<std::ptrdiff_t>(rowOffset(stride, y));
+    std::copy_n(row, stride, line.begin());
     if (TIFFWriteScanline(t, line.data(), y, 0) < 0) return false;
+    if ((y + 1) % kRowBand == 0 && !mayGoOn(progress, y + 1, page.height)) return false;
   }
   return true;
 }
@@ -125,21 +145,25 @@ void fillTile(const ImageFile& page, std::uint32_t x0, std::uint32_t y0, std::ve
   }
 }
 
-bool writeTiles(TIFF* t, const ImageFile& page) {
+bool writeTiles(TIFF* t, const ImageFile& page, PageProgress& progress) {
   std::vector<std::uint8_t> tile(static_cast<std::size_t>(TIFFTileSize64(t)));
-  for (std::uint32_t y = 0; y < page.height; y += page.storage.tileHeight)
+  for (std::uint32_t y = 0; y < page.height; y += page.storage.tileHeight) {
     for (std::uint32_t x = 0; x < page.width; x += page.storage.tileWidth) {
       fillTile(page, x, y, tile);
       if (TIFFWriteTile(t, tile.data(), x, y, 0, 0) < 0) return false;
     }
+    if (!mayGoOn(progress, y + page.storage.tileHeight, page.height)) return false;
+  }
   return true;
 }
 
-bool writePage(TIFF* t, const ImageFile& page, std::uint32_t index, std::uint32_t count, const TiffMetadata* meta) {
+bool writePage(TIFF* t, const ImageFile& page, std::uint32_t index, std::uint32_t count, const TiffMetadata* meta,
+               PageProgress& progress) {
   if (index == 0 && meta && !setMetadata(t, *meta)) return false;
   setLayout(t, page);
   setDescription(t, page, index, count);
-  const bool ok = tiled(page) ? writeTiles(t, page) : writeStrips(t, page);
+  const bool ok = tiled(page) ? writeTiles(t, page, progress) : writeStrips(t, page, progress);
+  progress.rowsBefore += page.height;
   return ok && TIFFWriteDirectory(t);
 }
 
@@ -151,9 +175,12 @@ bool writeTiffPages(const std::string& path, const std::vector<ImageFile>& pages
   TIFFSetWarningHandler(nullptr);
   Tiff tiff(TIFFOpen(path.c_str(), "w"));
   bool ok = tiff != nullptr;
+  PageProgress progress{options.progress, 0, 0, false};
+  for (const ImageFile& page : pages) progress.rowsTotal += page.height;
   const auto count = static_cast<std::uint32_t>(pages.size());
-  for (std::uint32_t i = 0; ok && i < count; ++i) ok = writePage(tiff.get(), pages[i], i, count, options.tiffMetadata);
+  for (std::uint32_t i = 0; ok && i < count; ++i)
+    ok = writePage(tiff.get(), pages[i], i, count, options.tiffMetadata, progress);
   if (ok) ok = TIFFFlush(tiff.get()) == 1;
-  if (!ok) error = "cannot write " + quoted(path);
+  if (!ok) error = progress.stopped ? stoppedWhile("writing", path) : "cannot write " + quoted(path);
   return ok;
 }
