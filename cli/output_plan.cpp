@@ -87,6 +87,15 @@ std::string compareName(const std::string& name) {
   return (dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)) + ".compare.jpg";
 }
 
+// `name` with the extension of `kind`: its own when it says that kind, else the kind's in place of an image extension.
+std::string nameAs(const std::string& name, ImageKind kind) {
+  const ImageKind named = kindForExtension(name);
+  if (named == kind) return name;
+  const std::size_t dot = name.find_last_of('.');
+  const std::string stem = named != ImageKind::Unknown && dot != std::string::npos ? name.substr(0, dot) : name;
+  return stem + "." + extensionOf(kind);
+}
+
 // The kind written: --format, else the output name's extension, else the input's own kind.
 ImageKind outputKindOf(const PlanRequest& request, const PlannedFile& file, ImageKind inputKind) {
   if (request.format != ImageKind::Unknown) return request.format;
@@ -113,8 +122,11 @@ bool planOne(const PlanRequest& request, const std::string& input, PlannedFile& 
   const ImageKind written = request.format != ImageKind::Unknown ? request.format : kind;
   std::string name = input.empty() ? kSampleName : baseName(input);
   if (fromStandardInput) name = std::string(kStandardInputName) + "." + extensionOf(written);
+  // --format renames: an output's extension always says what it holds.
+  if (request.format != ImageKind::Unknown) name = nameAs(name, request.format);
+  const std::string source = input.empty() ? name : folderPart(input) + name;
   // Standard input goes to standard output unless -o says otherwise, as filters do.
-  const std::string fallback = fromStandardInput ? kStandardStream : enhancedName(input.empty() ? kSampleName : input, written);
+  const std::string fallback = fromStandardInput ? kStandardStream : enhancedName(source, written);
   if (request.compare == kStandardStream) {
     error = "--compare cannot go to standard output: name a file or a folder";
     return false;
@@ -137,7 +149,15 @@ std::string earlierRunSource(const std::string& input) {
   const std::string stem = folderPart(input) + name.substr(0, mark);
   std::pair<dev_t, ino_t> self, other;
   if (!identity(input, self)) return std::string();
-  for (const std::string& candidate : {stem + "." + extension, stem}) {
+  // The source kept its extension, had none that said its kind, or was written in another format (--format).
+  std::vector<std::string> candidates{stem + "." + extension, stem};
+  for (const char* spelling : {"png", "jpg", "jpeg", "jpe", "jfif", "tif", "tiff"}) {
+    std::string upper = spelling;
+    for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
+    candidates.push_back(stem + "." + spelling);
+    candidates.push_back(stem + "." + upper);
+  }
+  for (const std::string& candidate : candidates) {
     if (identity(candidate, other) && other != self && !isFolder(candidate)) return candidate;
   }
   return std::string();

@@ -153,6 +153,26 @@ class SmallOnes(cli.CliTest):
         status, _, err = cli.run([self.path("a.png"), "--png-compression", "10"])
         self.assertEqual(status, 2, err)
 
+    def test_format_renames_the_outputs_it_converts(self):
+        cli.photo(self.path("a.png"))
+        cli.photo(self.path("b.jpg"))
+        # (arguments, files expected beside the inputs or in out/)
+        cases = [
+            (["--format", "jpeg"], ["a.enhanced.jpg", "b.enhanced.jpg"]),
+            (["--format", "tiff", "-o", self.path("out") + "/"], ["out/a.tif", "out/b.tif"]),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                status, _, err = cli.run([self.path("a.png"), self.path("b.jpg")] + args)
+                self.assertEqual(status, 0, err)
+                for name in expected:
+                    self.assertEqual(cli.identify(self.path(name), "%m"), "JPEG" if name.endswith("jpg") else "TIFF")
+        # A second run knows a.enhanced.jpg for a.png's output, though their extensions differ.
+        status, _, err = cli.run([self.path(n) for n in ("a.png", "b.jpg", "a.enhanced.jpg", "b.enhanced.jpg")] +
+                                 ["--format", "jpeg"])
+        self.assertEqual(status, 0, err)
+        self.assertEqual(err.count("by an earlier run"), 2, err)
+
     def test_usual_jpeg_extensions_are_written_as_jpeg(self):
         cli.photo(self.path("a.png"))
         for name in ("a.jpe", "a.JFIF", "a.jpeg"):
