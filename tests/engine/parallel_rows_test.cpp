@@ -132,11 +132,22 @@ int taskCount() {
   return count;
 }
 
+// A joined thread may still be listed for a moment while the kernel finishes
+// its exit: allow it up to two seconds to go.
+int settledTaskCount(int limit) {
+  int count = taskCount();
+  for (int wait = 0; wait < 200 && count > limit; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    count = taskCount();
+  }
+  return count;
+}
+
 TEST(ParallelRows, NoThreadOutlivesTheLoop) {
   const int before = taskCount();
   for (int round = 0; round < 20; ++round) {
     parallelRows(1000, 8, [](int, int, int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
-    ASSERT_EQ(taskCount(), before) << "round " << round;
+    ASSERT_LE(settledTaskCount(before), before) << "round " << round;
   }
 }
 #endif

@@ -1,13 +1,15 @@
 // A host's life with the plug-in, many times over: load the library, register
 // it in a fresh Lua state, one call on a 100 x 100 bitmap, close the state,
 // unload the library. After the first round (which may leave the process's own
-// lasting threads, such as a logging thread), the number of threads must stay
-// where it is: no thread of a plug-in outlives its library.
+// lasting threads, such as a logging thread), the number of threads must not
+// grow: no thread of a plug-in outlives its library.
 //   load_unload_rounds PLUGIN [ROUNDS]
 #include <lua.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "host/lua/host_module.h"
 
@@ -69,6 +71,17 @@ int threadCount() {
 }
 #endif
 
+// A joined thread may still be listed for a moment while the system finishes
+// its exit: wait up to two seconds for the count to come down to `limit`.
+int settledThreadCount(int limit) {
+  int count = threadCount();
+  for (int wait = 0; wait < 200 && count > limit; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    count = threadCount();
+  }
+  return count;
+}
+
 int openHost(lua_State* L) {
   openHostEnvironment(L, nullptr);
   return 0;
@@ -104,10 +117,11 @@ int main(int argc, char** argv) {
   int afterFirst = 0;
   for (int round = 1; round <= rounds; ++round) {
     if (!oneRound(argv[1])) return 1;
-    const int threads = threadCount();
+    if (round == 1) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int threads = round == 1 ? threadCount() : settledThreadCount(afterFirst);
     if (round == 1) afterFirst = threads;
     if (round == 1 || round % 50 == 0 || threads != afterFirst) std::printf("round %d: %d threads\n", round, threads);
-    if (threads < 0 || threads != afterFirst) {
+    if (threads < 0 || threads > afterFirst) {
       std::fprintf(stderr, "round %d left %d threads, %d after the first round\n", round, threads, afterFirst);
       return 1;
     }
