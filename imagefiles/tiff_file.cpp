@@ -17,11 +17,6 @@
 
 namespace {
 
-struct TiffCloser {
-  void operator()(TIFF* tiff) const { TIFFClose(tiff); }
-};
-using Tiff = std::unique_ptr<TIFF, TiffCloser>;
-
 void silence() {
   TIFFSetErrorHandler(nullptr);
   TIFFSetWarningHandler(nullptr);

@@ -9,10 +9,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <tiffio.h>
+
 #include "imagefiles/image_files.h"
+
+struct TiffCloser {
+  void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+using Tiff = std::unique_ptr<TIFF, TiffCloser>;
 
 bool readTiffFile(const std::string& path, const ReadOptions& options, ImageFile& image, std::string& error);
 std::uint32_t countTiffPages(const std::string& path);

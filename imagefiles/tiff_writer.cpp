@@ -12,11 +12,6 @@
 
 namespace {
 
-struct TiffCloser {
-  void operator()(TIFF* tiff) const { TIFFClose(tiff); }
-};
-using Tiff = std::unique_ptr<TIFF, TiffCloser>;
-
 // The input's compression when it is lossless and holds 8-bit samples; Deflate otherwise
 // (JPEG would lose the enhancement's detail, fax codings hold one bit a sample).
 std::uint16_t compressionFor(const ImageFile& page) {
