@@ -129,7 +129,7 @@ void BM_SurveyTiles(benchmark::State& state) {
   for (auto _ : state) {
     std::uint32_t histogram[256];
     TileSurvey survey;
-    benchmark::DoNotOptimize(surveyTiles(luma.data(), image.width, image.height, histogram, &survey));
+    benchmark::DoNotOptimize(surveyTiles(luma.data(), image.width, image.height, processThreadCount(), histogram, &survey));
     benchmark::DoNotOptimize(otsuThreshold(histogram, static_cast<int>(image.pixelCount())));
     releaseTileSurvey(&survey);
   }
@@ -142,8 +142,7 @@ void BM_FillThresholdGridDirect(benchmark::State& state) {
   const std::vector<unsigned char> luma = lumaOf(image);
   std::vector<unsigned char> grid(static_cast<std::size_t>(bandCount(image.width)) * bandCount(image.height));
   for (auto _ : state) {
-    std::uint32_t histogram[256];
-    fillThresholdGrid(luma.data(), image.width, image.height, 128, histogram, grid.data());
+    fillThresholdGrid(luma.data(), image.width, image.height, 128, grid.data(), processThreadCount());
     benchmark::ClobberMemory();
   }
   reportPixels(state, image);

@@ -1,7 +1,9 @@
 // The engine driver: grey plane, black/white points, global threshold, tone
 // surface, tile thresholds and the final mapping, in that order. Runs on the
-// caller's thread; only buildLuma and applyToneSurface start threads, and
-// they join them before they return.
+// caller's thread. The grey-plane pass (which counts the levels too), the tile
+// survey, the threshold map and the final mapping each cut their rows among the
+// run's threads and join them before the next step; what the threads count
+// apart is added in a fixed order, so every thread count gives the same bytes.
 #include "engine/adaptive_tone_map.h"
 
 #include <cstddef>
@@ -11,6 +13,7 @@
 #include "engine/engine_memory.h"
 #include "engine/histogram_stats.h"
 #include "engine/level_counts.h"
+#include "engine/parallel_rows.h"
 #include "engine/pixel_passes.h"
 #include "engine/resample_bilinear.h"
 #include "engine/thread_count.h"
@@ -30,6 +33,8 @@ struct Run {
   unsigned char* luma = nullptr;
   unsigned char* surface = nullptr;
   unsigned char* grid = nullptr;
+  int threads = 1;
+  ChannelCounts* levelCounts = nullptr;  // one part per share of the grey-plane pass
   TileSurvey survey;
   std::uint32_t histogram[kLevels] = {};
   unsigned char table[kToneTableBytes] = {};
@@ -39,6 +44,7 @@ struct Run {
 // The one cleanup path, for success and failure alike.
 int finish(Run* run, int result) {
   releaseTileSurvey(&run->survey);
+  releaseBuffer(run->levelCounts);
   releaseBuffer(run->luma);
   releaseBuffer(run->grid);
   releaseBuffer(run->surface);
@@ -48,7 +54,7 @@ int finish(Run* run, int result) {
 // Global threshold from the grey plane, counted together with the tiles when
 // the survey is possible, else on its own.
 void findGlobalThreshold(Run* run) {
-  if (!surveyTiles(run->luma, run->width, run->height, run->histogram, &run->survey)) {
+  if (!surveyTiles(run->luma, run->width, run->height, run->threads, run->histogram, &run->survey)) {
     std::memset(run->histogram, 0, sizeof run->histogram);
     const PlaneRect all{0, static_cast<std::size_t>(run->width), 0, static_cast<std::size_t>(run->height)};
     addLevelCounts(run->luma, static_cast<std::size_t>(run->width), all, run->histogram);
@@ -71,19 +77,44 @@ void fillGrid(Run* run) {
   if (run->survey.scratch != nullptr) {
     writeSurveyedGrid(run->survey, run->globalThreshold, run->grid);
   } else {
-    fillThresholdGrid(run->luma, run->width, run->height, run->globalThreshold, run->histogram, run->grid);
+    fillThresholdGrid(run->luma, run->width, run->height, run->globalThreshold, run->grid, run->threads);
   }
   releaseTileSurvey(&run->survey);
+}
+
+// The grey plane and the black and white points. The colour bytes are counted
+// in the same pass, each thread its own rows, when there is room for the
+// threads' counts; else on the driver's thread afterwards, with the same points.
+void greyPlaneAndLevels(Run* run, int* black, int* white) {
+  const int parts = rowShareCount(run->height, run->threads);
+  run->levelCounts = static_cast<ChannelCounts*>(
+      allocateBuffer(EngineBuffer::LevelCounts, static_cast<std::size_t>(parts) * sizeof(ChannelCounts)));
+  if (run->levelCounts == nullptr) {
+    buildLuma(run->work, run->luma, run->width, run->height, run->threads);
+    channelLevels(run->work, run->width, run->height, black, white);
+    return;
+  }
+  buildLumaCountingLevels(run->work, run->luma, run->width, run->height, run->threads, run->levelCounts);
+  levelsFromCounts(run->levelCounts, parts, run->pixels, black, white);
+  releaseBuffer(run->levelCounts);
+  run->levelCounts = nullptr;
+}
+
+// The per-pixel thresholds from the smoothed grid, each thread its own rows.
+void thresholdMap(Run* run, int gridCols, int gridRows) {
+  parallelRows(run->height, run->threads, [=](int rowBegin, int rowEnd, int) {
+    resampleBilinearRows(run->grid, gridCols, gridRows, run->luma, run->width, run->height, rowBegin, rowEnd);
+  });
 }
 
 int mapImage(Run* run) {
   run->luma = static_cast<unsigned char*>(allocateBuffer(EngineBuffer::LumaPlane, run->pixels));
   if (run->luma == nullptr) return finish(run, 1);
   chooseThreadCount(run->height);
-  buildLuma(run->work, run->luma, run->width, run->height, processThreadCount());
+  run->threads = processThreadCount();
 
   int black = 0, white = 255;
-  channelLevels(run->work, run->width, run->height, &black, &white);
+  greyPlaneAndLevels(run, &black, &white);
   findGlobalThreshold(run);
   prepareToneTable(run, black, white);
 
@@ -98,9 +129,9 @@ int mapImage(Run* run) {
   fillGrid(run);
   boxSmoothGrid(run->grid, gridCols, gridRows);  // without scratch the grid stays unsmoothed
   // The grey values are spent: the plane now takes one threshold per pixel.
-  resampleBilinear(run->grid, gridCols, gridRows, run->luma, run->width, run->height);
+  thresholdMap(run, gridCols, gridRows);
 
-  applyToneSurface(run->surface, run->work, run->luma, run->width, run->height, processThreadCount());
+  applyToneSurface(run->surface, run->work, run->luma, run->width, run->height, run->threads);
   return finish(run, 0);
 }
 

@@ -13,6 +13,7 @@ enum class EngineBuffer {
   ThresholdGrid,
   SmoothingScratch,
   TileScratch,
+  LevelCounts,
 };
 
 // Test seam: while a hook is set, an allocation for which it returns true fails

@@ -15,13 +15,7 @@ namespace {
 constexpr int kLowWalkBins = 25;    // bins 0..24, 25 when none stops the walk
 constexpr int kHighWalkStop = 230;  // bins 255..231, 230 when none stops the walk
 
-// Four copies of each channel's counts, taken by turns, so that runs of equal
-// bytes (common in photographs and in the paper of scans) do not chain every
-// increment on the one before it. Only bins the walks read need to be exact.
-constexpr int kCopies = 4;
-struct ChannelCounts {
-  std::uint32_t copy[kCopies][3][kLevels];
-};
+constexpr int kCopies = kChannelCountCopies;
 
 // Pixels are tested for bytes the walks read 16 at a time (64 bytes).
 constexpr std::size_t kBlock = 16;
@@ -76,14 +70,21 @@ void countChannels(const unsigned char* work, std::size_t pixels, ChannelCounts*
   countPixels(work + 4 * i, pixels - i, counts);
 }
 
-std::uint32_t channelBin(const ChannelCounts& counts, int channel, int k) {
+struct CountParts {
+  const ChannelCounts* parts;
+  int count;
+};
+
+std::uint32_t channelBin(CountParts counts, int channel, int k) {
   std::uint32_t sum = 0;
-  for (int c = 0; c < kCopies; ++c) sum += counts.copy[c][channel][k];
+  for (int p = 0; p < counts.count; ++p) {
+    for (int c = 0; c < kCopies; ++c) sum += counts.parts[p].copy[c][channel][k];
+  }
   return sum;
 }
 
 // Stops when the running sum exceeds the clip (strictly).
-int lowPoint(const ChannelCounts& counts, int channel, std::uint32_t clip) {
+int lowPoint(CountParts counts, int channel, std::uint32_t clip) {
   std::uint32_t sum = 0;
   for (int k = 0; k < kLowWalkBins; ++k) {
     sum += channelBin(counts, channel, k);
@@ -92,7 +93,7 @@ int lowPoint(const ChannelCounts& counts, int channel, std::uint32_t clip) {
   return kLowWalkBins;
 }
 
-int highPoint(const ChannelCounts& counts, int channel, std::uint32_t clip) {
+int highPoint(CountParts counts, int channel, std::uint32_t clip) {
   std::uint32_t sum = 0;
   for (int k = kLevels - 1; k > kHighWalkStop; --k) {
     sum += channelBin(counts, channel, k);
@@ -103,13 +104,14 @@ int highPoint(const ChannelCounts& counts, int channel, std::uint32_t clip) {
 
 }  // namespace
 
-void channelLevels(const unsigned char* work, int width, int height, int* black, int* white) {
-  const std::size_t pixels =
-      (height > 0 && width > 0) ? static_cast<std::size_t>(width) * static_cast<std::size_t>(height) : 0;
-  ChannelCounts counts;
-  std::memset(&counts, 0, sizeof counts);
-  countChannels(work, pixels, &counts);
+void clearChannelCounts(ChannelCounts* counts) { std::memset(counts, 0, sizeof *counts); }
 
+void countChannelPixels(const unsigned char* pixels, std::size_t count, ChannelCounts* counts) {
+  countChannels(pixels, count, counts);
+}
+
+void levelsFromCounts(const ChannelCounts* parts, int partCount, std::size_t pixels, int* black, int* white) {
+  const CountParts counts{parts, partCount};
   // Half a percent of the pixels, truncated; unsigned 32-bit like the counts.
   const std::uint32_t clip = static_cast<std::uint32_t>(pixels) / 200;
   int low = kLowWalkBins;
@@ -122,6 +124,15 @@ void channelLevels(const unsigned char* work, int width, int height, int* black,
   }
   *black = low <= 2 ? 0 : low;
   *white = high >= 253 ? 255 : high;
+}
+
+void channelLevels(const unsigned char* work, int width, int height, int* black, int* white) {
+  const std::size_t pixels =
+      (height > 0 && width > 0) ? static_cast<std::size_t>(width) * static_cast<std::size_t>(height) : 0;
+  ChannelCounts counts;
+  clearChannelCounts(&counts);
+  countChannels(work, pixels, &counts);
+  levelsFromCounts(&counts, 1, pixels, black, white);
 }
 
 int otsuThreshold(const std::uint32_t* histogram, int total) {

@@ -3,6 +3,7 @@
 // Pure functions, run on the driver's thread; no state between calls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr int kLevels = 256;
@@ -11,6 +12,21 @@ constexpr int kLevels = 256;
 // width x height image (byte 3 is not read). Writes both: black is 0 or in
 // 3..25, white in 230..252 or 255, so black < white.
 void channelLevels(const unsigned char* work, int width, int height, int* black, int* white);
+
+// The same in parts, so that threads can count their own rows: each part
+// clears its counts, adds the pixels it is given (several calls may add to one
+// part), and the points come from all parts together. Counts are integers, so
+// neither the cut nor the order of the parts changes the points.
+constexpr int kChannelCountCopies = 4;
+struct ChannelCounts {
+  // Copies of each channel's counts, taken by turns, so that runs of equal
+  // bytes (common in photographs and in the paper of scans) do not chain every
+  // increment on the one before it. Only bins the walks read are kept exact.
+  std::uint32_t copy[kChannelCountCopies][3][kLevels];
+};
+void clearChannelCounts(ChannelCounts* counts);
+void countChannelPixels(const unsigned char* pixels, std::size_t count, ChannelCounts* counts);
+void levelsFromCounts(const ChannelCounts* parts, int partCount, std::size_t pixels, int* black, int* white);
 
 // The last bin of the dark class by Otsu's method (maximal between-class
 // variance), in IEEE doubles; the lowest bin wins among equal maxima, and 0 when

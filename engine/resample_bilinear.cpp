@@ -1,4 +1,5 @@
-// Bilinear resampling in 10-bit fixed point. Driver's thread only.
+// Bilinear resampling in 10-bit fixed point. Touches only its arguments, so
+// threads may resample disjoint rows of one destination at once.
 //
 // Weights are 1024ths: a sample blends its four neighbours with weights
 // (1024 - fy)(1024 - fx), (1024 - fy) fx, fy (1024 - fx) and fy fx, which add up
@@ -71,10 +72,14 @@ void sweepRow(const ColumnPlan& plan, const unsigned char* upper, const unsigned
   }
 }
 
+struct Rows {
+  int begin, end;
+};
+
 void sweepChunk(const ColumnPlan& plan, const unsigned char* src, int srcCols, int srcRows, unsigned char* out,
-                int dstCols, int dstRows) {
+                int dstCols, int dstRows, Rows rows) {
   const std::size_t cols = static_cast<std::size_t>(srcCols);
-  for (int i = 0; i < dstRows; ++i) {
+  for (int i = rows.begin; i < rows.end; ++i) {
     const std::int64_t pos = fixedPosition(i, srcRows, dstRows);
     const auto sr = static_cast<std::size_t>(pos >> kFractionBits);
     const auto fy = static_cast<std::int32_t>(pos & (kOne - 1));
@@ -89,13 +94,20 @@ void sweepChunk(const ColumnPlan& plan, const unsigned char* src, int srcCols, i
 
 void resampleBilinear(const unsigned char* src, int srcCols, int srcRows, unsigned char* out, int dstCols,
                       int dstRows) {
+  resampleBilinearRows(src, srcCols, srcRows, out, dstCols, dstRows, 0, dstRows);
+}
+
+void resampleBilinearRows(const unsigned char* src, int srcCols, int srcRows, unsigned char* out, int dstCols,
+                          int dstRows, int rowBegin, int rowEnd) {
   if (srcRows <= 0 || srcCols <= 0 || dstRows <= 0 || dstCols <= 0) return;
+  const Rows rows{rowBegin < 0 ? 0 : rowBegin, rowEnd > dstRows ? dstRows : rowEnd};
+  if (rows.begin >= rows.end) return;
   ColumnPlan plan;
   // Stepping by count, not kChunk, keeps first from passing INT_MAX.
   for (int first = 0; first < dstCols;) {
     const int count = dstCols - first < kChunk ? dstCols - first : kChunk;
     planColumns(first, count, srcCols, dstCols, &plan);
-    sweepChunk(plan, src, srcCols, srcRows, out, dstCols, dstRows);
+    sweepChunk(plan, src, srcCols, srcRows, out, dstCols, dstRows, rows);
     first += count;
   }
 }

@@ -1,6 +1,6 @@
 // The 10-bit fixed-point bilinear resampler behind the tone surface (64 x 64 to
 // 256 x 256) and the per-pixel threshold map (tile grid to image size).
-// Single-threaded; touches only its arguments.
+// Touches only its arguments.
 #pragma once
 
 // Resamples the srcRows x srcCols grid src into the dstRows x dstCols grid out
@@ -9,3 +9,8 @@
 // samples past the last source row or column repeat it. Results are truncated,
 // never rounded. Writes nothing when a size is 0 or less.
 void resampleBilinear(const unsigned char* src, int srcCols, int srcRows, unsigned char* out, int dstCols, int dstRows);
+
+// Only rows rowBegin .. rowEnd - 1 of that destination, each exactly as the
+// whole resampling writes it: threads can share one destination by rows.
+void resampleBilinearRows(const unsigned char* src, int srcCols, int srcRows, unsigned char* out, int dstCols,
+                          int dstRows, int rowBegin, int rowEnd);

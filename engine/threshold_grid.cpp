@@ -1,4 +1,5 @@
-// Bands, tile thresholds and the smoothing of the tile grid. Driver's thread only.
+// Bands, tile thresholds and the smoothing of the tile grid. Called on the
+// driver's thread; the direct count of the tiles is cut among threads.
 #include "engine/threshold_grid.h"
 
 #include <cstddef>
@@ -7,6 +8,7 @@
 #include "engine/engine_memory.h"
 #include "engine/histogram_stats.h"
 #include "engine/level_counts.h"
+#include "engine/parallel_rows.h"
 
 int bandCount(int length) {
   if (length <= kTileSize) return 1;
@@ -27,23 +29,25 @@ int ownTileThreshold(const std::uint32_t* histogram, std::uint32_t n) {
   return otsuThreshold(histogram, static_cast<int>(n));
 }
 
-void fillThresholdGrid(const unsigned char* luma, int width, int height, int globalThreshold, std::uint32_t* histogram,
-                       unsigned char* grid) {
+void fillThresholdGrid(const unsigned char* luma, int width, int height, int globalThreshold, unsigned char* grid,
+                       int threads) {
   const int gridCols = bandCount(width);
-  const int gridRows = bandCount(height);
-  for (int r = 0; r < gridRows; ++r) {
-    const Band rows = bandSpan(height, r);
-    for (int c = 0; c < gridCols; ++c) {
-      const Band cols = bandSpan(width, c);
-      std::memset(histogram, 0, kLevels * sizeof histogram[0]);
-      const PlaneRect rect{static_cast<std::size_t>(cols.start), static_cast<std::size_t>(cols.end) + 1,
-                           static_cast<std::size_t>(rows.start), static_cast<std::size_t>(rows.end) + 1};
-      addLevelCounts(luma, static_cast<std::size_t>(width), rect, histogram);
-      const auto n = static_cast<std::uint32_t>((cols.end - cols.start + 1) * (rows.end - rows.start + 1));
-      grid[static_cast<std::size_t>(r) * gridCols + c] =
-          static_cast<unsigned char>(tileThreshold(histogram, n, globalThreshold));
+  parallelRows(bandCount(height), threads, [=](int bandBegin, int bandEnd, int) {
+    std::uint32_t histogram[kLevels];
+    for (int r = bandBegin; r < bandEnd; ++r) {
+      const Band rows = bandSpan(height, r);
+      for (int c = 0; c < gridCols; ++c) {
+        const Band cols = bandSpan(width, c);
+        std::memset(histogram, 0, sizeof histogram);
+        const PlaneRect rect{static_cast<std::size_t>(cols.start), static_cast<std::size_t>(cols.end) + 1,
+                             static_cast<std::size_t>(rows.start), static_cast<std::size_t>(rows.end) + 1};
+        addLevelCounts(luma, static_cast<std::size_t>(width), rect, histogram);
+        const auto n = static_cast<std::uint32_t>((cols.end - cols.start + 1) * (rows.end - rows.start + 1));
+        grid[static_cast<std::size_t>(r) * gridCols + c] =
+            static_cast<unsigned char>(tileThreshold(histogram, n, globalThreshold));
+      }
     }
-  }
+  });
 }
 
 namespace {

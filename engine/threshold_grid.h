@@ -38,9 +38,10 @@ inline int tileThreshold(const std::uint32_t* histogram, std::uint32_t n, int gl
 }
 
 // Fills the gridRows x gridCols grid by counting every tile straight from the
-// grey plane; histogram is the caller's 256-count scratch.
-void fillThresholdGrid(const unsigned char* luma, int width, int height, int globalThreshold, std::uint32_t* histogram,
-                       unsigned char* grid);
+// grey plane; the row bands are cut among `threads` threads, each tile counted
+// by one of them.
+void fillThresholdGrid(const unsigned char* luma, int width, int height, int globalThreshold, unsigned char* grid,
+                       int threads);
 
 // Replaces every cell by the truncated mean of the 5 x 5 block around it,
 // clipped to the grid. Grids of one row or one column are left alone. Returns 1,

@@ -1,5 +1,5 @@
-// Counting the grey plane once for the global and the tile histograms.
-// Driver's thread only.
+// Counting the grey plane once for the global and the tile histograms. Called
+// on the driver's thread; the counting and the tiles are cut among threads.
 #include "engine/tile_survey.h"
 
 #include <cstddef>
@@ -8,13 +8,10 @@
 #include "engine/engine_memory.h"
 #include "engine/histogram_stats.h"
 #include "engine/level_counts.h"
+#include "engine/parallel_rows.h"
 #include "engine/threshold_grid.h"
 
 namespace {
-
-// A band row spans at most three row segments (two when the axis is a multiple
-// of the step), so three strips of cells are all that must be kept.
-constexpr int kMaxStrips = 3;
 
 struct Axis {
   int bands = 0;
@@ -49,10 +46,11 @@ void cutAxis(int length, Axis* axis) {
 }
 
 struct SurveyLayout {
-  std::size_t stripCells = 0;  // cells per strip (column segments)
-  int strips = 0;
-  std::size_t bytes = 0;
-  std::size_t histogramBytes = 0, axisBytes[2] = {0, 0};
+  std::size_t cellsBytes = 0;  // every cell's histogram
+  std::size_t bytes = 0;       // the rest: axes, share counts, tile thresholds
+  std::size_t axisBytes[2] = {0, 0};
+  std::size_t shareCountsBytes = 0;
+  int shares = 0;
 };
 
 // Boundaries: at most one per band start and end; bands: first and last.
@@ -60,44 +58,50 @@ bool axisBytes(int bands, std::size_t* bytes) {
   return checkedProduct(static_cast<std::size_t>(bands), 4 * sizeof(int), bytes);
 }
 
-bool planLayout(int width, int height, SurveyLayout* layout) {
+// Segments never exceed twice the bands (one cut per start and end), and
+// exceed the bands by at most one (the last band's start and end) otherwise.
+int segmentBound(int bands) { return bands == 1 ? 1 : bands + 2; }
+
+bool planLayout(int width, int height, int threads, SurveyLayout* layout) {
   const int cols = bandCount(width), rows = bandCount(height);
-  // Column segments never exceed twice the bands (one cut per start and end).
-  layout->stripCells = 2 * static_cast<std::size_t>(cols);
-  layout->strips = rows == 1 ? 1 : kMaxStrips;
+  const std::size_t histogram = kLevels * sizeof(std::uint32_t);
+  layout->shares = rowShareCount(segmentBound(rows), threads);
   std::size_t cells = 0, tiles = 0, tileBytes = 0, sum = 0;
-  if (!checkedProduct(layout->stripCells, static_cast<std::size_t>(layout->strips), &cells) ||
-      !checkedProduct(cells, kLevels * sizeof(std::uint32_t), &layout->histogramBytes) ||
-      !axisBytes(cols, &layout->axisBytes[0]) || !axisBytes(rows, &layout->axisBytes[1]) ||
+  if (!checkedProduct(static_cast<std::size_t>(segmentBound(cols)), static_cast<std::size_t>(segmentBound(rows)),
+                      &cells) ||
+      !checkedProduct(cells, histogram, &layout->cellsBytes) || !axisBytes(cols, &layout->axisBytes[0]) ||
+      !axisBytes(rows, &layout->axisBytes[1]) ||
+      !checkedProduct(static_cast<std::size_t>(layout->shares), histogram, &layout->shareCountsBytes) ||
       !checkedProduct(static_cast<std::size_t>(cols), static_cast<std::size_t>(rows), &tiles) ||
       !checkedProduct(tiles, sizeof(std::int16_t), &tileBytes) ||
-      !checkedSum(layout->histogramBytes, layout->axisBytes[0], &sum) || !checkedSum(sum, layout->axisBytes[1], &sum) ||
-      !checkedSum(sum, tileBytes, &layout->bytes)) {
+      !checkedSum(layout->axisBytes[0], layout->axisBytes[1], &sum) ||
+      !checkedSum(sum, layout->shareCountsBytes, &sum) || !checkedSum(sum, tileBytes, &layout->bytes) ||
+      !checkedSum(layout->bytes, layout->cellsBytes, &sum)) {
     return false;
   }
-  // Very short, very wide images would need more scratch than grey plane; the
-  // direct count serves them (with the same result) at little cost.
+  // Very short, very wide images (and very narrow, very tall ones) would need
+  // more scratch than grey plane; the direct count serves them (with the same
+  // result) at little cost.
   const std::size_t plane = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  return layout->bytes <= plane / 4 + (64u << 10);
+  return sum <= plane / 4 + (64u << 10);
 }
 
 struct Survey {
   const unsigned char* luma;
   std::size_t width;
   Axis rows, cols;
-  std::uint32_t* cells;  // strips x stripCells histograms
-  std::size_t stripCells;
-  int strips;
+  std::uint32_t* cells;  // row segments x column segments histograms
 };
 
 std::uint32_t* cellAt(const Survey& s, int rowSegment, int colSegment) {
-  const std::size_t strip = static_cast<std::size_t>(rowSegment % s.strips);
-  return s.cells + (strip * s.stripCells + static_cast<std::size_t>(colSegment)) * kLevels;
+  const std::size_t cell =
+      static_cast<std::size_t>(rowSegment) * static_cast<std::size_t>(s.cols.segments) + static_cast<std::size_t>(colSegment);
+  return s.cells + cell * kLevels;
 }
 
-// Counts every cell of one row segment, each into its own histogram and into the
-// global one: every pixel lies in exactly one cell.
-void countStrip(const Survey& s, int rowSegment, std::uint32_t* global) {
+// Counts every cell of one row segment, each into its own histogram and into
+// `counted`: every pixel lies in exactly one cell.
+void countStrip(const Survey& s, int rowSegment, std::uint32_t* counted) {
   for (int cs = 0; cs < s.cols.segments; ++cs) {
     std::uint32_t* cell = cellAt(s, rowSegment, cs);
     std::memset(cell, 0, kLevels * sizeof cell[0]);
@@ -106,7 +110,7 @@ void countStrip(const Survey& s, int rowSegment, std::uint32_t* global) {
                          static_cast<std::size_t>(s.rows.boundary[rowSegment]),
                          static_cast<std::size_t>(s.rows.boundary[rowSegment + 1])};
     addLevelCounts(s.luma, s.width, rect, cell);
-    for (int k = 0; k < kLevels; ++k) global[k] += cell[k];
+    for (int k = 0; k < kLevels; ++k) counted[k] += cell[k];
   }
 }
 
@@ -123,11 +127,10 @@ std::int16_t surveyTile(const Survey& s, int r, int c, int width, int height) {
   return static_cast<std::int16_t>(ownTileThreshold(histogram, n));
 }
 
-void carveScratch(const SurveyLayout& layout, Survey* s, TileSurvey* survey) {
+std::uint32_t* carveScratch(const SurveyLayout& layout, Survey* s, TileSurvey* survey) {
   auto* base = static_cast<unsigned char*>(survey->scratch);
-  s->cells = reinterpret_cast<std::uint32_t*>(base);
   Axis* axes[2] = {&s->cols, &s->rows};
-  std::size_t offset = layout.histogramBytes;
+  std::size_t offset = 0;
   for (int a = 0; a < 2; ++a) {
     int* ints = reinterpret_cast<int*>(base + offset);
     axes[a]->boundary = ints;
@@ -135,46 +138,67 @@ void carveScratch(const SurveyLayout& layout, Survey* s, TileSurvey* survey) {
     axes[a]->last = axes[a]->first + axes[a]->bands;
     offset += layout.axisBytes[a];
   }
-  survey->ownThreshold = reinterpret_cast<std::int16_t*>(base + offset);
+  auto* shareCounts = reinterpret_cast<std::uint32_t*>(base + offset);
+  survey->ownThreshold = reinterpret_cast<std::int16_t*>(base + offset + layout.shareCountsBytes);
+  s->cells = static_cast<std::uint32_t*>(survey->cells);
+  return shareCounts;
+}
+
+// Every cell, counted by row segments cut among the threads; each share adds
+// up its own pixels, and the shares' sums are added in share order.
+void countCells(const Survey& s, int shares, std::uint32_t* shareCounts, std::uint32_t* globalHistogram, int threads) {
+  std::memset(shareCounts, 0, static_cast<std::size_t>(shares) * kLevels * sizeof shareCounts[0]);
+  parallelRows(s.rows.segments, threads, [&](int segmentBegin, int segmentEnd, int share) {
+    for (int rs = segmentBegin; rs < segmentEnd; ++rs) countStrip(s, rs, shareCounts + share * kLevels);
+  });
+  std::memset(globalHistogram, 0, kLevels * sizeof globalHistogram[0]);
+  for (int share = 0; share < shares; ++share) {
+    for (int k = 0; k < kLevels; ++k) globalHistogram[k] += shareCounts[share * kLevels + k];
+  }
 }
 
 }  // namespace
 
-bool surveyTiles(const unsigned char* luma, int width, int height, std::uint32_t* globalHistogram, TileSurvey* survey) {
+bool surveyTiles(const unsigned char* luma, int width, int height, int threads, std::uint32_t* globalHistogram,
+                 TileSurvey* survey) {
   SurveyLayout layout;
-  if (width <= 0 || height <= 0 || !planLayout(width, height, &layout)) return false;
+  if (width <= 0 || height <= 0 || !planLayout(width, height, threads, &layout)) return false;
   survey->scratch = allocateBuffer(EngineBuffer::TileScratch, layout.bytes);
-  if (survey->scratch == nullptr) return false;
+  survey->cells = survey->scratch ? allocateBuffer(EngineBuffer::TileScratch, layout.cellsBytes) : nullptr;
+  if (survey->cells == nullptr) {
+    releaseTileSurvey(survey);
+    return false;
+  }
   survey->gridCols = bandCount(width);
   survey->gridRows = bandCount(height);
 
-  Survey s{luma, static_cast<std::size_t>(width), {}, {}, nullptr, layout.stripCells, layout.strips};
+  Survey s{luma, static_cast<std::size_t>(width), {}, {}, nullptr};
   s.cols.bands = survey->gridCols;
   s.rows.bands = survey->gridRows;
-  carveScratch(layout, &s, survey);
+  std::uint32_t* shareCounts = carveScratch(layout, &s, survey);
   cutAxis(width, &s.cols);
   cutAxis(height, &s.rows);
 
-  std::memset(globalHistogram, 0, kLevels * sizeof globalHistogram[0]);
-  int counted = -1;  // last row segment counted
-  for (int r = 0; r < survey->gridRows; ++r) {
-    while (counted < s.rows.last[r]) countStrip(s, ++counted, globalHistogram);
-    for (int c = 0; c < survey->gridCols; ++c) {
-      survey->ownThreshold[static_cast<std::size_t>(r) * survey->gridCols + c] = surveyTile(s, r, c, width, height);
+  countCells(s, rowShareCount(s.rows.segments, threads), shareCounts, globalHistogram, threads);
+  parallelRows(survey->gridRows, threads, [&](int bandBegin, int bandEnd, int) {
+    for (int r = bandBegin; r < bandEnd; ++r) {
+      for (int c = 0; c < survey->gridCols; ++c) {
+        survey->ownThreshold[static_cast<std::size_t>(r) * survey->gridCols + c] = surveyTile(s, r, c, width, height);
+      }
     }
-  }
+  });
   return true;
 }
 
 void writeSurveyedGrid(const TileSurvey& survey, int globalThreshold, unsigned char* grid) {
   const std::size_t tiles = static_cast<std::size_t>(survey.gridCols) * survey.gridRows;
   for (std::size_t i = 0; i < tiles; ++i) {
-    const std::int16_t own = survey.ownThreshold[i];
-    grid[i] = static_cast<unsigned char>(resolveTileThreshold(own, globalThreshold));
+    grid[i] = static_cast<unsigned char>(resolveTileThreshold(survey.ownThreshold[i], globalThreshold));
   }
 }
 
 void releaseTileSurvey(TileSurvey* survey) {
+  releaseBuffer(survey->cells);
   releaseBuffer(survey->scratch);
   *survey = TileSurvey{};
 }

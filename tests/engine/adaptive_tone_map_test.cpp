@@ -181,6 +181,35 @@ TEST(AdaptiveToneMap, ThreadCountFollowsTheAffinityMask) {
   EXPECT_EQ(count, 2);
   EXPECT_EQ(openmp, 2);
 }
+
+// Every stage that threads share (grey plane and levels, tile survey, threshold
+// map, mapping) must give the same bytes however many processors cut its rows,
+// also more threads than row segments or bands and counts that divide nothing.
+TEST(AdaptiveToneMap, SameBytesOnEveryNumberOfProcessors) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  const struct {
+    int w, h;
+    Scene scene;
+  } images[] = {{1234, 987, Scene::Photo}, {700, 1301, Scene::PlainPage}, {3001, 90, Scene::Dim}};
+  for (const auto& image : images) {
+    const Bytes source = makeImage(image.w, image.h, image.scene, 5);
+    const Bytes expected = literal::toneMap(source, image.w, image.h);
+    for (int processors = 1; processors <= CPU_COUNT(&saved); processors += processors < 4 ? 1 : 3) {
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (int cpu = 0, taken = 0; taken < processors; ++cpu) {
+        if (!CPU_ISSET(cpu, &saved)) continue;
+        CPU_SET(cpu, &some);
+        ++taken;
+      }
+      ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+      const Bytes out = mapped(source, image.w, image.h);
+      sched_setaffinity(0, sizeof saved, &saved);
+      ASSERT_EQ(out, expected) << sceneName(image.scene) << " on " << processors << " processors";
+    }
+  }
+}
 #endif
 
 EngineBuffer refused;
@@ -200,6 +229,7 @@ TEST(AdaptiveToneMap, EveryAllocationFailure) {
       {EngineBuffer::ToneSurface, 1, "tone surface"},
       {EngineBuffer::ThresholdGrid, 1, "threshold grid"},
       {EngineBuffer::TileScratch, 0, "tile scratch: counted directly, same result"},
+      {EngineBuffer::LevelCounts, 0, "threads' level counts: counted on the driver's thread, same result"},
       {EngineBuffer::SmoothingScratch, 0, "smoothing scratch: the run goes on unsmoothed"},
   };
   for (const FailureCase& c : cases) {
@@ -212,7 +242,7 @@ TEST(AdaptiveToneMap, EveryAllocationFailure) {
     if (c.result == 1) {
       EXPECT_EQ(out, image) << c.why << ": the image must be untouched";
     }
-    if (c.buffer == EngineBuffer::TileScratch) {
+    if (c.buffer == EngineBuffer::TileScratch || c.buffer == EngineBuffer::LevelCounts) {
       EXPECT_EQ(out, normal) << c.why;
     }
     if (c.buffer == EngineBuffer::SmoothingScratch) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <vector>
 
@@ -69,9 +70,11 @@ TEST(FillThresholdGrid, MatchesTilesCountedOneByOne) {
         luma[static_cast<std::size_t>(y) * w + x] =
             static_cast<unsigned char>((x / 90) % 2 ? 120 + (x * y) % 7 : (x + 3 * y) % 256);
     std::vector<unsigned char> grid(static_cast<std::size_t>(bandCount(w)) * bandCount(h));
-    std::uint32_t scratch[256];
-    fillThresholdGrid(luma.data(), w, h, 77, scratch, grid.data());
-    EXPECT_EQ(grid, literal::thresholdGrid(luma, w, h, 77)) << w << "x" << h;
+    for (int threads : {1, 3, 8}) {
+      std::fill(grid.begin(), grid.end(), 0);
+      fillThresholdGrid(luma.data(), w, h, 77, grid.data(), threads);
+      EXPECT_EQ(grid, literal::thresholdGrid(luma, w, h, 77)) << w << "x" << h << ", " << threads << " threads";
+    }
   }
 }
 

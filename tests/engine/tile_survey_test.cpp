@@ -27,11 +27,12 @@ std::vector<unsigned char> greyPlane(int w, int h) {
   return luma;
 }
 
-void expectSameAsDirect(int w, int h) {
+// Any number of threads, more than there are row segments or bands included.
+void expectSameAsDirect(int w, int h, int threads) {
   const std::vector<unsigned char> luma = greyPlane(w, h);
   std::uint32_t global[256];
   TileSurvey survey;
-  ASSERT_TRUE(surveyTiles(luma.data(), w, h, global, &survey)) << w << "x" << h;
+  ASSERT_TRUE(surveyTiles(luma.data(), w, h, threads, global, &survey)) << w << "x" << h;
 
   std::uint32_t direct[256] = {};
   for (unsigned char v : luma) ++direct[v];
@@ -47,12 +48,14 @@ void expectSameAsDirect(int w, int h) {
 TEST(SurveyTiles, MatchesDirectCountsAroundTheBandEdges) {
   const int sizes[] = {1, 79, 80, 100, 101, 199, 200, 201, 299, 300, 301, 1234};
   for (int w : sizes)
-    for (int h : sizes) expectSameAsDirect(w, h);
+    for (int h : sizes) expectSameAsDirect(w, h, 1 + (w + h) % 5);
 }
 
 TEST(SurveyTiles, MatchesDirectCountsOnManyBands) {
-  expectSameAsDirect(2101, 1750);
-  expectSameAsDirect(4000, 250);
+  for (int threads : {1, 2, 3, 7, 16, 64}) {
+    expectSameAsDirect(2101, 1750, threads);
+    expectSameAsDirect(4000, 250, threads);
+  }
 }
 
 TEST(SurveyTiles, DeclinesWhenScratchIsRefused) {
@@ -61,7 +64,7 @@ TEST(SurveyTiles, DeclinesWhenScratchIsRefused) {
   std::uint32_t global[256] = {};
   global[0] = 1234;
   TileSurvey survey;
-  EXPECT_FALSE(surveyTiles(luma.data(), 300, 300, global, &survey));
+  EXPECT_FALSE(surveyTiles(luma.data(), 300, 300, 4, global, &survey));
   EXPECT_EQ(survey.scratch, nullptr);
   EXPECT_EQ(global[0], 1234u) << "nothing is counted on the way out";
   setAllocationFailureHook(nullptr);
@@ -73,7 +76,7 @@ TEST(SurveyTiles, DeclinesShortWideImages) {
   const std::vector<unsigned char> luma(static_cast<std::size_t>(w) * h, 9);
   std::uint32_t global[256];
   TileSurvey survey;
-  EXPECT_FALSE(surveyTiles(luma.data(), w, h, global, &survey));
+  EXPECT_FALSE(surveyTiles(luma.data(), w, h, 4, global, &survey));
   EXPECT_EQ(survey.scratch, nullptr);
 }
 
