@@ -129,7 +129,8 @@ void BM_SurveyTiles(benchmark::State& state) {
   for (auto _ : state) {
     std::uint32_t histogram[256];
     TileSurvey survey;
-    benchmark::DoNotOptimize(surveyTiles(luma.data(), image.width, image.height, processThreadCount(), histogram, &survey));
+    benchmark::DoNotOptimize(
+        surveyTiles(luma.data(), image.width, image.height, processThreadCount(), histogram, &survey));
     benchmark::DoNotOptimize(otsuThreshold(histogram, static_cast<int>(image.pixelCount())));
     releaseTileSurvey(&survey);
   }
@@ -167,8 +168,7 @@ void BM_ApplyToneSurface(benchmark::State& state) {
   buildToneSurface(BaseToneTable, surface.data());
   chooseThreadCount(image.height);
   for (auto _ : state) {
-    applyToneSurface(surface.data(), work.data(), thresholds.data(), image.width, image.height,
-                     processThreadCount());
+    applyToneSurface(surface.data(), work.data(), thresholds.data(), image.width, image.height, processThreadCount());
     benchmark::ClobberMemory();
   }
   reportPixels(state, image);

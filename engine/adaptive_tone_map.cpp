@@ -34,7 +34,7 @@ struct Run {
   unsigned char* surface = nullptr;
   unsigned char* grid = nullptr;
   int threads = 1;
-  ChannelCounts* levelCounts = nullptr;  // one part per share of the grey-plane pass
+  WalkedBins* levelCounts = nullptr;  // one part per share of the grey-plane pass
   TileSurvey survey;
   std::uint32_t histogram[kLevels] = {};
   unsigned char table[kToneTableBytes] = {};
@@ -87,15 +87,15 @@ void fillGrid(Run* run) {
 // threads' counts; else on the driver's thread afterwards, with the same points.
 void greyPlaneAndLevels(Run* run, int* black, int* white) {
   const int parts = rowShareCount(run->height, run->threads);
-  run->levelCounts = static_cast<ChannelCounts*>(
-      allocateBuffer(EngineBuffer::LevelCounts, static_cast<std::size_t>(parts) * sizeof(ChannelCounts)));
+  run->levelCounts = static_cast<WalkedBins*>(
+      allocateBuffer(EngineBuffer::LevelCounts, static_cast<std::size_t>(parts) * sizeof(WalkedBins)));
   if (run->levelCounts == nullptr) {
     buildLuma(run->work, run->luma, run->width, run->height, run->threads);
     channelLevels(run->work, run->width, run->height, black, white);
     return;
   }
   buildLumaCountingLevels(run->work, run->luma, run->width, run->height, run->threads, run->levelCounts);
-  levelsFromCounts(run->levelCounts, parts, run->pixels, black, white);
+  levelsFromParts(run->levelCounts, parts, run->pixels, black, white);
   releaseBuffer(run->levelCounts);
   run->levelCounts = nullptr;
 }

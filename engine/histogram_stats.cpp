@@ -12,8 +12,8 @@
 namespace {
 
 // The walks for the black and white points look no further than these bins.
-constexpr int kLowWalkBins = 25;    // bins 0..24, 25 when none stops the walk
-constexpr int kHighWalkStop = 230;  // bins 255..231, 230 when none stops the walk
+constexpr int kLowWalkBins = kWalkedBins;                 // bins 0..24, 25 when none stops the walk
+constexpr int kHighWalkStop = kLevels - 1 - kWalkedBins;  // bins 255..231, 230 when none stops the walk
 
 constexpr int kCopies = kChannelCountCopies;
 
@@ -70,36 +70,34 @@ void countChannels(const unsigned char* work, std::size_t pixels, ChannelCounts*
   countPixels(work + 4 * i, pixels - i, counts);
 }
 
-struct CountParts {
-  const ChannelCounts* parts;
+struct Parts {
+  const WalkedBins* bins;
   int count;
 };
 
-std::uint32_t channelBin(CountParts counts, int channel, int k) {
-  std::uint32_t sum = 0;
-  for (int p = 0; p < counts.count; ++p) {
-    for (int c = 0; c < kCopies; ++c) sum += counts.parts[p].copy[c][channel][k];
-  }
-  return sum;
-}
-
 // Stops when the running sum exceeds the clip (strictly).
-int lowPoint(CountParts counts, int channel, std::uint32_t clip) {
+int lowPoint(Parts parts, int channel, std::uint32_t clip) {
   std::uint32_t sum = 0;
   for (int k = 0; k < kLowWalkBins; ++k) {
-    sum += channelBin(counts, channel, k);
+    for (int p = 0; p < parts.count; ++p) sum += parts.bins[p].dark[channel][k];
     if (sum > clip) return k;
   }
   return kLowWalkBins;
 }
 
-int highPoint(CountParts counts, int channel, std::uint32_t clip) {
+int highPoint(Parts parts, int channel, std::uint32_t clip) {
   std::uint32_t sum = 0;
   for (int k = kLevels - 1; k > kHighWalkStop; --k) {
-    sum += channelBin(counts, channel, k);
+    for (int p = 0; p < parts.count; ++p) sum += parts.bins[p].light[channel][kLevels - 1 - k];
     if (sum > clip) return k;
   }
   return kHighWalkStop;
+}
+
+std::uint32_t channelBin(const ChannelCounts& counts, int channel, int k) {
+  std::uint32_t sum = 0;
+  for (int c = 0; c < kCopies; ++c) sum += counts.copy[c][channel][k];
+  return sum;
 }
 
 }  // namespace
@@ -110,15 +108,24 @@ void countChannelPixels(const unsigned char* pixels, std::size_t count, ChannelC
   countChannels(pixels, count, counts);
 }
 
-void levelsFromCounts(const ChannelCounts* parts, int partCount, std::size_t pixels, int* black, int* white) {
-  const CountParts counts{parts, partCount};
+void keepWalkedBins(const ChannelCounts& counts, WalkedBins* bins) {
+  for (int channel = 0; channel < 3; ++channel) {
+    for (int k = 0; k < kWalkedBins; ++k) {
+      bins->dark[channel][k] = channelBin(counts, channel, k);
+      bins->light[channel][k] = channelBin(counts, channel, kLevels - 1 - k);
+    }
+  }
+}
+
+void levelsFromParts(const WalkedBins* parts, int partCount, std::size_t pixels, int* black, int* white) {
+  const Parts all{parts, partCount};
   // Half a percent of the pixels, truncated; unsigned 32-bit like the counts.
   const std::uint32_t clip = static_cast<std::uint32_t>(pixels) / 200;
   int low = kLowWalkBins;
   int high = kHighWalkStop;
   for (int channel = 0; channel < 3; ++channel) {
-    const int l = lowPoint(counts, channel, clip);
-    const int h = highPoint(counts, channel, clip);
+    const int l = lowPoint(all, channel, clip);
+    const int h = highPoint(all, channel, clip);
     if (l < low) low = l;
     if (h > high) high = h;
   }
@@ -132,7 +139,9 @@ void channelLevels(const unsigned char* work, int width, int height, int* black,
   ChannelCounts counts;
   clearChannelCounts(&counts);
   countChannels(work, pixels, &counts);
-  levelsFromCounts(&counts, 1, pixels, black, white);
+  WalkedBins bins;
+  keepWalkedBins(counts, &bins);
+  levelsFromParts(&bins, 1, pixels, black, white);
 }
 
 int otsuThreshold(const std::uint32_t* histogram, int total) {

@@ -13,20 +13,27 @@ constexpr int kLevels = 256;
 // 3..25, white in 230..252 or 255, so black < white.
 void channelLevels(const unsigned char* work, int width, int height, int* black, int* white);
 
-// The same in parts, so that threads can count their own rows: each part
-// clears its counts, adds the pixels it is given (several calls may add to one
-// part), and the points come from all parts together. Counts are integers, so
-// neither the cut nor the order of the parts changes the points.
+// The same in parts, so that threads can count their own rows: a part clears
+// its counts (12 KiB, fit for a thread's stack), adds the pixels it is given,
+// and keeps only the bins the walks read (600 bytes); the points come from all
+// parts' bins together. Counts are integers, so neither the cut nor the order
+// of the parts changes the points.
 constexpr int kChannelCountCopies = 4;
+constexpr int kWalkedBins = 25;  // from each end of each channel
 struct ChannelCounts {
   // Copies of each channel's counts, taken by turns, so that runs of equal
   // bytes (common in photographs and in the paper of scans) do not chain every
   // increment on the one before it. Only bins the walks read are kept exact.
   std::uint32_t copy[kChannelCountCopies][3][kLevels];
 };
+struct WalkedBins {
+  std::uint32_t dark[3][kWalkedBins];   // bins 0..24
+  std::uint32_t light[3][kWalkedBins];  // bins 255 down to 231
+};
 void clearChannelCounts(ChannelCounts* counts);
 void countChannelPixels(const unsigned char* pixels, std::size_t count, ChannelCounts* counts);
-void levelsFromCounts(const ChannelCounts* parts, int partCount, std::size_t pixels, int* black, int* white);
+void keepWalkedBins(const ChannelCounts& counts, WalkedBins* bins);
+void levelsFromParts(const WalkedBins* parts, int partCount, std::size_t pixels, int* black, int* white);
 
 // The last bin of the dark class by Otsu's method (maximal between-class
 // variance), in IEEE doubles; the lowest bin wins among equal maxima, and 0 when

@@ -40,17 +40,18 @@ void buildLuma(const unsigned char* work, unsigned char* luma, int width, int he
 }
 
 void buildLumaCountingLevels(const unsigned char* work, unsigned char* luma, int width, int height, int threads,
-                             ChannelCounts* counts) {
+                             WalkedBins* parts) {
   if (height <= 0 || width <= 0) return;
   const std::size_t w = static_cast<std::size_t>(width);
   parallelRows(height, threads, [=](int rowBegin, int rowEnd, int share) {
-    ChannelCounts* own = counts + share;
-    clearChannelCounts(own);
+    ChannelCounts counts;
+    clearChannelCounts(&counts);
     for (int y = rowBegin; y < rowEnd; ++y) {
       const std::size_t row = w * static_cast<std::size_t>(y);
       lumaRow(work + 4 * row, luma + row, w);
-      countChannelPixels(work + 4 * row, w, own);
+      countChannelPixels(work + 4 * row, w, &counts);
     }
+    keepWalkedBins(counts, parts + share);
   });
 }
 

@@ -10,10 +10,10 @@
 void buildLuma(const unsigned char* work, unsigned char* luma, int width, int height, int threads);
 
 // The same, counting the colour bytes for the black and white points while the
-// rows are at hand: share k of the rows into counts[k], which must hold
+// rows are at hand: share k of the rows into parts[k], which must hold
 // rowShareCount(height, threads) parts.
 void buildLumaCountingLevels(const unsigned char* work, unsigned char* luma, int width, int height, int threads,
-                             ChannelCounts* counts);
+                             WalkedBins* parts);
 
 // Colour bytes 0..2 of pixel i become surface[thresholds[i] * 256 + byte];
 // byte 3 of every pixel is left alone.

@@ -94,8 +94,8 @@ struct Survey {
 };
 
 std::uint32_t* cellAt(const Survey& s, int rowSegment, int colSegment) {
-  const std::size_t cell =
-      static_cast<std::size_t>(rowSegment) * static_cast<std::size_t>(s.cols.segments) + static_cast<std::size_t>(colSegment);
+  const std::size_t cell = static_cast<std::size_t>(rowSegment) * static_cast<std::size_t>(s.cols.segments) +
+                           static_cast<std::size_t>(colSegment);
   return s.cells + cell * kLevels;
 }
 
