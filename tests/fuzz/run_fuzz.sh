@@ -4,6 +4,8 @@
 # makes their seeds, and runs each for a while. The test suite runs them for a
 # few seconds each; for a real campaign give more seconds and jobs:
 #   tests/fuzz/run_fuzz.sh build/fuzz 1800 -jobs=2 -workers=2
+# and, guided through the decoders too (see instrumented_libs.sh; its own folder):
+#   QUENTA_FUZZ_LIBS=PREFIX tests/fuzz/run_fuzz.sh build/fuzz-deep 1800
 # Exit 77 (a skip for CTest) where clang or its libFuzzer is missing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -25,8 +27,16 @@ fi
 
 # exiv2 0.27's headers use std::auto_ptr: its deprecation is not ours to fix here.
 flags=(-std=c++17 -O1 -g -Wno-deprecated-declarations -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined
-       "-I$root" $(pkg-config --cflags libpng libtiff-4 exiv2))
-libs=($(pkg-config --libs libpng libtiff-4 exiv2) -ljpeg)
+       "-I$root")
+# QUENTA_FUZZ_LIBS: a prefix from instrumented_libs.sh, whose decoders guide the fuzzer too.
+if [ -n "${QUENTA_FUZZ_LIBS:-}" ]; then
+  flags+=("-I$QUENTA_FUZZ_LIBS/include" $(pkg-config --cflags exiv2))
+  libs=("$QUENTA_FUZZ_LIBS/lib/libpng16.a" "$QUENTA_FUZZ_LIBS/lib/libtiff.a" "$QUENTA_FUZZ_LIBS/lib/libjpeg.a"
+        $(pkg-config --libs exiv2) -lz -lm)
+else
+  flags+=($(pkg-config --cflags libpng libtiff-4 exiv2))
+  libs=($(pkg-config --libs libpng libtiff-4 exiv2) -ljpeg)
+fi
 readers=(imagefiles/image_files.cpp imagefiles/png_file.cpp imagefiles/jpeg_file.cpp imagefiles/tiff_file.cpp
          imagefiles/file_support.cpp imagefiles/file_names.cpp imagefiles/tiff_writer.cpp imagefiles/tiff_tags.cpp
          imagefiles/png_chunks.cpp)
