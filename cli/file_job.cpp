@@ -263,6 +263,7 @@ JobResult runSteps(lua_State* L, const PlannedFile& file, const JobSettings& set
   if (enhanced != JobResult::Written) return enhanced;
   const SourceMetadataPtr metadata = metadataOf(file, name, display);
   takeExifResolution(metadata.get(), pages.front());
+  if (file.outputKind != ImageKind::Png) addPngColour(metadata.get(), pages.front().pngColour);
   showProgress(display, kWriteStart);
   std::string error;
   if (!writeOutput(file, pages, metadata.get(), settings, display, error)) return fail(display, error);

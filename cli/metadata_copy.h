@@ -29,6 +29,9 @@ SourceMetadataPtr readSourceMetadata(const std::string& path, std::string& probl
 int orientationOf(const SourceMetadata* metadata);
 // Resolution from EXIF, for a file that gives none of its own; false when EXIF gives none either.
 bool exifResolution(const SourceMetadata* metadata, double& dpiX, double& dpiY);
+// PNG's colour chunks where another format has a place for their meaning: EXIF's
+// Gamma and ColorSpace, the white point and primaries beside IFD0's other tags.
+void addPngColour(SourceMetadata* metadata, const PngColour& colour);
 // The metadata as the TIFF writer sets it; what TIFF cannot hold is named in `notices`.
 TiffMetadata tiffMetadataOf(const SourceMetadata* metadata, std::vector<std::string>& notices);
 // Writes the metadata into the PNG or JPEG file `target`, item by item, in

@@ -32,16 +32,10 @@ void takeExifResolution(const SourceMetadata* metadata, ImageFile& image) {
 
 std::vector<std::string> colourNotices(const ImageFile& image, ImageKind outputKind) {
   std::vector<std::string> notices;
-  if (outputKind == ImageKind::Png) return notices;
-  const PngColour& colour = image.pngColour;
-  std::string chunks;
-  if (colour.hasGamma) chunks += " gAMA";
-  if (colour.hasChromaticities) chunks += " cHRM";
-  if (colour.srgbIntent >= 0) chunks += " sRGB";
-  if (!colour.texts.empty()) chunks += " text (" + std::to_string(colour.texts.size()) + " chunks)";
-  if (!chunks.empty())
-    notices.push_back("the PNG chunks" + chunks +
-                      " are left out: " + (outputKind == ImageKind::Jpeg ? "JPEG" : "TIFF") + " has no place for them");
+  const std::size_t texts = image.pngColour.texts.size();
+  if (outputKind == ImageKind::Png || texts == 0) return notices;
+  notices.push_back("the PNG text (" + std::to_string(texts) + " chunks) is left out: " +
+                    (outputKind == ImageKind::Jpeg ? "JPEG" : "TIFF") + " has no place for it");
   return notices;
 }
 

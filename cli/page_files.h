@@ -19,7 +19,7 @@ std::uint32_t pagesToEnhance(const PlannedFile& file, const std::string& name, P
 SourceMetadataPtr metadataOf(const PlannedFile& file, const std::string& name, ProgressDisplay& display);
 // The resolution EXIF gives, for an image whose file gave none of its own.
 void takeExifResolution(const SourceMetadata* metadata, ImageFile& image);
-// What of the PNG colour chunks and text the output kind cannot hold.
+// The PNG text the output kind cannot hold (its colour chunks go into EXIF, see addPngColour).
 std::vector<std::string> colourNotices(const ImageFile& image, ImageKind outputKind);
 // The image as a viewer shows it for an EXIF orientation (1 to 8).
 ImageFile upright(const ImageFile& image, int orientation);
