@@ -47,22 +47,27 @@ ReadFault faultOfError(int code) {
   std::longjmp(e->jump, 1);
 }
 
+// A scan that meets the end-of-image marker was cut short; one that meets any
+// other marker before its data is done has bytes in it that do not belong.
+bool endOfImageHit(j_common_ptr info) {
+  return info->is_decompressor && reinterpret_cast<j_decompress_ptr>(info)->unread_marker == JPEG_EOI;
+}
+
 void jpegErrorExit(j_common_ptr info) { jumpWith(info, faultOfError(info->err->msg_code)); }
 
 // Warnings that mean the pixels would be made up (data that ends early or
 // cannot be decoded) stop the read like errors. The others are quiet: stray
-// bytes between markers or a bad ICC segment leave the picture itself whole.
+// bytes between markers, odd scan parameters of a sequential file or a bad
+// ICC segment leave the picture itself whole, and many real files have them.
 void jpegWarning(j_common_ptr info, int level) {
   if (level >= 0) return;
   switch (info->err->msg_code) {
-    case JWRN_JPEG_EOF:
-    case JWRN_HIT_MARKER: jumpWith(info, ReadFault::Truncated);
+    case JWRN_JPEG_EOF: jumpWith(info, ReadFault::Truncated);
+    case JWRN_HIT_MARKER: jumpWith(info, endOfImageHit(info) ? ReadFault::Truncated : ReadFault::Damaged);
     case JWRN_HUFF_BAD_CODE:
     case JWRN_ARITH_BAD_CODE:
     case JWRN_MUST_RESYNC:
-    case JWRN_BOGUS_PROGRESSION:
-    case JWRN_NOT_SEQUENTIAL:
-    case JWRN_TOO_MUCH_DATA: jumpWith(info, ReadFault::Damaged);
+    case JWRN_BOGUS_PROGRESSION: jumpWith(info, ReadFault::Damaged);
     default: return;
   }
 }

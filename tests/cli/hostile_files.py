@@ -95,6 +95,8 @@ def make_jpegs(folder):
     body = photo[:len(photo) * 6 // 10]
     write(folder, "cut-scan-eoi.jpg", body + b"\xff\xd9")                  # cut scan, but a proper end marker
     write(folder, "cut-scan.jpg", body)
+    middle = len(photo) // 2
+    write(folder, "damaged-scan.jpg", photo[:middle] + b"\xff\xfe" + photo[middle:])  # a stray marker mid-scan
 
 
 def make_tiffs(folder):

@@ -43,6 +43,8 @@ CASES = [
     ("cut-scan.jpg", "truncated (Premature end of JPEG file)", "a scan cut short"),
     ("cut-scan-eoi.jpg", "truncated (Corrupt JPEG data: premature end of data segment)",
      "a scan cut short that still ends with an end marker"),
+    ("damaged-scan.jpg", "damaged (Corrupt JPEG data: premature end of data segment)",
+     "a foreign marker in the middle of a scan: damage, not a cut"),
     ("float.tif", "valid but of a kind not read here", "floating-point samples"),
     ("fifo.png", "is a FIFO, not an image file", "would block for ever if opened"),
 ] + [("chunk-%s.png" % kind, "is not a readable PNG file", "a %s chunk that declares a gigabyte" % kind)
