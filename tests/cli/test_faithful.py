@@ -130,7 +130,8 @@ class Tiff(cli.CliTest):
     def test_sub_ifds_and_junk_entries_are_not_carried(self):
         tiff_maker.write(self.path("sub.tif"), sub_ifd=True)
         tiff_maker.write(self.path("junk.tif"), junk_entries=2)
-        for name in ("sub.tif", "junk.tif"):
+        tiff_maker.write(self.path("tiled-sub.tif"), sub_ifd=True, tiled=True)
+        for name in ("sub.tif", "junk.tif", "tiled-sub.tif"):
             with self.subTest(input=name):
                 self.enhance(name, "out-" + name)
                 dump = tool("tiffdump", self.path("out-" + name))
@@ -141,6 +142,9 @@ class Tiff(cli.CliTest):
                 self.assertNotIn(0, tags)
                 self.assertNotIn(330, tags)  # no SubIFD pointer into nothing
                 self.assertEqual(dump.count("Directory "), 1)
+        # The same picture in tiles and in strips comes out the same, the tiles kept.
+        self.assertEqual(cli.raw(self.path("out-tiled-sub.tif")), cli.raw(self.path("out-sub.tif")))
+        self.assertEqual(tiff_fields(self.path("out-tiled-sub.tif"))[0]["Tile Width"], "16 Tile Length: 16")
 
     def test_bilevel_and_grey_alpha_keep_their_kind(self):
         cli.magick("-size", "64x40", "gradient:", "-rotate", "90", "-resize", "64x40!", "-monochrome",

@@ -1,5 +1,6 @@
 """Small TIFF files made byte by byte, for what the usual tools will not write:
-junk directory entries (tag 0) and SubIFD chains. Uncompressed 8-bit strips."""
+junk directory entries (tag 0) and SubIFD chains. Uncompressed 8-bit strips or
+16 x 16 tiles."""
 import struct
 
 SHORT, LONG, IFD = 3, 4, 13
@@ -33,18 +34,35 @@ class _Builder:
         return self.put(body)
 
 
-def image_entries(builder, width, height, samples, seed):
+def _tiles(builder, width, height, samples, seed, side=16):
+    pixels = _pixels(width, height, samples, seed)
+    offsets = []
+    for ty in range(0, height, side):
+        for tx in range(0, width, side):
+            tile = bytearray()
+            for y in range(ty, ty + side):
+                for x in range(tx, tx + side):
+                    at = (min(y, height - 1) * width + min(x, width - 1)) * samples
+                    tile += pixels[at:at + samples]
+            offsets.append(builder.put(bytes(tile)))
+    size = side * side * samples
+    return [(322, LONG, [side]), (323, LONG, [side]), (324, LONG, offsets), (325, LONG, [size] * len(offsets))]
+
+
+def image_entries(builder, width, height, samples, seed, tiled=False):
+    common = [(256, LONG, [width]), (257, LONG, [height]), (258, SHORT, [8] * samples), (259, SHORT, [1]),
+              (262, SHORT, [2 if samples == 3 else 1]), (277, SHORT, [samples])]
+    if tiled:
+        return common + _tiles(builder, width, height, samples, seed)
     strip = builder.put(_pixels(width, height, samples, seed))
-    return [(256, LONG, [width]), (257, LONG, [height]), (258, SHORT, [8] * samples), (259, SHORT, [1]),
-            (262, SHORT, [2 if samples == 3 else 1]), (273, LONG, [strip]), (277, SHORT, [samples]),
-            (278, LONG, [height]), (279, LONG, [width * height * samples])]
+    return common + [(273, LONG, [strip]), (278, LONG, [height]), (279, LONG, [width * height * samples])]
 
 
-def write(path, width=60, height=40, junk_entries=0, sub_ifd=False):
+def write(path, width=60, height=40, junk_entries=0, sub_ifd=False, tiled=False):
     """An RGB TIFF; `junk_entries` entries of tag 0 ahead of the real ones; a
     SubIFD (a smaller grey picture) hung off the page when `sub_ifd`."""
     b = _Builder()
-    entries = [(0, SHORT, [i + 1]) for i in range(junk_entries)] + image_entries(b, width, height, 3, 0)
+    entries = [(0, SHORT, [i + 1]) for i in range(junk_entries)] + image_entries(b, width, height, 3, 0, tiled)
     if sub_ifd:
         sub = b.directory(image_entries(b, width // 2, height // 2, 1, 99))
         entries.append((330, IFD, [sub]))
