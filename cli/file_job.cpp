@@ -234,7 +234,10 @@ JobResult enhancePages(lua_State* L, const PlannedFile& file, const JobSettings&
     std::string error;
     ImageFile later;
     ImageFile& original = page == 0 ? first : later;
-    if (!readInput(file, settings, page, display, original, error)) return fail(display, asUserSaidIt(file, error));
+    if (!readInput(file, settings, page, display, original, error)) {
+      if (count > 1) error += " (page " + std::to_string(page + 1) + " of " + std::to_string(count) + ")";
+      return fail(display, asUserSaidIt(file, error));
+    }
     if (original.sourceBitDepth > 8) showNotice(display, pageName + ": 16-bit samples reduced to 8 bits");
     ProgressContext progress{&display, settings.waitForCancelAt, page, count};
     bool cancelled = false;

@@ -2,6 +2,8 @@
 the input's kind and compression, metadata item by item. Each row makes its
 input, runs quenta and reads the output back with libtiff's own tools,
 exiftool or ImageMagick, never with our readers."""
+import os
+import shutil
 import struct
 import subprocess
 import zlib
@@ -98,6 +100,21 @@ class Tiff(cli.CliTest):
         self.enhance("p2.png", "alone.png")
         self.assertEqual(cli.raw(self.path("out.tif[1]")), cli.raw(self.path("alone.png")))
 
+    def test_a_damaged_later_page_fails_the_file_and_writes_nothing(self):
+        cli.photo(self.path("p1.png"), size="64x48")
+        cli.magick(self.path("p1.png"), self.path("p1.png"), "-compress", "lzw", "-depth", "8", self.path("two.tif"))
+        offsets = [int(line.split("<")[1].rstrip(">")) for line in tool("tiffdump", self.path("two.tif")).splitlines()
+                   if line.startswith("StripOffsets")]
+        data = bytearray(cli.content(self.path("two.tif")))
+        data[offsets[1] + 2:offsets[1] + 60] = b"\xff" * 58  # codes LZW has no entry for
+        with open(self.path("bad.tif"), "wb") as f:
+            f.write(bytes(data))
+        os.mkdir(self.path("out"))
+        status, _, err = cli.run([self.path("bad.tif"), "-o", self.path("out", "bad.tif")])
+        self.assertEqual(status, 1, err)
+        self.assertIn("(page 2 of 2)", err)
+        self.assertEqual(cli.listing(self.path("out")), [])
+
     def test_a_multi_page_input_to_png_keeps_the_first_page_with_a_notice(self):
         cli.photo(self.path("p1.png"), size="64x48")
         cli.magick(self.path("p1.png"), self.path("p1.png"), "-depth", "8", self.path("two.tif"))
@@ -172,7 +189,6 @@ class Metadata(cli.CliTest):
         tool("exiftool", "-q", "-overwrite_original", "-Make=QuentaCam", "-Artist=Test Artist",
              "-ExposureTime=1/125", "-FNumber=2.8", "-ISO=200", "-GPSLatitude=48.5", "-GPSLatitudeRef=N",
              "-ThumbnailImage<=" + self.path("thumb.jpg"), *tags, self.path("plain.jpg"))
-        import shutil
         shutil.copy(self.path("plain.jpg"), self.path(name))
 
     def test_exif_into_tiff_goes_into_the_exif_directory_and_the_thumbnail_is_no_page(self):
