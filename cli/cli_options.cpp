@@ -57,7 +57,8 @@ void addOptions(CLI::App& app, CliOptions& options) {
   quality->each([&options](const std::string&) { options.qualityGiven = true; });
   app.add_option("--strength", options.strength,
                  "How much of the enhancement to apply, 0 to 100 percent (default 100):\n"
-                 "each byte goes that far from the input's toward the filter's")
+                 "each byte goes that far from the input's toward the filter's,\n"
+                 "to the nearest byte (halves up)")
       ->type_name("PERCENT")
       ->check(CLI::Range(0, 100).description(""));
   app.add_option("--format", options.format,
@@ -66,7 +67,8 @@ void addOptions(CLI::App& app, CliOptions& options) {
       ->type_name("KIND")
       ->check(CLI::IsMember({"png", "jpeg", "jpg", "jpe", "jfif", "tiff", "tif"}, CLI::ignore_case).description(""));
   app.add_option("--png-compression", options.pngCompression,
-                 "PNG compression level, 0 (none, fastest) to 9 (smallest, slowest)")
+                 "PNG compression level, 0 (none, fastest) to 9 (smallest,\n"
+                 "slowest); default 3, about the size of 6 in a third of the time")
       ->type_name("0-9")
       ->check(CLI::Range(0, 9).description(""));
   app.add_option("--max-megapixels", options.maxMegapixels,
