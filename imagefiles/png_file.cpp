@@ -70,10 +70,8 @@ void readPngHeader(png_structp png, png_infop info, ImageFile& image) {
   }
 }
 
-// Ancillary chunks are held whole in memory: one may take at most the cap, and
-// only so many are kept, so a header that declares a huge one is refused
-// before it is allocated.
-// Chunks we do not use (palettes of suggestions, unknown ones) are skipped in
+// Ancillary chunks are held whole in memory, so none may take more than the
+// cap and only so many are kept. Chunks we do not use (palettes of suggestions, unknown ones) are skipped in
 // small reads, never allocated whole; for the ones we use (the ICC profile, the
 // colour chunks, text carried to a PNG output) libpng holds decompressed data
 // to the cap.

@@ -140,6 +140,22 @@ bool checkStrips(TIFF* tiff, const Layout& l, std::uint64_t fileBytes, const std
   return densest == 0 || holdsEnoughData(path, "TIFF", decodedBytes(tiff, l, count), densest, held, error);
 }
 
+// Tiles come in steps of 16 pixels; one much larger than its picture holds
+// only padding, and its buffer would be memory no data fills. Common tiles are
+// at most 4096 on a side, so up to that any picture may have them.
+bool tilesFit(TIFF* tiff, const Layout& l, const std::string& path, std::string& error) {
+  if (!TIFFIsTiled(tiff)) return true;
+  std::uint32_t tileW = 0, tileH = 0;
+  TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileW);
+  TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileH);
+  const auto widest = [](std::uint32_t side) { return std::max<std::uint64_t>(std::uint64_t{side} + 15, 4096); };
+  if (tileW > 0 && tileH > 0 && tileW <= widest(l.width) && tileH <= widest(l.height)) return true;
+  error = unreadable(path, "TIFF", ReadFault::Damaged,
+                     "tiles of " + std::to_string(tileW) + " x " + std::to_string(tileH) + " for a picture of " +
+                         std::to_string(l.width) + " x " + std::to_string(l.height));
+  return false;
+}
+
 // A page's declared size against the pixel limit and the data present, before any pixel memory.
 bool acceptTiffPage(TIFF* tiff, const Layout& l, const std::string& path, const ReadOptions& options,
                     std::uint64_t fileBytes, std::string& error) {
@@ -153,7 +169,7 @@ bool acceptTiffPage(TIFF* tiff, const Layout& l, const std::string& path, const 
     error = unreadable(path, "TIFF", ReadFault::Unsupported, "too large for memory");
     return false;
   }
-  return checkStrips(tiff, l, fileBytes, path, error);
+  return tilesFit(tiff, l, path, error) && checkStrips(tiff, l, fileBytes, path, error);
 }
 
 // One tile's samples, clipped to the picture, narrowed to 8 bits.
@@ -174,8 +190,10 @@ bool readPlainTiles(TIFF* tiff, const Layout& l, const RowProgress& progress, Im
   std::uint32_t tileW = 0, tileH = 0;
   TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileW);
   TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileH);
-  const std::uint64_t needed = std::uint64_t{tileW} * tileH * l.samples * (l.bits / 8);
-  if (tileW == 0 || tileH == 0 || static_cast<std::uint64_t>(TIFFTileSize64(tiff)) < needed) return false;
+  std::size_t needed = 0;
+  if (!hostkit::checkedImageBytes(tileW, tileH, std::uint64_t{l.samples} * (l.bits / 8), &needed) || needed == 0 ||
+      static_cast<std::uint64_t>(TIFFTileSize64(tiff)) < needed)
+    return false;
   std::size_t bytes = 0;
   std::vector<std::uint8_t> tile;
   if (!pixelBufferBytes(l.width, l.height, l.samples, bytes) || !allocateItems(image.pixels, bytes) ||

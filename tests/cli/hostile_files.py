@@ -28,11 +28,14 @@ def huge_chunk(kind):
     return png_chunk(kind, b"keyword\0" + b"x" * 12, declared=1 << 30)
 
 
-def tiff(width, height, strips, compression=1, bits=8, samples=1, photometric=1, sample_format=1, tail=b""):
-    """A little-endian TIFF whose strips are (offset, byte count) pairs as given, true or not."""
+def tiff(width, height, strips, compression=1, bits=8, samples=1, photometric=1, sample_format=1, tail=b"",
+         tile=None):
+    """A little-endian TIFF whose strips (or tiles of `tile` = (width, height)) are (offset, byte count)
+    pairs as given, true or not."""
     n = len(strips)
     entries = []
-    after = 8 + 2 + 12 * 12 + 4  # the IFD's end: arrays go here
+    count = 12 if tile is None else 13
+    after = 8 + 2 + 12 * count + 4  # the IFD's end: arrays go here
     arrays = b""
 
     def array(values):
@@ -44,11 +47,15 @@ def tiff(width, height, strips, compression=1, bits=8, samples=1, photometric=1,
         return at
 
     rows = max(1, -(-height // n))
-    for tag, kind, count, value in (
-            (256, 4, 1, width), (257, 4, 1, height), (258, 3, 1, bits), (259, 3, 1, compression),
-            (262, 3, 1, photometric), (273, 4, n, array([o for o, _ in strips])), (277, 3, 1, samples),
-            (278, 4, 1, rows), (279, 4, n, array([c for _, c in strips])), (284, 3, 1, 1), (296, 3, 1, 1),
-            (339, 3, 1, sample_format)):
+    offsets, counts = array([o for o, _ in strips]), array([c for _, c in strips])
+    if tile is None:
+        layout = [(273, 4, n, offsets), (278, 4, 1, rows), (279, 4, n, counts)]
+    else:
+        layout = [(322, 4, 1, tile[0]), (323, 4, 1, tile[1]), (324, 4, n, offsets), (325, 4, n, counts)]
+    fields = [(256, 4, 1, width), (257, 4, 1, height), (258, 3, 1, bits), (259, 3, 1, compression),
+              (262, 3, 1, photometric), (277, 3, 1, samples), (284, 3, 1, 1), (296, 3, 1, 1),
+              (339, 3, 1, sample_format)] + layout
+    for tag, kind, count, value in sorted(fields):
         entries.append(struct.pack("<HHII", tag, kind, count, value) if kind == 4 or count > 1
                        else struct.pack("<HHIHH", tag, kind, count, value, 0))
     ifd = struct.pack("<H", len(entries)) + b"".join(entries) + struct.pack("<I", 0)
@@ -108,6 +115,8 @@ def make_tiffs(folder):
                                       tail=b"\x80" * 64))
     # One LZW strip inside the file, sixteen bytes for 346 megapixels.
     write(folder, "starved-one-strip.tif", tiff(11360, 30513, [(200, 16)], compression=5, tail=b"\x80" * 64))
+    # A 64 x 64 picture in one JPEG-coded tile of 30000 x 30000: a buffer of 900 megapixels for nothing.
+    write(folder, "huge-tile.tif", tiff(64, 64, [(300, 16)], compression=7, tile=(30000, 30000), tail=b"\0" * 200))
     plain = convert("-size", "300x200", "gradient:red-blue", "-depth", "8", "-compress", "none",
                     "-define", "tiff:rows-per-strip=8", "tif:-")
     write(folder, "cut.tif", plain[:len(plain) * 6 // 10])

@@ -38,6 +38,7 @@ CASES = [
     ("starved-progressive.jpg", "truncated (its declared size needs", "the same, progressive"),
     ("starved.tif", "truncated (its declared size needs", "LZW strips far too small for the picture"),
     ("starved-one-strip.tif", "truncated (its declared size needs", "the same in a single strip"),
+    ("huge-tile.tif", "damaged (tiles of 30000 x 30000 for a picture of 64 x 64)", "a tile far larger than its picture"),
     ("strip-past-end.tif", "lies past the end of the file", "a strip the file does not hold"),
     ("cut.tif", "truncated", "a TIFF cut at 60 %, its directory lost"),
     ("cut-scan.jpg", "truncated (Premature end of JPEG file)", "a scan cut short"),
