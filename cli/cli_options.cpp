@@ -52,8 +52,8 @@ void addOptions(CLI::App& app, CliOptions& options) {
                  "input, a folder for several (NAME.compare.jpg in it)")
       ->type_name("PATH");
   CLI::Option* quality = app.add_option("--quality", options.quality, "JPEG quality, 1 to 100 (default 92)")
-                            ->type_name("N")
-                            ->check(CLI::Range(1, 100).description(""));
+                             ->type_name("N")
+                             ->check(CLI::Range(1, 100).description(""));
   quality->each([&options](const std::string&) { options.qualityGiven = true; });
   app.add_option("--strength", options.strength,
                  "How much of the enhancement to apply, 0 to 100 percent (default 100):\n"

@@ -1,11 +1,11 @@
 // Output names and the checks that keep outputs off inputs (see output_plan.h).
 #include "cli/output_plan.h"
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
-#include <sys/stat.h>
 
 #include "imagefiles/file_names.h"
 #include "imagefiles/image_files.h"
@@ -71,7 +71,8 @@ bool placeTarget(const std::string& given, bool single, const std::string& name,
     return true;
   }
   if (!single) {
-    error = quoted(given) + " is not a folder: with several images it must name a folder (end it with / to have it made)";
+    error =
+        quoted(given) + " is not a folder: with several images it must name a folder (end it with / to have it made)";
     return false;
   }
   if (kindForExtension(given) == ImageKind::Unknown) {

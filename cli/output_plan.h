@@ -23,10 +23,10 @@ struct PlannedFile {
 
 struct PlanRequest {
   std::vector<std::string> inputs;
-  std::string output;   // -o: a file for one input, a folder for any number
-  std::string compare;  // --compare: the same rule
+  std::string output;                     // -o: a file for one input, a folder for any number
+  std::string compare;                    // --compare: the same rule
   ImageKind format = ImageKind::Unknown;  // --format: the output kind for every file
-  std::string standardInput;  // where standard input was saved, when "-" is an input
+  std::string standardInput;              // where standard input was saved, when "-" is an input
 };
 
 // One entry per input, in order (one for the sample when there are none).

@@ -1,11 +1,11 @@
 // Progress bar and summary lines (see progress_display.h).
 #include "cli/progress_display.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace {
 

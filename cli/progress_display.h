@@ -14,7 +14,7 @@ struct ProgressDisplay {
   DisplayMode mode = DisplayMode::Lines;
   int reportFd = -1;   // Report mode: where the lines go
   int fileIndex = -1;  // Report mode: the file of the batch they are about
-  std::string label;  // "[2/5] name.jpg"
+  std::string label;   // "[2/5] name.jpg"
   int percent = -1;
   bool barShown = false;
   double startSeconds = 0;
