@@ -1,9 +1,10 @@
 // The engine driver: grey plane, black/white points, global threshold, tone
 // surface, tile thresholds and the final mapping, in that order. Runs on the
 // caller's thread. The grey-plane pass (which counts the levels too), the tile
-// survey, the threshold map and the final mapping each cut their rows among the
-// run's threads and join them before the next step; what the threads count
-// apart is added in a fixed order, so every thread count gives the same bytes.
+// survey and the final mapping (which resamples each pixel's threshold from the
+// grid as it goes) each cut their rows among the run's threads and join them
+// before the next step; what the threads count apart is added in a fixed
+// order, so every thread count gives the same bytes.
 #include "engine/adaptive_tone_map.h"
 
 #include <cstddef>
@@ -100,13 +101,6 @@ void greyPlaneAndLevels(Run* run, int* black, int* white) {
   run->levelCounts = nullptr;
 }
 
-// The per-pixel thresholds from the smoothed grid, each thread its own rows.
-void thresholdMap(Run* run, int gridCols, int gridRows) {
-  parallelRows(run->height, run->threads, [=](int rowBegin, int rowEnd, int) {
-    resampleBilinearRows(run->grid, gridCols, gridRows, run->luma, run->width, run->height, rowBegin, rowEnd);
-  });
-}
-
 int mapImage(Run* run) {
   run->luma = static_cast<unsigned char*>(allocateBuffer(EngineBuffer::LumaPlane, run->pixels));
   if (run->luma == nullptr) return finish(run, 1);
@@ -128,10 +122,12 @@ int mapImage(Run* run) {
   if (run->grid == nullptr) return finish(run, 1);
   fillGrid(run);
   boxSmoothGrid(run->grid, gridCols, gridRows);  // without scratch the grid stays unsmoothed
-  // The grey values are spent: the plane now takes one threshold per pixel.
-  thresholdMap(run, gridCols, gridRows);
+  // The grey values are spent.
+  releaseBuffer(run->luma);
+  run->luma = nullptr;
 
-  applyToneSurface(run->surface, run->work, run->luma, run->width, run->height, run->threads);
+  applyToneSurfaceFromGrid(run->surface, run->work, run->grid, gridCols, gridRows, run->width, run->height,
+                           run->threads);
   return finish(run, 0);
 }
 

@@ -11,5 +11,4 @@ struct PlaneRect {
 };
 
 // Adds the count of every byte of the rectangle to histogram (does not clear it).
-void addLevelCounts(const unsigned char* plane, std::size_t stride, PlaneRect rect,
-                    std::uint32_t* histogram);
+void addLevelCounts(const unsigned char* plane, std::size_t stride, PlaneRect rect, std::uint32_t* histogram);

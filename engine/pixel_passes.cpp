@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "engine/parallel_rows.h"
+#include "engine/resample_bilinear.h"
 
 namespace {
 
@@ -64,5 +65,31 @@ void applyToneSurface(const unsigned char* surface, unsigned char* work, const u
       const std::size_t row = w * static_cast<std::size_t>(y);
       toneRow(surface, work + 4 * row, thresholds + row, w);
     }
+  });
+}
+
+namespace {
+
+struct GridToneMapping {
+  const unsigned char* surface;
+  unsigned char* work;
+  std::size_t width;
+};
+
+void mapPiece(void* context, int row, int firstColumn, int count, const unsigned char* thresholds) {
+  const auto* m = static_cast<const GridToneMapping*>(context);
+  const std::size_t pixel = m->width * static_cast<std::size_t>(row) + static_cast<std::size_t>(firstColumn);
+  toneRow(m->surface, m->work + 4 * pixel, thresholds, static_cast<std::size_t>(count));
+}
+
+}  // namespace
+
+void applyToneSurfaceFromGrid(const unsigned char* surface, unsigned char* work, const unsigned char* grid,
+                              int gridCols, int gridRows, int width, int height, int threads) {
+  if (height <= 0 || width <= 0) return;
+  GridToneMapping mapping{surface, work, static_cast<std::size_t>(width)};
+  parallelRows(height, threads, [&](int rowBegin, int rowEnd, int) {
+    unsigned char thresholds[kResamplePiece];
+    resampleBilinearPieces(grid, gridCols, gridRows, width, height, rowBegin, rowEnd, thresholds, mapPiece, &mapping);
   });
 }

@@ -19,3 +19,9 @@ void buildLumaCountingLevels(const unsigned char* work, unsigned char* luma, int
 // byte 3 of every pixel is left alone.
 void applyToneSurface(const unsigned char* surface, unsigned char* work, const unsigned char* thresholds, int width,
                       int height, int threads);
+
+// The same with each pixel's threshold taken from the gridRows x gridCols grid
+// resampled to the image (resampleBilinear), piece by piece as each thread
+// reaches its rows, instead of from a stored map: the same bytes, one pass.
+void applyToneSurfaceFromGrid(const unsigned char* surface, unsigned char* work, const unsigned char* grid,
+                              int gridCols, int gridRows, int width, int height, int threads);

@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::int32_t kOne = 1024;  // 10-bit fractions
 constexpr int kFractionBits = 10;
-constexpr int kChunk = 2048;  // destination columns planned at a time
+constexpr int kChunk = kResamplePiece;  // destination columns planned at a time
 
 // floor(index * 1024 * srcCount / dstCount) without forming the triple product,
 // which passes 2^63 for a tall one-column image; splitting off the quotient of
@@ -76,8 +76,11 @@ struct Rows {
   int begin, end;
 };
 
-void sweepChunk(const ColumnPlan& plan, const unsigned char* src, int srcCols, int srcRows, unsigned char* out,
-                int dstCols, int dstRows, Rows rows) {
+// Every row of `rows` for the planned chunk: into destination(row, firstColumn),
+// then done(row, firstColumn, count, values) is told.
+template <typename Destination, typename Done>
+void sweepChunk(const ColumnPlan& plan, const unsigned char* src, int srcCols, int srcRows, int dstRows, Rows rows,
+                Destination destination, Done done) {
   const std::size_t cols = static_cast<std::size_t>(srcCols);
   for (int i = rows.begin; i < rows.end; ++i) {
     const std::int64_t pos = fixedPosition(i, srcRows, dstRows);
@@ -85,8 +88,26 @@ void sweepChunk(const ColumnPlan& plan, const unsigned char* src, int srcCols, i
     const auto fy = static_cast<std::int32_t>(pos & (kOne - 1));
     const unsigned char* upper = src + sr * cols;
     const unsigned char* lower = sr + 1 < static_cast<std::size_t>(srcRows) ? upper + cols : upper;
-    unsigned char* row = out + static_cast<std::size_t>(i) * static_cast<std::size_t>(dstCols);
-    sweepRow(plan, upper, lower, fy, srcCols, row + plan.first);
+    unsigned char* out = destination(i, plan.first);
+    sweepRow(plan, upper, lower, fy, srcCols, out);
+    done(i, plan.first, plan.count, out);
+  }
+}
+
+// Chunk by chunk of destination columns, each planned once for all the rows.
+template <typename Destination, typename Done>
+void resampleChunks(const unsigned char* src, int srcCols, int srcRows, int dstCols, int dstRows, int rowBegin,
+                    int rowEnd, Destination destination, Done done) {
+  if (srcRows <= 0 || srcCols <= 0 || dstRows <= 0 || dstCols <= 0) return;
+  const Rows rows{rowBegin < 0 ? 0 : rowBegin, rowEnd > dstRows ? dstRows : rowEnd};
+  if (rows.begin >= rows.end) return;
+  ColumnPlan plan;
+  // Stepping by count, not kChunk, keeps first from passing INT_MAX.
+  for (int first = 0; first < dstCols;) {
+    const int count = dstCols - first < kChunk ? dstCols - first : kChunk;
+    planColumns(first, count, srcCols, dstCols, &plan);
+    sweepChunk(plan, src, srcCols, srcRows, dstRows, rows, destination, done);
+    first += count;
   }
 }
 
@@ -99,15 +120,17 @@ void resampleBilinear(const unsigned char* src, int srcCols, int srcRows, unsign
 
 void resampleBilinearRows(const unsigned char* src, int srcCols, int srcRows, unsigned char* out, int dstCols,
                           int dstRows, int rowBegin, int rowEnd) {
-  if (srcRows <= 0 || srcCols <= 0 || dstRows <= 0 || dstCols <= 0) return;
-  const Rows rows{rowBegin < 0 ? 0 : rowBegin, rowEnd > dstRows ? dstRows : rowEnd};
-  if (rows.begin >= rows.end) return;
-  ColumnPlan plan;
-  // Stepping by count, not kChunk, keeps first from passing INT_MAX.
-  for (int first = 0; first < dstCols;) {
-    const int count = dstCols - first < kChunk ? dstCols - first : kChunk;
-    planColumns(first, count, srcCols, dstCols, &plan);
-    sweepChunk(plan, src, srcCols, srcRows, out, dstCols, dstRows, rows);
-    first += count;
-  }
+  resampleChunks(
+      src, srcCols, srcRows, dstCols, dstRows, rowBegin, rowEnd,
+      [=](int row, int first) {
+        return out + static_cast<std::size_t>(row) * static_cast<std::size_t>(dstCols) + first;
+      },
+      [](int, int, int, const unsigned char*) {});
+}
+
+void resampleBilinearPieces(const unsigned char* src, int srcCols, int srcRows, int dstCols, int dstRows, int rowBegin,
+                            int rowEnd, unsigned char* piece, ResampledPiece take, void* context) {
+  resampleChunks(
+      src, srcCols, srcRows, dstCols, dstRows, rowBegin, rowEnd, [=](int, int) { return piece; },
+      [=](int row, int first, int count, const unsigned char* values) { take(context, row, first, count, values); });
 }

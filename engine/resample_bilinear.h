@@ -14,3 +14,12 @@ void resampleBilinear(const unsigned char* src, int srcCols, int srcRows, unsign
 // whole resampling writes it: threads can share one destination by rows.
 void resampleBilinearRows(const unsigned char* src, int srcCols, int srcRows, unsigned char* out, int dstCols,
                           int dstRows, int rowBegin, int rowEnd);
+
+// The same rows handed over a piece at a time, without a destination of their
+// own: each piece (at most kResamplePiece columns of one row) is resampled into
+// `piece` and given to take(context, row, firstColumn, count, values) before
+// the next one overwrites it. Lets a pass use values as they are made.
+constexpr int kResamplePiece = 2048;
+using ResampledPiece = void (*)(void* context, int row, int firstColumn, int count, const unsigned char* values);
+void resampleBilinearPieces(const unsigned char* src, int srcCols, int srcRows, int dstCols, int dstRows, int rowBegin,
+                            int rowEnd, unsigned char* piece, ResampledPiece take, void* context);
