@@ -195,9 +195,14 @@ bool writeCompare(const PlannedFile& file, const ImageFile& before, const ImageF
   return writeAtomically(file.compare, write, notCancelled, error);
 }
 
-std::string summaryOf(const PlannedFile& file, const ImageFile& image, double seconds) {
+std::string summaryOf(const PlannedFile& file, const std::vector<ImageFile>& pages, double seconds) {
   char detail[96];
-  std::snprintf(detail, sizeof detail, " (%ux%u, %.2f s)", image.width, image.height, seconds);
+  const ImageFile& image = pages.front();
+  if (pages.size() > 1)
+    std::snprintf(detail, sizeof detail, " (%zu pages, the first %ux%u, %.2f s)", pages.size(), image.width,
+                  image.height, seconds);
+  else
+    std::snprintf(detail, sizeof detail, " (%ux%u, %.2f s)", image.width, image.height, seconds);
   std::string line = displayName(file) + " -> " + outputName(file);
   if (!file.compare.empty()) line += ", before/after in " + file.compare;
   return line + detail;
@@ -273,7 +278,7 @@ JobResult runSteps(lua_State* L, const PlannedFile& file, const JobSettings& set
   if (!writeCompare(file, original, pages.front(), orientationOf(metadata.get()), settings, error))
     return fail(display, error);
   showProgress(display, 100);
-  finishFile(display, summaryOf(file, pages.front(), elapsedSeconds(display)));
+  finishFile(display, summaryOf(file, pages, elapsedSeconds(display)));
   return JobResult::Written;
 }
 
