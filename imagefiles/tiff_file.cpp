@@ -2,7 +2,7 @@
 // that are process-wide; they are silenced and each call checks return codes.
 #include "imagefiles/tiff_file.h"
 
-#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdarg>
 #include <cstdint>
@@ -47,13 +47,18 @@ struct OptionsFreer {
 // buffers of a real file are far smaller, a forged header's can be gigabytes.
 constexpr tmsize_t kMaxTiffAllocation = tmsize_t{1} << 30;
 
-Tiff openForReading(const std::string& path, TiffComplaint& complaint) {
+// libtiff gets its own descriptor of the file already checked to be regular,
+// so what is read is what was checked; it closes that descriptor itself.
+Tiff openForReading(std::FILE* file, const std::string& path, TiffComplaint& complaint) {
   std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
-  if (!options) return Tiff();
+  const int fd = options ? dup(fileno(file)) : -1;
+  if (fd < 0) return Tiff();
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxTiffAllocation);
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), noteComplaint, &complaint);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignoreWarning, nullptr);
-  return Tiff(TIFFOpenExt(path.c_str(), "r", options.get()));
+  TIFF* tiff = TIFFFdOpenExt(fd, path.c_str(), "r", options.get());
+  if (!tiff) close(fd);  // a failed open leaves the descriptor to its caller
+  return Tiff(tiff);
 }
 
 struct Layout {
@@ -321,16 +326,12 @@ void readExtras(TIFF* tiff, ImageFile& image) {
 
 }  // namespace
 
-std::uint64_t sizeOfFile(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-}
-
 // Whether the header points at a first directory beyond the file's end: a file cut short.
-bool directoryPastEnd(const std::string& path, std::uint64_t fileBytes) {
-  File file(std::fopen(path.c_str(), "rb"));
+bool directoryPastEnd(std::FILE* file, std::uint64_t fileBytes) {
   unsigned char head[8] = {};
-  if (!file || std::fread(head, 1, sizeof head, file.get()) != sizeof head || head[2] + head[3] != 42) return false;
+  if (std::fseek(file, 0, SEEK_SET) != 0 || std::fread(head, 1, sizeof head, file) != sizeof head ||
+      head[2] + head[3] != 42)
+    return false;
   const bool little = head[0] == 'I';
   std::uint32_t offset = 0;
   for (int i = 0; i < 4; ++i) offset |= std::uint32_t{head[little ? 4 + i : 7 - i]} << (8 * i);
@@ -365,11 +366,13 @@ std::uint32_t countTiffPages(const std::string& path) {
 bool readTiffFile(const std::string& path, const ReadOptions& options, ImageFile& image, std::string& error) {
   silence();
   image = ImageFile();
+  File file;
+  std::uint64_t fileBytes = 0;
+  if (!openRegularFile(path, file, fileBytes, error)) return false;
   TiffComplaint complaint;
-  Tiff tiff = openForReading(path, complaint);
-  const std::uint64_t fileBytes = sizeOfFile(path);
+  Tiff tiff = openForReading(file.get(), path, complaint);
   if (!tiff) {
-    error = directoryPastEnd(path, fileBytes)
+    error = directoryPastEnd(file.get(), fileBytes)
                 ? unreadable(path, "TIFF", ReadFault::Truncated, "its directory lies past the end of the file")
                 : unreadable(path, "TIFF", ReadFault::Damaged, complaint.message);
     return false;
