@@ -172,13 +172,18 @@ bool writeOutput(const PlannedFile& file, const std::vector<ImageFile>& pages, c
   std::vector<std::string> notices = colourNotices(pages.front(), file.outputKind);
   const bool tiff = file.outputKind == ImageKind::Tiff;
   const TiffMetadata tiffMetadata = tiff ? tiffMetadataOf(metadata, notices) : TiffMetadata();
-  if (tiff) options.tiffMetadata = &tiffMetadata;
+  std::vector<std::string> tagsLeftOut;
+  if (tiff) {
+    options.tiffMetadata = &tiffMetadata;
+    options.leftOut = &tagsLeftOut;
+  }
   const auto write = [&](const std::string& path, std::string& why) {
     if (!writeImagePages(path, file.outputKind, pages, options, why)) return false;
     return tiff || writeMetadataInto(metadata, path, notices, why);
   };
   const bool ok = file.output == kStandardStream ? writeToStandardOutput(write, notCancelled, error)
                                                  : writeAtomically(file.output, write, notCancelled, error);
+  if (!tagsLeftOut.empty()) notices.push_back(leftOutTags(tagsLeftOut));
   for (const std::string& notice : notices) showNotice(display, displayName(file) + ": " + notice);
   return ok;
 }

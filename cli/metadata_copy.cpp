@@ -61,6 +61,7 @@ Exiv2::ExifData pictureExif(const Exiv2::ExifData& exif) {
 TiffTag tiffTagOf(const Exiv2::Exifdatum& datum) {
   TiffTag tag;
   tag.tag = datum.tag();
+  tag.name = datum.key();
   const Exiv2::TypeId type = datum.typeId();
   if (type == Exiv2::asciiString || type == Exiv2::undefined || type == Exiv2::unsignedByte ||
       type == Exiv2::signedByte || type == Exiv2::comment) {

@@ -39,6 +39,12 @@ std::vector<std::string> colourNotices(const ImageFile& image, ImageKind outputK
   return notices;
 }
 
+std::string leftOutTags(const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+  return "the tags " + list + " are left out: the TIFF writer (libtiff) has no definition for them";
+}
+
 namespace {
 
 // Where the shown pixel (x, y) is stored, for the EXIF orientation; w and h are the stored size.

@@ -21,5 +21,7 @@ SourceMetadataPtr metadataOf(const PlannedFile& file, const std::string& name, P
 void takeExifResolution(const SourceMetadata* metadata, ImageFile& image);
 // The PNG text the output kind cannot hold (its colour chunks go into EXIF, see addPngColour).
 std::vector<std::string> colourNotices(const ImageFile& image, ImageKind outputKind);
+// The notice for metadata tags the TIFF writer could not hold.
+std::string leftOutTags(const std::vector<std::string>& names);
 // The image as a viewer shows it for an EXIF orientation (1 to 8).
 ImageFile upright(const ImageFile& image, int orientation);

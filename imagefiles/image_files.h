@@ -58,6 +58,7 @@ struct ImageFile {
 // how it is stored, so an unknown tag is left out.
 struct TiffTag {
   std::uint16_t tag = 0;
+  std::string name;  // as the metadata calls it, for the notice when it is left out
   std::vector<double> numbers;
   std::vector<std::uint8_t> bytes;
 };
@@ -103,6 +104,7 @@ struct WriteOptions {
   int pngCompression = -1;  // PNG's zlib level, 0..9; -1 the writer's own default
   RowProgress progress;
   const TiffMetadata* tiffMetadata = nullptr;  // TIFF only; null writes none
+  std::vector<std::string>* leftOut = nullptr;  // where the writer names what it could not hold; may be null
 };
 
 // The kind by the file's first bytes; Unknown for anything else.

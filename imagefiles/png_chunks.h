@@ -1,6 +1,7 @@
 // PNG's colour chunks (gAMA, cHRM, sRGB) and text chunks, read into and
 // written from PngColour. Called inside the reader's and writer's setjmp
-// frames: they hold no C++ object across a libpng call. Internal to imagefiles/.
+// frames: they hold no C++ object across a libpng call. Internal to
+// imagefiles/. Any thread.
 #pragma once
 
 #include <cstdio>

@@ -117,12 +117,21 @@ bool setTiffTag(TIFF* tiff, const TiffTag& tag) {
   return false;
 }
 
-bool writeSideDirectory(TIFF* tiff, const std::vector<TiffTag>& tags, bool gps, std::uint64_t& offset) {
+void setOrName(TIFF* tiff, const TiffTag& tag, std::vector<std::string>* leftOut) {
+  if (!setTiffTag(tiff, tag) && leftOut) leftOut->push_back(tag.name);
+}
+
+bool writeSideDirectory(TIFF* tiff, const std::vector<TiffTag>& tags, bool gps, std::uint64_t& offset,
+                        std::vector<std::string>* leftOut) {
   offset = 0;
   if (tags.empty()) return true;
   if ((gps ? TIFFCreateGPSDirectory(tiff) : TIFFCreateEXIFDirectory(tiff)) != 0) return false;
   bool any = false;
-  for (const TiffTag& tag : tags) any = setTiffTag(tiff, tag) || any;
+  for (const TiffTag& tag : tags) {
+    const bool set = setTiffTag(tiff, tag);
+    if (!set && leftOut) leftOut->push_back(tag.name);
+    any = set || any;
+  }
   if (any && !TIFFWriteCustomDirectory(tiff, &offset)) return false;
   TIFFFreeDirectory(tiff);  // libtiff leaves the side directory's values for the caller to free
   return TIFFCreateDirectory(tiff) == 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <tiffio.h>
@@ -15,4 +16,7 @@
 bool setTiffTag(TIFF* tiff, const TiffTag& tag);
 // Writes the EXIF or GPS directory of `tags` ahead of the page that points to
 // it and starts that page's directory afresh; the offset is 0 when none was written.
-bool writeSideDirectory(TIFF* tiff, const std::vector<TiffTag>& tags, bool gps, std::uint64_t& offset);
+bool writeSideDirectory(TIFF* tiff, const std::vector<TiffTag>& tags, bool gps, std::uint64_t& offset,
+                        std::vector<std::string>* leftOut);
+// Sets the tag, or names it in `leftOut` (when given) as one libtiff cannot hold.
+void setOrName(TIFF* tiff, const TiffTag& tag, std::vector<std::string>* leftOut);

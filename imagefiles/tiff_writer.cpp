@@ -1,5 +1,5 @@
 // TIFF writing (see tiff_file.h): every page a complete directory of its own,
-// with nothing in it but what this writer sets.
+// with nothing in it but what this writer sets. Any thread.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -80,11 +80,12 @@ void setDescription(TIFF* t, const ImageFile& page, std::uint32_t index, std::ui
 // The file-wide metadata of the first page: EXIF and GPS in directories of
 // their own (written ahead, so this page's directory is started afresh), then
 // the page's own tags, XMP and IPTC.
-bool setMetadata(TIFF* t, const TiffMetadata& meta) {
+bool setMetadata(TIFF* t, const TiffMetadata& meta, std::vector<std::string>* leftOut) {
   std::uint64_t exif = 0, gps = 0;
-  if (!writeSideDirectory(t, meta.exifTags, false, exif) || !writeSideDirectory(t, meta.gpsTags, true, gps))
+  if (!writeSideDirectory(t, meta.exifTags, false, exif, leftOut) ||
+      !writeSideDirectory(t, meta.gpsTags, true, gps, leftOut))
     return false;
-  for (const TiffTag& tag : meta.imageTags) setTiffTag(t, tag);
+  for (const TiffTag& tag : meta.imageTags) setOrName(t, tag, leftOut);
   if (exif) TIFFSetField(t, TIFFTAG_EXIFIFD, exif);
   if (gps) TIFFSetField(t, TIFFTAG_GPSIFD, gps);
   // XMP and IPTC as the bytes they are; libtiff's definitions say how they are stored.
@@ -152,9 +153,9 @@ bool writeTiles(TIFF* t, const ImageFile& page, PageProgress& progress) {
   return true;
 }
 
-bool writePage(TIFF* t, const ImageFile& page, std::uint32_t index, std::uint32_t count, const TiffMetadata* meta,
+bool writePage(TIFF* t, const ImageFile& page, std::uint32_t index, std::uint32_t count, const WriteOptions& options,
                PageProgress& progress) {
-  if (index == 0 && meta && !setMetadata(t, *meta)) return false;
+  if (index == 0 && options.tiffMetadata && !setMetadata(t, *options.tiffMetadata, options.leftOut)) return false;
   setLayout(t, page);
   setDescription(t, page, index, count);
   const bool ok = tiled(page) ? writeTiles(t, page, progress) : writeStrips(t, page, progress);
@@ -173,8 +174,7 @@ bool writeTiffPages(const std::string& path, const std::vector<ImageFile>& pages
   PageProgress progress{options.progress, 0, 0, false};
   for (const ImageFile& page : pages) progress.rowsTotal += page.height;
   const auto count = static_cast<std::uint32_t>(pages.size());
-  for (std::uint32_t i = 0; ok && i < count; ++i)
-    ok = writePage(tiff.get(), pages[i], i, count, options.tiffMetadata, progress);
+  for (std::uint32_t i = 0; ok && i < count; ++i) ok = writePage(tiff.get(), pages[i], i, count, options, progress);
   if (ok) ok = TIFFFlush(tiff.get()) == 1;
   if (!ok) error = progress.stopped ? stoppedWhile("writing", path) : "cannot write " + quoted(path);
   return ok;

@@ -205,6 +205,13 @@ class Metadata(cli.CliTest):
         self.assertEqual(groups["GPS"]["GPSVersionID"], "2 3 0 0")
         self.assertNotIn("IFD1", groups)
 
+    def test_a_tag_tiff_cannot_define_is_named_and_the_rest_kept(self):
+        self.camera_jpeg("cam.jpg", "-IFD0:Rating=4")  # a Microsoft tag libtiff has no definition for
+        status, _, err = cli.run([self.path("cam.jpg"), "-o", self.path("out.tif")])
+        self.assertEqual(status, 0, err)
+        self.assertIn("the tags Exif.Image.Rating are left out", err)
+        self.assertEqual(exif_groups(self.path("out.tif"))["IFD0"]["Make"], "QuentaCam")
+
     def test_the_thumbnail_is_dropped_from_jpeg_and_png(self):
         self.camera_jpeg("cam.jpg")
         for target in ("out.jpg", "out.png"):
