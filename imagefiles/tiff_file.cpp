@@ -353,7 +353,12 @@ std::string readFailure(const std::string& path, const ImageFile& image, const T
 
 std::uint32_t countTiffPages(const std::string& path) {
   silence();
-  Tiff tiff(TIFFOpen(path.c_str(), "r"));
+  File file;
+  std::uint64_t fileBytes = 0;
+  std::string ignored;
+  if (!openRegularFile(path, file, fileBytes, ignored)) return 0;  // the read says why
+  TiffComplaint complaint;
+  Tiff tiff = openForReading(file.get(), path, complaint);
   if (!tiff) return 0;
   std::uint32_t pages = 0;
   // libtiff refuses a directory chain that loops, so this ends.
