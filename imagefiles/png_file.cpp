@@ -13,6 +13,7 @@
 
 #include "imagefiles/file_names.h"
 #include "imagefiles/file_support.h"
+#include "imagefiles/png_idat.h"
 #include "imagefiles/png_chunks.h"
 
 namespace {
@@ -114,12 +115,14 @@ void readRows(png_structp png, png_infop info, std::vector<png_bytep>& rows, con
 // scans about as small as level 6 with every filter tried, in a third of the time
 // (the benchmark's table). Level 0 stores, so filtering would only cost time; 7
 // to 9 ask for the smallest file, so every filter is tried.
-void chooseCompression(png_structp png, int asked) {
+int compressionLevel(int asked) {
   constexpr int kDefaultLevel = 3;
-  const int level = asked < 0 ? kDefaultLevel : std::min(asked, 9);
-  png_set_compression_level(png, level);
-  const int filters = level == 0 ? PNG_FILTER_NONE : level <= 6 ? (PNG_FILTER_SUB | PNG_FILTER_UP) : PNG_ALL_FILTERS;
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
+  return asked < 0 ? kDefaultLevel : std::min(asked, 9);
+}
+
+void chooseCompression(png_structp png, int asked) {
+  png_set_compression_level(png, compressionLevel(asked));
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, filtersForLevel(compressionLevel(asked)));
 }
 
 void writeRows(png_structp png, std::vector<png_bytep>& rows, const RowProgress& progress) {
@@ -205,6 +208,15 @@ bool writePng(std::FILE* file, const std::string& path, const ImageFile& image, 
   for (std::uint32_t r = 0; r < image.height; ++r)
     rows[r] = const_cast<png_bytep>(image.pixels.data()) + rowOffset(image.pixels.size() / image.height, r);
   png_write_info(png, info);
+  if (worthBanding(image)) {
+    // Large images: the image data compressed on every processor; libpng has written all that comes before it.
+    png_destroy_write_struct(&png, &info);
+    bool stopped = false;
+    const int level = compressionLevel(options.pngCompression);
+    if (writeBandedImageData(file, image, level, options.progress, stopped, error)) return true;
+    error = stopped ? stoppedWhile("writing", path) : "cannot write " + quoted(path) + " (" + error + ")";
+    return false;
+  }
   writeRows(png, rows, options.progress);
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);

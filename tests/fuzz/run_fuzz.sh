@@ -35,11 +35,11 @@ if [ -n "${QUENTA_FUZZ_LIBS:-}" ]; then
         $(pkg-config --libs exiv2) -lz -lm)
 else
   flags+=($(pkg-config --cflags libpng libtiff-4 exiv2))
-  libs=($(pkg-config --libs libpng libtiff-4 exiv2) -ljpeg)
+  libs=($(pkg-config --libs libpng libtiff-4 exiv2) -ljpeg -lz)
 fi
 readers=(imagefiles/image_files.cpp imagefiles/png_file.cpp imagefiles/jpeg_file.cpp imagefiles/tiff_file.cpp
          imagefiles/file_support.cpp imagefiles/file_names.cpp imagefiles/tiff_writer.cpp imagefiles/tiff_tags.cpp
-         imagefiles/png_chunks.cpp)
+         imagefiles/png_chunks.cpp imagefiles/png_idat.cpp)
 metadata=(cli/metadata_copy.cpp cli/jpeg_segments.cpp cli/atomic_write.cpp cli/stale_temporaries.cpp)
 
 # Objects are compiled in parallel, each again only when its source or a header changed.
