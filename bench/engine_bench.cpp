@@ -14,6 +14,7 @@
 #include "bench/bench_images.h"
 #include "engine/adaptive_tone_map.h"
 #include "engine/histogram_stats.h"
+#include "engine/parallel_rows.h"
 #include "engine/pixel_passes.h"
 #include "engine/resample_bilinear.h"
 #include "engine/thread_count.h"
@@ -174,6 +175,37 @@ void BM_ApplyToneSurface(benchmark::State& state) {
   reportPixels(state, image);
 }
 
+// The driver's grey-plane pass: the plane and the threads' level counts at once.
+void BM_BuildLumaCountingLevels(benchmark::State& state) {
+  const BenchImage& image = photoImage(static_cast<int>(state.range(0)));
+  std::vector<unsigned char> luma(image.pixelCount());
+  chooseThreadCount(image.height);
+  std::vector<WalkedBins> parts(static_cast<std::size_t>(rowShareCount(image.height, processThreadCount())));
+  for (auto _ : state) {
+    buildLumaCountingLevels(image.pixels.data(), luma.data(), image.width, image.height, processThreadCount(),
+                            parts.data());
+    benchmark::ClobberMemory();
+  }
+  reportPixels(state, image);
+}
+
+// The driver's final pass: each pixel's threshold resampled from the grid as it goes.
+void BM_ApplyToneSurfaceFromGrid(benchmark::State& state) {
+  const BenchImage& image = photoImage(static_cast<int>(state.range(0)));
+  const int cols = bandCount(image.width), rows = bandCount(image.height);
+  std::vector<unsigned char> grid(static_cast<std::size_t>(cols) * rows), work = image.pixels;
+  for (std::size_t i = 0; i < grid.size(); ++i) grid[i] = static_cast<unsigned char>(60 + (i * 37) % 120);
+  std::vector<unsigned char> surface(kToneSurfaceBytes);
+  buildToneSurface(BaseToneTable, surface.data());
+  chooseThreadCount(image.height);
+  for (auto _ : state) {
+    applyToneSurfaceFromGrid(surface.data(), work.data(), grid.data(), cols, rows, image.width, image.height,
+                             processThreadCount());
+    benchmark::ClobberMemory();
+  }
+  reportPixels(state, image);
+}
+
 void BM_ToneSurface(benchmark::State& state) {
   std::vector<unsigned char> surface(kToneSurfaceBytes);
   for (auto _ : state) {
@@ -219,6 +251,8 @@ ENGINE_BENCHMARK(BM_SurveyTiles);
 ENGINE_BENCHMARK(BM_FillThresholdGridDirect);
 ENGINE_BENCHMARK(BM_ResampleThresholdMap);
 ENGINE_BENCHMARK(BM_ApplyToneSurface);
+ENGINE_BENCHMARK(BM_BuildLumaCountingLevels);
+ENGINE_BENCHMARK(BM_ApplyToneSurfaceFromGrid);
 ENGINE_BENCHMARK(BM_BoxSmoothGrid);
 BENCHMARK(BM_ToneSurface);
 
