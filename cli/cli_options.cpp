@@ -39,7 +39,7 @@ const char kFooter[] =
     "  quenta photo.jpg --strength 60        a gentler look: 60 % of the way\n"
     "  quenta - -o - < in.png > out.png      standard input to standard output\n"
     "  quenta --files-from list.txt --shard 2/8 -o out/ --skip-existing\n"
-    "                                        this machine's eighth of an archive (docs/batches.md)\n"
+    "                                        this machine's eighth of an archive (docs/archives.md)\n"
     "  quenta photo.png --compare ba.jpg     also writes a before/after picture\n";
 
 void addOptions(CLI::App& app, CliOptions& options) {
@@ -82,7 +82,9 @@ void addOptions(CLI::App& app, CliOptions& options) {
       ->type_name("LIST");
   app.add_option("--shard", options.shard,
                  "Do only part K of N of the inputs (1 <= K <= N): the same\n"
-                 "inputs with K = 1..N do every file exactly once")
+                 "inputs with K = 1..N do every file exactly once. The part is\n"
+                 "chosen by a hash of each path as written: the same on every\n"
+                 "machine, unmoved when the list is reordered or grows")
       ->type_name("K/N");
   app.add_flag("--skip-existing", options.skipExisting,
                "Pass over a file whose output exists already (to finish a run\n"

@@ -11,12 +11,21 @@
 
 namespace {
 
-void readLines(std::istream& in, std::vector<std::string>& paths) {
+// A list made with find -print0 is one long line of paths that the system would cut at the first NUL.
+bool readLines(std::istream& in, const std::string& shownAs, std::vector<std::string>& paths, std::string& error) {
   std::string line;
-  while (std::getline(in, line)) {
+  for (std::uint64_t number = 1; std::getline(in, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find('\0') != std::string::npos) {
+      error = "line " + std::to_string(number) + " of " + shownAs +
+              " holds a NUL byte: give one path a line (find -print, not -print0)";
+      return false;
+    }
+    // A line is a path, never a stream: "-" is the file of that name.
+    if (line == kStandardStream) line = "./-";
     if (!line.empty()) paths.push_back(line);
   }
+  return true;
 }
 
 // 64-bit FNV-1a: fixed by its definition, so every machine and every build splits alike.
@@ -39,7 +48,7 @@ bool parseCount(const std::string& text, std::uint32_t& value) {
 
 bool readFileList(const std::string& source, std::vector<std::string>& paths, std::string& error) {
   if (source == kStandardStream) {
-    readLines(std::cin, paths);
+    if (!readLines(std::cin, "the list on standard input", paths, error)) return false;
     if (!std::cin.bad()) return true;
     error = "cannot read the list of files from standard input";
     return false;
@@ -49,7 +58,7 @@ bool readFileList(const std::string& source, std::vector<std::string>& paths, st
     error = "cannot open the list of files " + quoted(source) + ": " + std::strerror(errno);
     return false;
   }
-  readLines(in, paths);
+  if (!readLines(in, "the list " + quoted(source), paths, error)) return false;
   if (!in.bad()) return true;
   error = "cannot read the list of files " + quoted(source);
   return false;

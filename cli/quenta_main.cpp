@@ -128,20 +128,27 @@ bool gatherInputs(const CliOptions& options, std::vector<std::string>& inputs, s
   return false;
 }
 
+// --shard is checked before a long list is read; it splits the inputs, never the built-in sample.
+bool shardOf(const CliOptions& options, Shard& shard, std::string& error) {
+  if (options.shard.empty()) return true;
+  if (!parseShard(options.shard, shard, error)) return false;
+  if (!options.inputs.empty() || !options.filesFrom.empty()) return true;
+  error = "--shard splits the inputs: name files or give --files-from LIST";
+  return false;
+}
+
 // --shard and --skip-existing narrow the plan made for the whole list, so that
 // every shard refuses the same collisions.
-bool narrowPlan(const CliOptions& options, const std::vector<std::string>& inputs, std::vector<PlannedFile>& plan,
-                std::string& error) {
-  Shard shard;
-  if (!options.shard.empty() && !parseShard(options.shard, shard, error)) return false;
+void narrowPlan(const CliOptions& options, const Shard& shard, const std::vector<std::string>& inputs,
+                std::vector<PlannedFile>& plan) {
   keepShard(plan, inputs, shard);
   if (options.skipExisting) skipExistingOutputs(plan);
-  return true;
 }
 
 int planRun(const CliOptions& options, PlanRequest& request, std::vector<PlannedFile>& plan) {
   std::string error;
-  if (!gatherInputs(options, request.inputs, error)) {
+  Shard shard;
+  if (!shardOf(options, shard, error) || !gatherInputs(options, request.inputs, error)) {
     std::fprintf(stderr, "quenta: %s\n", error.c_str());
     return kExitUsage;
   }
@@ -152,9 +159,10 @@ int planRun(const CliOptions& options, PlanRequest& request, std::vector<Planned
     error = "-o - would send the image to the terminal: redirect standard output (> out.png) or pipe it on";
   else if (readsStandardInput(options))
     copyStandardInput(request.standardInput, error);
-  if (error.empty() && planOutputs(request, plan, error) && narrowPlan(options, request.inputs, plan, error) &&
-      makeOutputFolders(request, error))
-    return -1;
+  if (error.empty() && planOutputs(request, plan, error)) {
+    narrowPlan(options, shard, request.inputs, plan);
+    if (makeOutputFolders(request, error)) return -1;
+  }
   std::fprintf(stderr, "quenta: %s\n", error.c_str());
   return kExitUsage;
 }

@@ -38,6 +38,27 @@ class Lists(cli.CliTest):
         self.assertEqual(sorted(done), sorted(self.inputs))  # the union is every file, none twice
         self.assertEqual(cli.listing(self.path("out")), sorted(os.path.basename(p) for p in self.inputs))
 
+    def test_a_shard_keeps_its_files_when_the_list_is_reordered_or_grows(self):
+        def shard_of(paths, out):
+            with open(self.path("shuffled.txt"), "w") as f:
+                f.write("\n".join(paths) + "\n")
+            status, _, err = cli.run(["--files-from", self.path("shuffled.txt"), "--shard", "2/3", "-o", out])
+            self.assertEqual(status, 0, err)
+            return set(summaries(err))
+        first = shard_of(self.inputs[:16], self.path("one/"))
+        extras = self.inputs[16:]
+        later = shard_of(list(reversed(self.inputs[:16])) + extras, self.path("two/"))
+        self.assertTrue(first and first <= later and later - first <= set(extras), (first, later))
+
+    def test_a_line_is_a_path_never_standard_input(self):
+        os.link(self.path("seed.png"), self.path("-"))
+        with open(self.path("dash.txt"), "w") as f:
+            f.write("-\n")
+        status, _, err = cli.run(["--files-from", "dash.txt", "-o", "out/"], cwd=self.path())
+        self.assertEqual(status, 0, err)
+        self.assertNotIn("standard input", err)
+        self.assertEqual(cli.listing(self.path("out")), ["-"])
+
     def test_the_list_from_standard_input_and_beside_arguments(self):
         cli.photo(self.path("extra.png"))
         with open(self.path("list.txt")) as f:
@@ -59,7 +80,12 @@ class Lists(cli.CliTest):
 
     def test_list_and_shard_mistakes_are_usage_errors(self):
         open(self.path("empty.txt"), "w").close()
+        with open(self.path("print0.txt"), "w") as f:
+            f.write("\0".join(self.inputs) + "\0")
         cases = [
+            (["--files-from", self.path("print0.txt")], "line 1 of the list"),   # not the first file alone
+            (["--shard", "1/2"], "--shard splits the inputs"),                    # not the built-in sample
+            (["--files-from", self.path("list.txt"), "--shard", "1/0"], "1 <= K <= N"),
             (["--files-from", self.path("none.txt")], "cannot open the list of files"),
             (["--files-from", self.path("empty.txt")], "names no files"),   # not the built-in sample instead
             (["--files-from", self.path("list.txt"), "--shard", "0/3"], "1 <= K <= N"),
