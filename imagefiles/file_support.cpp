@@ -53,7 +53,10 @@ bool openRegularFile(const std::string& path, File& file, std::uint64_t& size, s
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat info {};
   if (fd < 0 || fstat(fd, &info) != 0) {
-    error = "cannot open " + quoted(path) + ": " + std::strerror(errno);
+    const int code = errno;
+    // A socket cannot be opened at all: say what it is rather than the system's "no such device".
+    const bool special = fd < 0 && stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+    if (!special || checkRegular(path, info, error)) error = "cannot open " + quoted(path) + ": " + std::strerror(code);
     if (fd >= 0) close(fd);
     return false;
   }

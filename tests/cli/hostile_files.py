@@ -4,6 +4,7 @@ short, samples of a kind we do not read. Each is a few hundred bytes to a few
 kilobytes. Run alone (`hostile_files.py FOLDER`) it writes them all there;
 the tests import make_all()."""
 import os
+import socket
 import struct
 import subprocess
 import sys
@@ -132,6 +133,10 @@ def make_all(folder):
     fifo = os.path.join(folder, "fifo.png")
     if not os.path.exists(fifo):
         os.mkfifo(fifo)
+    sock = os.path.join(folder, "socket.png")
+    if not os.path.exists(sock):
+        with socket.socket(socket.AF_UNIX) as s:
+            s.bind(sock)  # the socket's file stays after it is closed
 
 
 if __name__ == "__main__":

@@ -48,6 +48,8 @@ CASES = [
      "a foreign marker in the middle of a scan: damage, not a cut"),
     ("float.tif", "valid but of a kind not read here", "floating-point samples"),
     ("fifo.png", "is a FIFO, not an image file", "would block for ever if opened"),
+    ("socket.png", "is a socket, not an image file", "cannot be opened at all"),
+    ("/dev/zero", "is a device, not an image file", "endless data"),
 ] + [("chunk-%s.png" % kind, "is not a readable PNG file", "a %s chunk that declares a gigabyte" % kind)
      for kind in ("tEXt", "zTXt", "iTXt", "sCAL", "pCAL", "sPLT", "iCCP")]
 
