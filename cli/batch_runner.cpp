@@ -16,6 +16,7 @@
 #include "cli/batch_worker.h"
 #include "cli/image_probe.h"
 #include "cli/interrupt.h"
+#include "cli/memory_limit.h"
 
 namespace {
 
@@ -69,7 +70,8 @@ std::uint64_t availableMemory() {
   while (info && std::fgets(line, sizeof line, info))
     if (std::sscanf(line, "MemAvailable: %llu kB", &kilobytes) == 1) break;
   if (info) std::fclose(info);
-  return kilobytes ? kilobytes * 1024 : std::uint64_t{4} << 30;
+  const std::uint64_t machine = kilobytes ? kilobytes * 1024 : std::uint64_t{4} << 30;
+  return std::min(machine, controlGroupMemoryLeft());
 }
 
 std::vector<int> processorList() {
