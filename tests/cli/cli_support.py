@@ -14,10 +14,12 @@ QUENTA = None  # set by main() from the command line
 TIMEOUT = 60
 
 
-def run(args, cwd=None, preexec=None, check_clean=True):
-    """Runs quenta; returns (status, stdout, stderr). Messages never carry a trace."""
+def run(args, cwd=None, preexec=None, check_clean=True, env=None):
+    """Runs quenta; returns (status, stdout, stderr). Messages never carry a trace.
+    `env` holds variables to set on top of this process's environment."""
+    environment = dict(os.environ, **env) if env else None
     result = subprocess.run([QUENTA] + [str(a) for a in args], cwd=cwd, capture_output=True, text=True,
-                            timeout=TIMEOUT, preexec_fn=preexec)
+                            timeout=TIMEOUT, preexec_fn=preexec, env=environment)
     if check_clean:
         for bad in ("Traceback", "terminate called", "Assertion", "runtime error", "stack traceback", "Sanitizer"):
             assert bad not in result.stderr, result.stderr

@@ -14,6 +14,13 @@ import hostile_files
 ADDRESS_SPACE = 300 * 1000 * 1000
 
 
+# glibc reserves 64 MB of address space for each thread's malloc arena, and
+# RLIMIT_AS counts reservations: with the engine's and the writers' threads
+# racing for arenas, a picture well inside the limit could fail now and then.
+# Two arenas keep the limit about the memory the data needs.
+LIMITED_ENV = {"MALLOC_ARENA_MAX": "2"}
+
+
 def limit_address_space():
     resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE, ADDRESS_SPACE))
 
@@ -22,7 +29,7 @@ def limit_works():
     """Sanitizer builds reserve terabytes of shadow memory and cannot run under the limit."""
     try:
         return subprocess.run([cli.QUENTA, "--version"], capture_output=True, timeout=30,
-                              preexec_fn=limit_address_space).returncode == 0
+                              preexec_fn=limit_address_space, env=dict(os.environ, **LIMITED_ENV)).returncode == 0
     except OSError:
         return False
 
@@ -61,8 +68,9 @@ class HostileFiles(cli.CliTest):
         os.mkdir(self.path("out"))
 
     def run_limited(self, args):
-        preexec = limit_address_space if self.limited else None
-        return cli.run(args, preexec=preexec)
+        if not self.limited:
+            return cli.run(args)
+        return cli.run(args, preexec=limit_address_space, env=LIMITED_ENV)
 
     @classmethod
     def setUpClass(cls):
