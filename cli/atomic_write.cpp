@@ -1,12 +1,12 @@
 // Temporary file, fsync, rename, fsync of the folder (see atomic_write.h).
 #include "cli/atomic_write.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "cli/interrupt.h"
 #include "cli/stale_temporaries.h"
@@ -95,8 +95,7 @@ bool replaceFileContent(const std::string& path, const std::uint8_t* data, std::
   return ok;
 }
 
-bool writeAtomically(const std::string& target, const FileWriter& write, const RenameGuard& guard,
-                     std::string& error) {
+bool writeAtomically(const std::string& target, const FileWriter& write, const RenameGuard& guard, std::string& error) {
   std::string temporary;
   if (!makeTemporary(target, temporary, error)) return false;
   bool ok = writeContent(write, temporary, target, error) && syncFile(temporary, O_RDONLY, error) && guard(error);

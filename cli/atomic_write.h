@@ -15,8 +15,7 @@ using FileWriter = std::function<bool(const std::string& path, std::string& erro
 // Last word before the rename: false (with `error` filled) abandons the file.
 using RenameGuard = std::function<bool(std::string& error)>;
 
-bool writeAtomically(const std::string& target, const FileWriter& write, const RenameGuard& guard,
-                     std::string& error);
+bool writeAtomically(const std::string& target, const FileWriter& write, const RenameGuard& guard, std::string& error);
 
 // What a failed write's errno means to a user: "the disk is full" and its kin.
 std::string writeFailureText(int code);

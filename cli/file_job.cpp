@@ -8,11 +8,7 @@
 #include <memory>
 #include <new>
 
-#include "host/cancel_event.h"
-#include "host/lua/bitmap_storage.h"
-#include "host/sample_image.h"
 #include "cli/atomic_write.h"
-#include "imagefiles/image_files.h"
 #include "cli/interrupt.h"
 #include "cli/metadata_copy.h"
 #include "cli/page_files.h"
@@ -20,6 +16,10 @@
 #include "cli/plugin_session.h"
 #include "cli/standard_streams.h"
 #include "cli/strength.h"
+#include "host/cancel_event.h"
+#include "host/lua/bitmap_storage.h"
+#include "host/sample_image.h"
+#include "imagefiles/image_files.h"
 
 namespace {
 
@@ -54,7 +54,8 @@ int barPercent(int phaseStart, int phaseWidth, std::uint64_t done, std::uint64_t
 
 void onProgress(void* context, int percent) noexcept {
   auto* progress = static_cast<ProgressContext*>(context);
-  const std::uint64_t done = progress->page * std::uint64_t{100} + static_cast<std::uint64_t>(percent < 0 ? 0 : percent);
+  const std::uint64_t done =
+      progress->page * std::uint64_t{100} + static_cast<std::uint64_t>(percent < 0 ? 0 : percent);
   showProgress(*progress->display, barPercent(kFilterStart, kWriteStart - kFilterStart, done, progress->pages * 100));
   if (percent == progress->waitForCancelAt) waitForCancel();
 }

@@ -13,9 +13,9 @@ struct lua_State;
 
 struct JobSettings {
   int quality = 92;
-  int strength = 100;       // percent of the way from the input to the filter's result
-  int pngCompression = -1;  // zlib level 0..9 for PNG; -1 the writer's default
-  int waitForCancelAt = -1;  // test aid: at this progress reply, wait for a Ctrl-C
+  int strength = 100;                           // percent of the way from the input to the filter's result
+  int pngCompression = -1;                      // zlib level 0..9 for PNG; -1 the writer's default
+  int waitForCancelAt = -1;                     // test aid: at this progress reply, wait for a Ctrl-C
   std::uint64_t maxPixels = kDefaultMaxPixels;  // refuse inputs that declare more
 };
 

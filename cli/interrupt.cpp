@@ -1,9 +1,9 @@
 // Signal handlers of the quenta command (see interrupt.h).
 #include "cli/interrupt.h"
 
+#include <unistd.h>
 #include <csignal>
 #include <cstring>
-#include <unistd.h>
 
 #include "host/cancel_event.h"
 

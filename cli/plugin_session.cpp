@@ -1,9 +1,9 @@
 // The quenta command's Lua state and its per-file script (see plugin_session.h).
 #include "cli/plugin_session.h"
 
-#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cstdio>
 
 #include <lua.hpp>
 
@@ -124,8 +124,7 @@ void closePluginSession(lua_State* L) {
   if (L) lua_close(L);
 }
 
-bool runFilter(lua_State* L, BitmapBuffer* source, ProgressFunction progress, void* context,
-               FilterOutcome& outcome) {
+bool runFilter(lua_State* L, BitmapBuffer* source, ProgressFunction progress, void* context, FilterOutcome& outcome) {
   FilterCall call{source, false, progress, context, &outcome};
   const int failed = lua_cpcall(L, protectedFilter, &call);
   if (!call.handedOver) destroyHostBitmap(source);

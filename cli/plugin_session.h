@@ -25,5 +25,4 @@ lua_State* openPluginSession(const char* pluginPath, char* error, std::size_t er
 void closePluginSession(lua_State* L);
 // Runs the filter on `source`, which passes to the session on every path.
 // True when the script ran (look at outcome.reply), false with outcome.error.
-bool runFilter(lua_State* L, BitmapBuffer* source, ProgressFunction progress, void* context,
-               FilterOutcome& outcome);
+bool runFilter(lua_State* L, BitmapBuffer* source, ProgressFunction progress, void* context, FilterOutcome& outcome);

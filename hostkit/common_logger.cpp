@@ -117,8 +117,8 @@ bool configure(const std::string& path, std::string& error) {
 
 void logToStandardError() {
   log4cplus::SharedAppenderPtr console(new log4cplus::ConsoleAppender(true, true));
-  console->setLayout(std::unique_ptr<log4cplus::Layout>(
-      new log4cplus::PatternLayout("%D{%Y-%m-%d %H:%M:%S.%q} %-5p [%b:%L] %m%n")));
+  console->setLayout(
+      std::unique_ptr<log4cplus::Layout>(new log4cplus::PatternLayout("%D{%Y-%m-%d %H:%M:%S.%q} %-5p [%b:%L] %m%n")));
   hostLogger().addAppender(console);
 }
 

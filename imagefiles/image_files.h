@@ -43,8 +43,8 @@ struct PngColour {
 struct ImageFile {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  int channels = 3;  // 1 grey, 2 grey + alpha, 3 RGB, 4 RGB + alpha
-  int sourceBitDepth = 8;  // depth in the file; `pixels` always holds 8 bits a sample
+  int channels = 3;                  // 1 grey, 2 grey + alpha, 3 RGB, 4 RGB + alpha
+  int sourceBitDepth = 8;            // depth in the file; `pixels` always holds 8 bits a sample
   std::vector<std::uint8_t> pixels;  // rows packed, samples interleaved
   std::vector<std::uint8_t> iccProfile;
   double dpiX = 0;  // 0 when the file does not say
@@ -100,10 +100,10 @@ struct ReadOptions {
 };
 
 struct WriteOptions {
-  int quality = 92;  // JPEG, 1..100
+  int quality = 92;         // JPEG, 1..100
   int pngCompression = -1;  // PNG's zlib level, 0..9; -1 the writer's own default
   RowProgress progress;
-  const TiffMetadata* tiffMetadata = nullptr;  // TIFF only; null writes none
+  const TiffMetadata* tiffMetadata = nullptr;   // TIFF only; null writes none
   std::vector<std::string>* leftOut = nullptr;  // where the writer names what it could not hold; may be null
 };
 

@@ -219,7 +219,8 @@ bool writeJpegFile(std::FILE* file, const std::string& path, const ImageFile& im
   info.err = setUpErrors(e, false);
   if (setjmp(e.jump)) {
     jpeg_destroy_compress(&info);
-    error = stoppedByCaller(e) ? stoppedWhile("writing", path) : "cannot write " + quoted(path) + " (" + e.message + ")";
+    error =
+        stoppedByCaller(e) ? stoppedWhile("writing", path) : "cannot write " + quoted(path) + " (" + e.message + ")";
     return false;
   }
   jpeg_create_compress(&info);

@@ -13,8 +13,8 @@
 
 #include "imagefiles/file_names.h"
 #include "imagefiles/file_support.h"
-#include "imagefiles/png_idat.h"
 #include "imagefiles/png_chunks.h"
+#include "imagefiles/png_idat.h"
 
 namespace {
 

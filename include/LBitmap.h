@@ -30,15 +30,12 @@ inline LBitmap* pushBitmap(lua_State* L, BitmapBuffer* bitmap) {
   auto* block = static_cast<LBitmap*>(lua_newuserdata(L, sizeof(LBitmap)));
   block->bitmap = bitmap;
   block->self = block;
-  writeRecord(kDebugLevel, kLBitmapFile, 416, [&](std::ostream& out) {
-    out << "pushBitmap : " << reinterpret_cast<std::intptr_t>(block->self);
-  });
-  writeRecord(kDebugLevel, kLBitmapFile, 417, [&](std::ostream& out) {
-    out << "pushBitmap image : " << static_cast<const void*>(bitmap);
-  });
-  writeRecord(kDebugLevel, kLBitmapFile, 418, [&](std::ostream& out) {
-    out << "pushBitmap image w,h: " << bitmap->width << " " << bitmap->height;
-  });
+  writeRecord(kDebugLevel, kLBitmapFile, 416,
+              [&](std::ostream& out) { out << "pushBitmap : " << reinterpret_cast<std::intptr_t>(block->self); });
+  writeRecord(kDebugLevel, kLBitmapFile, 417,
+              [&](std::ostream& out) { out << "pushBitmap image : " << static_cast<const void*>(bitmap); });
+  writeRecord(kDebugLevel, kLBitmapFile, 418,
+              [&](std::ostream& out) { out << "pushBitmap image w,h: " << bitmap->width << " " << bitmap->height; });
   lua_getfield(L, LUA_REGISTRYINDEX, kLBitmapMetatable);
   lua_setmetatable(L, -2);
   return block;

@@ -8,9 +8,9 @@
 
 #include <cstddef>
 #include <cstring>
-#include <string>
 #include <iostream>
 #include <sstream>
+#include <string>
 
 #include <lua.hpp>
 

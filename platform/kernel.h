@@ -6,8 +6,8 @@
 #pragma once
 
 #if defined(_WIN32)
-#  include <windows.h>
 #  include <process.h>
+#  include <windows.h>
 #else
 #  include <cstddef>
 #  include <cstdint>

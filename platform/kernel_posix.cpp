@@ -8,27 +8,27 @@
 // disagree, Windows decides (tests/plugin/kernel_calls_test.cpp runs on both):
 // "Local\X" and "X" are one event, and a handle can only do what it was
 // opened for.
-#include "platform/kernel.h"
 #include "platform/event_cleanup.h"
+#include "platform/kernel.h"
 #include "platform/test_controls.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <exception>
-#include <fcntl.h>
-#include <climits>
 #include <new>
-#include <signal.h>
 #include <string>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -73,8 +73,8 @@ std::string objectNameFor(const char* name) {
   std::string out = "/quenta-event." + std::to_string(static_cast<unsigned long>(getuid())) + ".";
   for (const char* p = name; *p; ++p) {
     const unsigned char c = static_cast<unsigned char>(*p);
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '_' || c == '-' || c == '.';
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
     if (plain) {
       out += static_cast<char>(c);
     } else {
@@ -251,8 +251,7 @@ DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds) {
   for (;;) {
     if (takeSignal(e->state)) return WAIT_OBJECT_0;
     if (milliseconds == 0) return WAIT_TIMEOUT;
-    if (milliseconds != INFINITE &&
-        std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(milliseconds))
+    if (milliseconds != INFINITE && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(milliseconds))
       return WAIT_TIMEOUT;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -11,9 +11,7 @@
 
 namespace {
 
-void setError(char* error, const std::string& text) {
-  std::snprintf(error, kHostErrorSize, "%s", text.c_str());
-}
+void setError(char* error, const std::string& text) { std::snprintf(error, kHostErrorSize, "%s", text.c_str()); }
 
 }  // namespace
 

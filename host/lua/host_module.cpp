@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <string>
 
-#include "hostkit/bitmap_buffer.h"
 #include "host/cancel_event.h"
-#include "hostkit/common_logger.h"
 #include "host/lua/bitmap_storage.h"
 #include "host/lua/lbitmap_class.h"
+#include "hostkit/bitmap_buffer.h"
+#include "hostkit/common_logger.h"
 #include "platform/kernel.h"
 #include "platform/test_controls.h"
 

@@ -29,7 +29,8 @@ BitmapBuffer* checkBitmap(lua_State* L, int index) {
 
 unsigned checkDimension(lua_State* L, int index, const char* what) {
   const lua_Number value = luaL_checknumber(L, index);
-  if (!(value >= 0 && value <= 0xFFFFFFFFu) || value != static_cast<lua_Number>(static_cast<unsigned long long>(value))) {
+  if (!(value >= 0 && value <= 0xFFFFFFFFu) ||
+      value != static_cast<lua_Number>(static_cast<unsigned long long>(value))) {
     luaL_error(L, "%s must be a whole number from 0 to 4294967295", what);
   }
   return static_cast<unsigned>(value);
@@ -62,7 +63,8 @@ int hostFromBytes(lua_State* L) {
   size_t length = 0;
   const char* bytes = luaL_checklstring(L, 3, &length);
   const auto format = static_cast<ImageFormat>(luaL_optinteger(L, 4, IMAGE_RGB24));
-  if (bytesPerPixel(format) == 0) return luaL_error(L, "host.frombytes: unknown bitmap format %d", static_cast<int>(format));
+  if (bytesPerPixel(format) == 0)
+    return luaL_error(L, "host.frombytes: unknown bitmap format %d", static_cast<int>(format));
   std::size_t wanted = 0;
   const bool fits = hostkit::checkedImageBytes(width, height, bytesPerPixel(format), &wanted);
   if (!fits || wanted != length) {
@@ -197,13 +199,13 @@ int bitmapToString(lua_State* L) {
 }
 
 const luaL_Reg kMethods[] = {
-    {"save", bitmapSave},   {"size", bitmapSize},       {"format", bitmapFormat},   {"dpi", bitmapDpi},
-    {"get", bitmapGet},     {"set", bitmapSet},         {"bytes", bitmapBytes},     {"failLock", bitmapFailLock},
+    {"save", bitmapSave},       {"size", bitmapSize}, {"format", bitmapFormat}, {"dpi", bitmapDpi},
+    {"get", bitmapGet},         {"set", bitmapSet},   {"bytes", bitmapBytes},   {"failLock", bitmapFailLock},
     {"unlocks", bitmapUnlocks}, {nullptr, nullptr},
 };
 
 const luaL_Reg kConstructors[] = {
-    {"bitmap", hostBitmap}, {"frombytes", hostFromBytes}, {"load", hostLoad},
+    {"bitmap", hostBitmap}, {"frombytes", hostFromBytes},   {"load", hostLoad},
     {"sample", hostSample}, {"nullBitmap", hostNullBitmap}, {nullptr, nullptr},
 };
 

@@ -17,9 +17,9 @@
 #endif
 
 #include "host/cancel_event.h"
-#include "hostkit/common_logger.h"
 #include "host/lua/host_module.h"
 #include "host/program_files.h"
+#include "hostkit/common_logger.h"
 
 namespace {
 
@@ -31,7 +31,8 @@ namespace {
 
 const char* const kUsage =
     "usage: %s [--plugin PATH | --no-plugin] [--log-level LEVEL] [--log-config FILE] SCRIPT.lua [ARGS...]\n"
-    "  --plugin PATH      plug-in library to register (default: " QUENTA_PLUGIN_FILE " beside this program)\n"
+    "  --plugin PATH      plug-in library to register (default: " QUENTA_PLUGIN_FILE
+    " beside this program)\n"
     "  --no-plugin        register no plug-in\n"
     "  --log-level LEVEL  debug, error or off (default off); records go to standard error\n"
     "  --log-config FILE  a log4cplus properties file for the host logger\n";

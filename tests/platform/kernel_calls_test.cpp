@@ -9,9 +9,9 @@
 #include <string>
 
 #if !defined(_WIN32)
-#  include <csignal>
 #  include <sys/wait.h>
 #  include <unistd.h>
+#  include <csignal>
 
 #  include "platform/event_cleanup.h"
 #endif
