@@ -33,9 +33,7 @@ bool resultRowBytes(std::uint32_t width, unsigned* rowBytes) {
 }
 
 // Byte offset of a WorkImage row; the whole image's size has been checked.
-std::size_t workRowOffset(std::uint32_t row, std::uint32_t width) {
-  return static_cast<std::size_t>(row) * width * 4u;
-}
+std::size_t workRowOffset(std::uint32_t row, std::uint32_t width) { return static_cast<std::size_t>(row) * width * 4u; }
 
 }  // namespace
 

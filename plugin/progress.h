@@ -33,4 +33,4 @@ bool reportProgress(lua_State* L, const char* name, int value);
 // The reporter's clock, Boost's microsecond UTC clock unless a test moves it.
 using ProgressClock = boost::posix_time::ptime (*)();
 void setProgressClock(ProgressClock clock);  // null restores the real one
-void resetProgressMemory();                   // as at load: nothing sent yet
+void resetProgressMemory();                  // as at load: nothing sent yet

@@ -11,7 +11,8 @@
 namespace {
 
 struct Patterned : BitmapBuffer {
-  Patterned(unsigned width, unsigned height) : BitmapBuffer(width, height, width * 3, IMAGE_RGB24, 0, 0, nullptr, false) {
+  Patterned(unsigned width, unsigned height)
+      : BitmapBuffer(width, height, width * 3, IMAGE_RGB24, 0, 0, nullptr, false) {
     for (unsigned y = 0; y < height; ++y) {
       for (unsigned x = 0; x < width * 3; ++x) row(y)[x] = static_cast<unsigned char>(y * 31 + x * 7 + 1);
     }
@@ -71,10 +72,10 @@ TEST(CreateResultBitmap, FailuresGiveNullAndLeaveNothing) {
     void (*arm)(bool);
   } cases[] = {
 #if defined(QUENTA_HAVE_KERNEL_CONTROLS)
-      {"no global-heap block", [](bool on) { kernel_test::failGlobalAlloc(on); }},
+    {"no global-heap block", [](bool on) { kernel_test::failGlobalAlloc(on); }},
 #endif
-      {"the constructor throws", [](bool on) { bitmap_test::failConstruction(on); }},
-      {"a row cannot be locked", [](bool on) { bitmap_test::failLockOfRow(on ? 1 : -1); }},
+    {"the constructor throws", [](bool on) { bitmap_test::failConstruction(on); }},
+    {"a row cannot be locked", [](bool on) { bitmap_test::failLockOfRow(on ? 1 : -1); }},
   };
   for (const auto& c : cases) {
     c.arm(true);

@@ -18,6 +18,7 @@
 #include "OutputStuff.h"
 #include "engine/engine_memory.h"
 #include "host/cancel_event.h"
+#include "host/program_files.h"
 #include "hostkit/bitmap_buffer.h"
 #include "hostkit/common_logger.h"
 #include "platform/test_controls.h"
@@ -94,18 +95,21 @@ TEST_F(FilterEntry, ResultIsTheToneMappedSourceForOddSizes) {
   const std::pair<int, int> sizes[] = {{1, 1}, {3, 5}, {7, 2}, {101, 3}, {2, 9}, {301, 203}};
   for (auto [w, h] : sizes) {
     LuaSession session;
-    ASSERT_EQ(session.run("local w, h = " + std::to_string(w) + ", " + std::to_string(h) +
-                          "\nlocal bytes = {} for i = 1, w * h * 3 do bytes[i] = string.char((i * 37 + i % w) % 256) end"
-                          "\nsource = host.frombytes(w, h, table.concat(bytes)) source:dpi(300) before = source:bytes()"),
-              "");
+    ASSERT_EQ(
+        session.run("local w, h = " + std::to_string(w) + ", " + std::to_string(h) +
+                    "\nlocal bytes = {} for i = 1, w * h * 3 do bytes[i] = string.char((i * 37 + i % w) % 256) end"
+                    "\nsource = host.frombytes(w, h, table.concat(bytes)) source:dpi(300) before = source:bytes()"),
+        "");
     const std::string expected = expectedResult(globalString(session, "before"), w, h);
     ASSERT_EQ(session.run("result = Quenta(source)"
-                          "\nlocal rw, rh = result:size() assert(rw == " + std::to_string(w) + " and rh == " +
-                          std::to_string(h) + ", 'size')"
+                          "\nlocal rw, rh = result:size() assert(rw == " +
+                          std::to_string(w) + " and rh == " + std::to_string(h) +
+                          ", 'size')"
                           "\nassert(result:format() == 3 and result:dpi() == 300, 'format and dpi')"
                           "\nassert(source:bytes() == before, 'source changed')"
                           "\nafter = result:bytes()"),
-              "") << w << "x" << h;
+              "")
+        << w << "x" << h;
     EXPECT_TRUE(globalString(session, "after") == expected) << w << "x" << h;
     EXPECT_EQ(session.replies, kSuccess);
     ASSERT_EQ(session.run("source, result = nil, nil"), "");
@@ -186,8 +190,8 @@ TEST_F(FilterEntry, UnsupportedBitmapsGetOneReplyAndNoResult) {
 TEST_F(FilterEntry, SourceRowThatCannotBeLockedFails) {
   for (int row : {0, 4, 9}) {
     LuaSession session;
-    const std::string script = "local b = host.bitmap(6, 10) b:failLock(" + std::to_string(row) +
-                               ") assert(select('#', Quenta(b)) == 0)";
+    const std::string script =
+        "local b = host.bitmap(6, 10) b:failLock(" + std::to_string(row) + ") assert(select('#', Quenta(b)) == 0)";
     ASSERT_EQ(session.run(script), "");
     EXPECT_EQ(session.replies, std::vector<std::string>{"Quenta:FAIL"}) << row;
     expectNothingLeft(session);
@@ -200,11 +204,11 @@ TEST_F(FilterEntry, ResultThatCannotBeBuiltFailsAndLeavesNothing) {
     void (*arm)();
   } const cases[] = {
 #if defined(QUENTA_HAVE_KERNEL_CONTROLS)
-      {"no global-heap block", [] { kernel_test::failGlobalAlloc(true); }},
+    {"no global-heap block", [] { kernel_test::failGlobalAlloc(true); }},
 #endif
-      {"the constructor throws", [] { bitmap_test::failConstruction(true); }},
-      {"the first result row cannot be locked", [] { bitmap_test::failLockOfRow(0); }},
-      {"the last result row cannot be locked", [] { bitmap_test::failLockOfRow(6); }},
+    {"the constructor throws", [] { bitmap_test::failConstruction(true); }},
+    {"the first result row cannot be locked", [] { bitmap_test::failLockOfRow(0); }},
+    {"the last result row cannot be locked", [] { bitmap_test::failLockOfRow(6); }},
   };
   for (const auto& c : cases) {
     LuaSession session;
@@ -299,11 +303,7 @@ TEST_F(FilterEntry, CancelledFromAnotherThreadWhileTheEngineRuns) {
 // Runs cancel_signaller.exe, built beside this test, for `pid`: its exit
 // status, or -1 when it cannot be started.
 int signalFromAnotherProcess(int pid) {
-  char path[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-  if (length == 0 || length >= sizeof path) return -1;
-  std::string program(path, length);
-  program = program.substr(0, program.find_last_of("\\/") + 1) + "cancel_signaller.exe";
+  const std::string program = besideThisProgram("cancel_signaller.exe");
   std::string commandLine = "\"" + program + "\" " + std::to_string(pid);
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;

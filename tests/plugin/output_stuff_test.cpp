@@ -93,10 +93,10 @@ TEST_F(Diagnostics, ReplyLengthsAroundTheChunkLimit) {
 TEST(SendCallBack, KeepsTheStackWhateverCallBackDoes) {
   LuaSession session;
   const char* const scripts[] = {
-      "function CallBack(t) return 1, 2, 3, t end",   // several results
+      "function CallBack(t) return 1, 2, 3, t end",      // several results
       "function CallBack(t) error('script fault') end",  // raises
-      "CallBack = nil",                                // no CallBack at all
-      "CallBack = 42",                                 // not callable
+      "CallBack = nil",                                  // no CallBack at all
+      "CallBack = 42",                                   // not callable
   };
   for (const char* script : scripts) {
     ASSERT_EQ(session.run(script), "");

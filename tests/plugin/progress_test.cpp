@@ -54,7 +54,8 @@ TEST_F(Progress, StepSequences) {
       {"steps under ten points only test for cancellation",
        {{10, true, 10, 10}, {15, true, 10, 15}, {19, true, 10, 19}, {15, true, 10, 19}, {20, true, 20, 20}},
        {"Quenta:%10", "Quenta:%20"}},
-      {"steps at or below the last check do nothing", {{30, true, 30, 30}, {5, true, 30, 30}, {30, true, 30, 30}},
+      {"steps at or below the last check do nothing",
+       {{30, true, 30, 30}, {5, true, 30, 30}, {30, true, 30, 30}},
        {"Quenta:%30"}},
       {"double quotient then truncation",
        {{29, true, 29, 29}, {57, true, 57, 57}, {58, true, 57, 58}, {68, true, 68, 68}},
@@ -79,13 +80,12 @@ TEST_F(Progress, ValuesFollowTheRange) {
     int percent;
     const char* reply;
   } const cases[] = {
-      {0, 100, 29, "Quenta:%28"},   // 0.29 * 100 is just below 29
-      {0, 100, 57, "Quenta:%56"},   // and 0.57 * 100 just below 57
-      {0, 100, 58, "Quenta:%57"},   // and 0.58 * 100 just below 58
-      {0, 100, 10, "Quenta:%10"},   // the filter's own steps come out whole
-      {0, 100, 90, "Quenta:%90"},
-      {100, 0, 50, "Quenta:%50"},    // a falling range
-      {-50, 50, 10, "Quenta:%-40"},  // negative values carry a minus sign
+      {0, 100, 29, "Quenta:%28"},                                     // 0.29 * 100 is just below 29
+      {0, 100, 57, "Quenta:%56"},                                     // and 0.57 * 100 just below 57
+      {0, 100, 58, "Quenta:%57"},                                     // and 0.58 * 100 just below 58
+      {0, 100, 10, "Quenta:%10"},                                     // the filter's own steps come out whole
+      {0, 100, 90, "Quenta:%90"},        {100, 0, 50, "Quenta:%50"},  // a falling range
+      {-50, 50, 10, "Quenta:%-40"},                                   // negative values carry a minus sign
       {1000, 2000, 100, "Quenta:%2000"},
   };
   for (const auto& c : cases) {
