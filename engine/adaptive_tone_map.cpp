@@ -2,8 +2,8 @@
 // surface, tile thresholds and the final mapping, in that order. Runs on the
 // caller's thread. The grey-plane pass (which counts the levels too), the tile
 // survey and the final mapping (which resamples each pixel's threshold from the
-// grid as it goes) each cut their rows among the run's threads and join them
-// before the next step; what the threads count apart is added in a fixed
+// grid as it goes) each cut their rows among the run's workers, started once for
+// the run, and wait for them before the next step; what the threads count apart is added in a fixed
 // order, so every thread count gives the same bytes.
 #include "engine/adaptive_tone_map.h"
 
@@ -106,6 +106,8 @@ int mapImage(Run* run) {
   if (run->luma == nullptr) return finish(run, 1);
   chooseThreadCount(run->height);
   run->threads = processThreadCount();
+  // Started once for every step of the run, joined on every way out of it.
+  const RowWorkersScope workers(run->threads);
 
   int black = 0, white = 255;
   greyPlaneAndLevels(run, &black, &white);

@@ -1,4 +1,5 @@
-// Heap buffers of the engine, with checked sizes and the allocation seam that
+// Working buffers of the engine (from the source set by
+// setEngineBufferAllocator), with checked sizes and the allocation seam that
 // lets tests force each failure. Used on the driver's thread only, never inside
 // a parallel region.
 #pragma once

@@ -1,7 +1,9 @@
 // The engine's one way of running work on several threads: a group of threads
-// started for one loop over rows and joined before that loop returns. No thread
-// outlives the call, so nothing of the engine keeps running (or waiting) between
-// runs or after the library is unloaded. Called on the driver's thread.
+// started for one loop over rows and joined before that loop returns, or, while
+// the driver's thread holds a RowWorkers group open, that group's threads, woken
+// for each loop and joined when the group closes. No thread outlives the call,
+// so nothing of the engine keeps running (or waiting) between runs or after the
+// library is unloaded. Called on the driver's thread.
 //
 // Contract of parallelRows(rows, threads, fn, context):
 // - The rows 0 .. rows - 1 are cut into shares = min(rows, max(threads, 1))
@@ -14,7 +16,8 @@
 //   on different threads; share 0 runs on the calling thread.
 // - The split never depends on how many threads could be started: when the
 //   system refuses a thread, the threads that did start (down to the calling
-//   thread alone) run the shares left over. Work whose output depends only on
+//   thread alone) run the shares left over. With a group open the same holds
+//   for the workers it could start. Work whose output depends only on
 //   its own rows (or that combines per-share results in share order) therefore
 //   gives the same bytes for any thread count and any refusal.
 // - Returns after every share has run and every started thread has joined.
@@ -39,6 +42,29 @@ int rowShareCount(int rows, int threads);
 RowRange rowShare(int rows, int shares, int share);
 
 void parallelRows(int rows, int threads, RowShareFn fn, void* context);
+
+// Workers for all the loops of one run: starting threads for every loop costs
+// more than a small image's whole loop. openRowWorkers(threads) starts up to
+// threads - 1 workers (fewer when the system refuses; none for threads <= 1)
+// that wait for loops; until closeRowWorkers, every parallelRows on the thread
+// that opened the group hands its shares to them instead of starting threads of
+// its own, each loop still returning only after all its shares have run.
+// closeRowWorkers joins every worker. One group at a time per thread: while one
+// is open, a second open gives null. Null is a valid group of no workers.
+struct RowWorkers;
+RowWorkers* openRowWorkers(int threads);
+void closeRowWorkers(RowWorkers* group);
+// How many workers the group started (0 for null).
+int rowWorkerCount(const RowWorkers* group);
+
+// Closes the group when the scope ends, on every path.
+struct RowWorkersScope {
+  RowWorkers* group;
+  explicit RowWorkersScope(int threads) : group(openRowWorkers(threads)) {}
+  ~RowWorkersScope() { closeRowWorkers(group); }
+  RowWorkersScope(const RowWorkersScope&) = delete;
+  RowWorkersScope& operator=(const RowWorkersScope&) = delete;
+};
 
 // The same for any callable body(rowBegin, rowEnd, share).
 template <typename Body>

@@ -1,7 +1,7 @@
 // The two passes that touch every pixel: the grey plane at the start of a run,
 // the mapping through the tone surface at its end. Each is one loop over rows
 // cut among `threads` threads by parallelRows (the calling thread takes part);
-// both return after every thread has joined.
+// both return after every share has run.
 #pragma once
 
 #include "engine/histogram_stats.h"

@@ -15,6 +15,7 @@
 #include "OutputStuff.h"
 #include "engine/adaptive_tone_map.h"
 #include "plugin/bitmap_exchange.h"
+#include "plugin/large_buffer.h"
 #include "plugin/progress.h"
 
 namespace {
@@ -110,6 +111,8 @@ int filterEntry(lua_State* L) {
 }
 
 int registerFilter(lua_State* L) {
+  // The grey plane is as large as the picture: it is paged like the WorkImage.
+  setEngineBufferAllocator(allocateLargeBlock, releaseLargeBlock);
   lua_pushcfunction(L, pushResultProtected);
   lua_pushcclosure(L, filterEntry, 1);
   lua_setfield(L, LUA_GLOBALSINDEX, kPluginName);

@@ -59,3 +59,9 @@ LargeBuffer allocateLargeBuffer(std::size_t bytes) noexcept {
 #endif
   return LargeBuffer(new (std::nothrow) unsigned char[bytes == 0 ? 1 : bytes], LargeBufferRelease{bytes});
 }
+
+void* allocateLargeBlock(std::size_t bytes) noexcept { return allocateLargeBuffer(bytes).release(); }
+
+void releaseLargeBlock(void* block, std::size_t bytes) noexcept {
+  LargeBufferRelease{bytes}(static_cast<unsigned char*>(block));
+}

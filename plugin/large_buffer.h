@@ -18,3 +18,9 @@ using LargeBuffer = std::unique_ptr<unsigned char[], LargeBufferRelease>;
 
 // Null when the memory cannot be had; never throws. Contents are undefined.
 LargeBuffer allocateLargeBuffer(std::size_t bytes) noexcept;
+
+// The same blocks as a plain pair, for the engine's working buffers
+// (setEngineBufferAllocator): the block from allocateLargeBlock(bytes) goes
+// back through releaseLargeBlock(block, bytes).
+void* allocateLargeBlock(std::size_t bytes) noexcept;
+void releaseLargeBlock(void* block, std::size_t bytes) noexcept;

@@ -8,6 +8,8 @@
 #endif
 #include <omp.h>  // the processor count, as the driver uses it
 
+#include <cstddef>
+#include <map>
 #include <vector>
 
 #include "engine/engine_memory.h"
@@ -250,6 +252,67 @@ TEST(AdaptiveToneMap, EveryAllocationFailure) {
       EXPECT_NE(out, normal) << "the smoothing must matter on this image for the case to mean anything";
     }
   }
+}
+
+// A source of blocks that keeps a ledger: what is out, and with what size.
+struct Ledger {
+  std::map<void*, std::size_t> out;
+  int allocations = 0;
+  int mismatches = 0;
+  bool refuse = false;
+};
+Ledger ledger;
+
+void* ledgerAllocate(std::size_t bytes) {
+  if (ledger.refuse) return nullptr;
+  void* block = ::operator new(bytes);
+  ledger.out[block] = bytes;
+  ++ledger.allocations;
+  return block;
+}
+
+void ledgerRelease(void* block, std::size_t bytes) {
+  const auto it = ledger.out.find(block);
+  if (it == ledger.out.end() || it->second != bytes) {
+    ++ledger.mismatches;
+    return;
+  }
+  ledger.out.erase(it);
+  ::operator delete(block);
+}
+
+TEST(AdaptiveToneMap, AnEmbeddersAllocatorGetsEveryBufferBackWithItsSize) {
+  const Bytes image = makeImage(640, 480, Scene::Photo);
+  const Bytes normal = mapped(image, 640, 480);
+  ledger = Ledger{};
+  setEngineBufferAllocator(ledgerAllocate, ledgerRelease);
+  int result = -1;
+  EXPECT_EQ(mapped(image, 640, 480, &result), normal) << "the source of the blocks changes no byte";
+  EXPECT_EQ(result, 0);
+  EXPECT_GE(ledger.allocations, 4) << "grey plane, tone surface, grid and scratch";
+  EXPECT_TRUE(ledger.out.empty()) << "nothing kept after the run";
+
+  ledger.refuse = true;
+  EXPECT_EQ(mapped(image, 640, 480, &result), image) << "a refusing source is a failed allocation";
+  EXPECT_EQ(result, 1);
+  ledger.refuse = false;
+
+  refused = EngineBuffer::LumaPlane;
+  setAllocationFailureHook(refuseChosen);
+  const int before = ledger.allocations;
+  EXPECT_EQ(mapped(image, 640, 480, &result), image) << "the test seam still comes first";
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(ledger.allocations, before);
+  setAllocationFailureHook(nullptr);
+
+  // A block goes back where it came from, even after the source changed.
+  void* held = allocateBuffer(EngineBuffer::ToneSurface, 1000);
+  ASSERT_NE(held, nullptr);
+  setEngineBufferAllocator(nullptr, nullptr);
+  releaseBuffer(held);
+  EXPECT_TRUE(ledger.out.empty());
+  EXPECT_EQ(ledger.mismatches, 0);
+  EXPECT_EQ(mapped(image, 640, 480, &result), normal) << "back on the C heap";
 }
 
 }  // namespace

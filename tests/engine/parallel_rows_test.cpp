@@ -1,6 +1,6 @@
-// The worker group of one loop: the split of rows against OpenMP's own static
-// schedule, every share run once, the shares truly side by side, and every
-// thread gone when the loop returns.
+// The worker group of one loop and the group of a run: the split of rows
+// against OpenMP's own static schedule, every share run once, the shares truly
+// side by side, and every thread gone when the loop (or the group) ends.
 #include "engine/parallel_rows.h"
 
 #include <gtest/gtest.h>
@@ -71,6 +71,58 @@ TEST(ParallelRows, CutsRowsAsOpenMpsStaticSchedule) {
   }
 }
 
+// With a group open the rows are cut the same way, whether the group has as
+// many workers as the loop has shares, fewer, or more.
+TEST(ParallelRows, AGroupCutsRowsTheSameWay) {
+  for (int groupThreads : {2, 4, 16}) {
+    const RowWorkersScope workers(groupThreads);
+    ASSERT_EQ(rowWorkerCount(workers.group), groupThreads - 1);
+    for (const SplitCase& c : kSplits) {
+      std::vector<int> owner(c.rows, -1), calls(c.rows, 0);
+      std::mutex mutex;
+      parallelRows(c.rows, c.threads, [&](int begin, int end, int share) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (int y = begin; y < end; ++y) {
+          owner[y] = share;
+          ++calls[y];
+        }
+      });
+      EXPECT_EQ(calls, std::vector<int>(c.rows, 1)) << "every row once: " << c.why << ", group " << groupThreads;
+      const int shares = rowShareCount(c.rows, c.threads);
+      for (int k = 0; k < shares; ++k) {
+        const RowRange range = rowShare(c.rows, shares, k);
+        for (int y = range.begin; y < range.end; ++y) ASSERT_EQ(owner[y], k) << c.why << ", group " << groupThreads;
+      }
+    }
+  }
+}
+
+// Loops with fewer shares than workers, one right after the other: a worker
+// through one loop must not swallow the call meant for another (a lost call
+// hangs the loop).
+TEST(ParallelRows, AGroupServesManySmallLoopsInARow) {
+  const RowWorkersScope workers(15);
+  for (int loop = 0; loop < 3000; ++loop) {
+    const int rows = 1 + loop % 9;
+    std::atomic<int> covered{0};
+    parallelRows(rows, 15, [&](int begin, int end, int) { covered += end - begin; });
+    ASSERT_EQ(covered.load(), rows) << "loop " << loop;
+  }
+}
+
+TEST(ParallelRows, OneGroupAtATimeOnAThread) {
+  EXPECT_EQ(openRowWorkers(1), nullptr) << "one thread needs no workers";
+  EXPECT_EQ(rowWorkerCount(nullptr), 0);
+  closeRowWorkers(nullptr);
+  RowWorkers* first = openRowWorkers(3);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(openRowWorkers(3), nullptr) << "a second group while one is open";
+  closeRowWorkers(first);
+  RowWorkers* again = openRowWorkers(3);
+  EXPECT_NE(again, nullptr) << "closing the group allows the next";
+  closeRowWorkers(again);
+}
+
 TEST(ParallelRows, NothingToDoMeansNoCall) {
   const int rows[] = {0, -1, -1000};
   for (int r : rows) {
@@ -123,6 +175,40 @@ TEST(ParallelRows, SharesRunSideBySideAndTheCallerTakesTheFirst) {
   EXPECT_EQ(first, std::this_thread::get_id());
 }
 
+// The same with a group: its workers are the ones that run side by side, loop
+// after loop, and the caller still takes the first share.
+TEST(ParallelRows, AGroupsWorkersRunSideBySideInEveryLoop) {
+  constexpr int kThreads = 6;
+  const RowWorkersScope workers(kThreads);
+  ASSERT_EQ(rowWorkerCount(workers.group), kThreads - 1);
+  std::mutex mutex;
+  std::set<std::thread::id> seen;
+  for (int loop = 0; loop < 20; ++loop) {
+    std::atomic<int> running{0};
+    std::atomic<bool> allMet{true};
+    std::thread::id first;
+    parallelRows(600, kThreads, [&](int, int, int share) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.insert(std::this_thread::get_id());
+        if (share == 0) first = std::this_thread::get_id();
+      }
+      ++running;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (running.load() < kThreads) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          allMet = false;
+          return;
+        }
+        std::this_thread::yield();
+      }
+    });
+    ASSERT_TRUE(allMet.load()) << "loop " << loop;
+    ASSERT_EQ(first, std::this_thread::get_id()) << "loop " << loop;
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads)) << "the same workers serve every loop";
+}
+
 #if defined(__linux__)
 int taskCount() {
   DIR* tasks = opendir("/proc/self/task");
@@ -147,6 +233,22 @@ TEST(ParallelRows, NoThreadOutlivesTheLoop) {
   const int before = taskCount();
   for (int round = 0; round < 20; ++round) {
     parallelRows(1000, 8, [](int, int, int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+    ASSERT_LE(settledTaskCount(before), before) << "round " << round;
+  }
+}
+
+TEST(ParallelRows, AGroupStartsItsThreadsOnceAndNoneOutlivesIt) {
+  const int before = taskCount();
+  for (int round = 0; round < 20; ++round) {
+    {
+      const RowWorkersScope workers(8);
+      ASSERT_EQ(taskCount(), before + 7) << "round " << round;
+      for (int loop = 0; loop < 5; ++loop) {
+        parallelRows(1000, 8, [](int, int, int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+        parallelRows(3, 8, [](int, int, int) {});  // fewer shares than workers
+      }
+      ASSERT_EQ(taskCount(), before + 7) << "loops start no threads of their own, round " << round;
+    }
     ASSERT_LE(settledTaskCount(before), before) << "round " << round;
   }
 }

@@ -36,14 +36,13 @@ TEST(ThreadRefusal, TheCallGivesTheSameBytesWithFewerThreads) {
   ASSERT_EQ(session.run(kSource), "");
   ASSERT_EQ(session.run("normal = Quenta(source):bytes()"), "");
   ASSERT_EQ(session.replies, kSuccess);
-  const int workers = processThreadCount() - 1;  // per pass; the calling thread is the last member
+  const int workers = processThreadCount() - 1;  // per run; the calling thread is the last member
 
   const RefusalCase cases[] = {
-      {0, "no worker starts: the calling thread runs every share of both passes"},
+      {0, "no worker starts: the calling thread runs every share of every step"},
       {1, "one worker starts, then the calling thread and it share the rest"},
-      {workers / 2, "half the workers of the first pass"},
-      {workers, "the first pass gets every worker, the second pass none"},
-      {workers + 1, "the second pass loses all but its first worker"},
+      {workers / 2, "half the workers"},
+      {workers - 1, "all workers but the last"},
   };
   for (const RefusalCase& c : cases) {
     session.replies.clear();
