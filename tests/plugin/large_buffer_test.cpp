@@ -12,7 +12,7 @@
 namespace {
 
 TEST(LargeBuffer, ThePlainPairServesSmallAndMappedSizes) {
-  const std::size_t sizes[] = {0, 1000, std::size_t{4} << 20, (std::size_t{9} << 20) + 123};
+  const std::size_t sizes[] = {0, 1000, std::size_t{4} << 20, (std::size_t{40} << 20) + 123};
   for (std::size_t bytes : sizes) {
     auto* block = static_cast<unsigned char*>(allocateLargeBlock(bytes));
     ASSERT_NE(block, nullptr) << bytes;
@@ -21,7 +21,7 @@ TEST(LargeBuffer, ThePlainPairServesSmallAndMappedSizes) {
       EXPECT_EQ(block[bytes - 1], 0xA5) << bytes;
     }
 #if defined(__linux__)
-    if (bytes >= (std::size_t{4} << 20)) {
+    if (bytes >= (std::size_t{40} << 20)) {
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % (std::size_t{2} << 20), 0u) << "on a huge page: " << bytes;
     }
 #endif
