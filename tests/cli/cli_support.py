@@ -2,6 +2,7 @@
 make fixture images with ImageMagick, and read pixels and metadata back with
 it (an independent reader, so a fault on our side cannot hide itself)."""
 import os
+import resource
 import shutil
 import signal
 import struct
@@ -12,6 +13,14 @@ import unittest
 
 QUENTA = None  # set by main() from the command line
 TIMEOUT = 60
+
+
+def limit_file_size(limit):
+    """A preexec function: writes past `limit` bytes fail (even for root) instead of growing the file."""
+    def apply():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # the write fails with EFBIG instead of killing
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return apply
 
 
 def run(args, cwd=None, preexec=None, check_clean=True, env=None):

@@ -2,18 +2,9 @@
 file size limit, which stops a write even for root) leaves neither the output
 nor its temporary behind, and an older output of the same name survives."""
 import os
-import resource
-import signal
 import subprocess
 
 import cli_support as cli
-
-
-def limit_file_size(limit):
-    def apply():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # the write fails with EFBIG instead of killing
-        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-    return apply
 
 
 class AtomicWrite(cli.CliTest):
@@ -29,7 +20,7 @@ class AtomicWrite(cli.CliTest):
         for name in ("big.png", "big.jpg", "big.tif"):
             with self.subTest(output=name):
                 status, _, err = cli.run([self.path("in", "big.png"), "-o", self.path("out", name), "--quality", "100"],
-                                         preexec=limit_file_size(self.limit))
+                                         preexec=cli.limit_file_size(self.limit))
                 self.assertEqual(status, 1, err)
                 self.assertIn("big", err)
                 self.assertEqual(cli.listing(self.path("out")), [])
@@ -38,7 +29,7 @@ class AtomicWrite(cli.CliTest):
         target = self.path("out", "big.png")
         cli.photo(target, size="20x10")
         older = cli.content(target)
-        status, _, err = cli.run([self.path("in", "big.png"), "-o", target], preexec=limit_file_size(self.limit))
+        status, _, err = cli.run([self.path("in", "big.png"), "-o", target], preexec=cli.limit_file_size(self.limit))
         self.assertEqual(status, 1, err)
         self.assertEqual(cli.content(target), older)
         self.assertEqual(cli.listing(self.path("out")), ["big.png"])

@@ -4,8 +4,6 @@ limit reached), exit 1, and nothing left behind. Against a tiny tmpfs (when
 this process may mount one) and against RLIMIT_FSIZE, which stops a write at
 an exact size, so the fill can be placed between the pixels and the metadata."""
 import os
-import resource
-import signal
 import subprocess
 
 import cli_support as cli
@@ -21,13 +19,6 @@ def xmp_segment(size):
               '</rdf:Description></rdf:RDF></x:xmpmeta>' % filler).encode()
     body = b"http://ns.adobe.com/xap/1.0/\0" + packet
     return b"\xff\xe1" + len(body + b"..").to_bytes(2, "big") + body
-
-
-def limit_file_size(limit):
-    def apply():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # the write fails with EFBIG instead of killing
-        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-    return apply
 
 
 class DiskFull(cli.CliTest):
@@ -63,7 +54,7 @@ class DiskFull(cli.CliTest):
             for stage, limit in (("pixels", bare // 2), ("metadata", (bare + rich) // 2)):
                 with self.subTest(output=name, stage=stage):
                     status, _, err = cli.run([self.path("rich.jpg"), "-o", self.path("out", name)],
-                                             preexec=limit_file_size(limit))
+                                             preexec=cli.limit_file_size(limit))
                     self.check_refused(status, err, self.path("out"), "the file would exceed the size limit")
 
     def test_a_full_disk_during_the_pixels_and_during_the_metadata(self):

@@ -147,14 +147,18 @@ TEST(ParallelRows, ACountBelowOneMeansTheCallingThreadAlone) {
 
 // Each share waits until all are running: this ends only if every share has a
 // thread of its own. Share 0 must be the caller's.
-TEST(ParallelRows, SharesRunSideBySideAndTheCallerTakesTheFirst) {
-  constexpr int kThreads = 6;
+// One loop over 600 rows in which every share waits (up to 20 s) until all
+// `threads` shares run at once; `seen` collects the threads that ran them.
+struct Meeting {
+  bool allMet;
+  std::thread::id first;  // the thread that ran share 0
+};
+
+Meeting meetInOneLoop(int threads, std::mutex& mutex, std::set<std::thread::id>& seen) {
   std::atomic<int> running{0};
   std::atomic<bool> allMet{true};
   std::thread::id first;
-  std::mutex mutex;
-  std::set<std::thread::id> seen;
-  parallelRows(600, kThreads, [&](int, int, int share) {
+  parallelRows(600, threads, [&](int, int, int share) {
     {
       std::lock_guard<std::mutex> lock(mutex);
       seen.insert(std::this_thread::get_id());
@@ -162,7 +166,7 @@ TEST(ParallelRows, SharesRunSideBySideAndTheCallerTakesTheFirst) {
     }
     ++running;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (running.load() < kThreads) {
+    while (running.load() < threads) {
       if (std::chrono::steady_clock::now() > deadline) {
         allMet = false;
         return;
@@ -170,9 +174,17 @@ TEST(ParallelRows, SharesRunSideBySideAndTheCallerTakesTheFirst) {
       std::this_thread::yield();
     }
   });
-  EXPECT_TRUE(allMet.load());
+  return Meeting{allMet.load(), first};
+}
+
+TEST(ParallelRows, SharesRunSideBySideAndTheCallerTakesTheFirst) {
+  constexpr int kThreads = 6;
+  std::mutex mutex;
+  std::set<std::thread::id> seen;
+  const Meeting meeting = meetInOneLoop(kThreads, mutex, seen);
+  EXPECT_TRUE(meeting.allMet);
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads));
-  EXPECT_EQ(first, std::this_thread::get_id());
+  EXPECT_EQ(meeting.first, std::this_thread::get_id());
 }
 
 // The same with a group: its workers are the ones that run side by side, loop
@@ -184,27 +196,9 @@ TEST(ParallelRows, AGroupsWorkersRunSideBySideInEveryLoop) {
   std::mutex mutex;
   std::set<std::thread::id> seen;
   for (int loop = 0; loop < 20; ++loop) {
-    std::atomic<int> running{0};
-    std::atomic<bool> allMet{true};
-    std::thread::id first;
-    parallelRows(600, kThreads, [&](int, int, int share) {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        seen.insert(std::this_thread::get_id());
-        if (share == 0) first = std::this_thread::get_id();
-      }
-      ++running;
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (running.load() < kThreads) {
-        if (std::chrono::steady_clock::now() > deadline) {
-          allMet = false;
-          return;
-        }
-        std::this_thread::yield();
-      }
-    });
-    ASSERT_TRUE(allMet.load()) << "loop " << loop;
-    ASSERT_EQ(first, std::this_thread::get_id()) << "loop " << loop;
+    const Meeting meeting = meetInOneLoop(kThreads, mutex, seen);
+    ASSERT_TRUE(meeting.allMet) << "loop " << loop;
+    ASSERT_EQ(meeting.first, std::this_thread::get_id()) << "loop " << loop;
   }
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads)) << "the same workers serve every loop";
 }
