@@ -1,10 +1,11 @@
 // The engine driver: grey plane, black/white points, global threshold, tone
 // surface, tile thresholds and the final mapping, in that order. Runs on the
 // caller's thread. The grey-plane pass (which counts the levels too), the tile
-// survey and the final mapping (which resamples each pixel's threshold from the
-// grid as it goes) each cut their rows among the run's workers, started once for
-// the run, and wait for them before the next step; what the threads count apart is added in a fixed
-// order, so every thread count gives the same bytes.
+// survey, the tone surface and the final mapping (which resamples each pixel's
+// threshold from the grid as it goes) each cut their rows among the run's
+// workers, started once for the run, and wait for them before the next step;
+// what the threads count apart is added in a fixed order, so every thread count
+// gives the same bytes.
 #include "engine/adaptive_tone_map.h"
 
 #include <cstddef>
@@ -116,7 +117,7 @@ int mapImage(Run* run) {
 
   run->surface = static_cast<unsigned char*>(allocateBuffer(EngineBuffer::ToneSurface, kToneSurfaceBytes));
   if (run->surface == nullptr) return finish(run, 1);
-  buildToneSurface(run->table, run->surface);
+  buildToneSurface(run->table, run->surface, run->threads);
 
   const int gridCols = bandCount(run->width), gridRows = bandCount(run->height);
   run->grid = static_cast<unsigned char*>(allocateBuffer(

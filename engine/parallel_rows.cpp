@@ -5,13 +5,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
+
+#include "engine/worker_thread.h"
 
 namespace {
 
@@ -41,14 +43,11 @@ void runLeftShares(Loop* loop) {
 // Starts up to `wanted` workers into `workers`; returns how many started. The
 // first refusal ends the attempt: the system is out of threads or address space
 // and will refuse the next one too.
-int startWorkers(Loop* loop, std::thread* workers, int wanted) {
+int startWorkers(Loop* loop, WorkerThread* workers, int wanted) {
   int started = 0;
+  const WorkerBody body = [](void* l) { runLeftShares(static_cast<Loop*>(l)); };
   while (started < wanted && loop->nextShare.load(std::memory_order_relaxed) < loop->shares) {
-    try {
-      workers[started] = std::thread(runLeftShares, loop);
-    } catch (const std::exception&) {  // std::system_error, or std::bad_alloc for its state
-      break;
-    }
+    if (!startWorkerThread(&workers[started], body, loop)) break;
     ++started;
   }
   return started;
@@ -57,87 +56,124 @@ int startWorkers(Loop* loop, std::thread* workers, int wanted) {
 // Runs one loop with workers started for it alone.
 void runWithOwnThreads(Loop* loop) {
   const int wanted = loop->shares - 1;
-  std::unique_ptr<std::thread[]> workers(wanted > 0 ? new (std::nothrow) std::thread[wanted] : nullptr);
+  std::unique_ptr<WorkerThread[]> workers(wanted > 0 ? new (std::nothrow) WorkerThread[wanted] : nullptr);
   const int started = workers ? startWorkers(loop, workers.get(), wanted) : 0;
   runShare(loop, 0);
   runLeftShares(loop);
-  for (int i = 0; i < started; ++i) workers[i].join();
+  for (int i = 0; i < started; ++i) joinWorkerThread(&workers[i]);
 }
 
 thread_local RowWorkers* openGroup = nullptr;
 
+// How long a worker through one loop keeps looking for the next before it
+// sleeps, and how long the driver looks for its workers to finish before it
+// does. The steps of a run follow each other within tens of microseconds, while
+// a sleeping thread takes about as long again to be woken: without the wait a
+// small image's loops are over before their workers arrive. Long enough to
+// bridge those gaps, short enough to cost little when a run pauses or ends.
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(200);
+
+void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Calls done() until it is true or the spin time is over; true if it became true.
+template <typename Done>
+bool spinUntil(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (done()) return true;
+      relax();
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  }
+}
+
 }  // namespace
 
-// Each loop is posted as a new generation with as many tickets as it has
-// workers to use; a worker takes one ticket per generation, so none runs a loop
-// twice and the driver waits only for those it called.
+// A loop is posted by publishing its address and advancing the generation. A
+// worker that sees a new generation counts itself in `holding` before it reads
+// the address, and out when its shares are done; the driver, through with its
+// own shares (so every share has been taken), withdraws the address and waits
+// until nobody holds it. Everything here is sequentially consistent: a worker
+// either counted itself in before the withdrawal, and is waited for, or reads
+// no loop at all, so no worker touches a loop after parallelRows returns.
 struct RowWorkers {
+  int started = 0;
+  std::unique_ptr<WorkerThread[]> threads;
+
+  std::atomic<Loop*> loop{nullptr};
+  std::atomic<std::uint32_t> generation{0};
+  std::atomic<int> holding{0};
+  std::atomic<bool> closing{false};
+
+  // Sleeping, for the waits that outlast the spin.
   std::mutex mutex;
   std::condition_variable wake;  // workers: a new loop, or closing
-  std::condition_variable done;  // driver: the loop's workers are through
-  Loop* loop = nullptr;
-  std::uint64_t generation = 0;
-  int tickets = 0;
-  int busy = 0;
-  bool closing = false;
-  int started = 0;
-  std::unique_ptr<std::thread[]> threads;
+  std::condition_variable done;  // driver: nobody holds the loop any more
+  std::atomic<int> sleepers{0};
+  std::atomic<bool> driverWaiting{false};
 };
 
 namespace {
 
-void serveLoops(RowWorkers* group) {
-  std::uint64_t seen = 0;
-  for (;;) {
-    Loop* loop = nullptr;
-    {
-      std::unique_lock<std::mutex> lock(group->mutex);
-      group->wake.wait(lock, [&] { return group->closing || (group->generation != seen && group->tickets > 0); });
-      if (group->closing) return;
-      seen = group->generation;
-      --group->tickets;
-      loop = group->loop;
-    }
-    runLeftShares(loop);
-    std::lock_guard<std::mutex> lock(group->mutex);
-    if (--group->busy == 0) group->done.notify_one();
+// The next generation after `seen`, or the group closing (then false).
+bool awaitLoop(RowWorkers* group, std::uint32_t seen) {
+  const auto posted = [&] { return group->closing.load() || group->generation.load() != seen; };
+  if (!spinUntil(posted)) {
+    std::unique_lock<std::mutex> lock(group->mutex);
+    group->sleepers.fetch_add(1);
+    group->wake.wait(lock, posted);
+    group->sleepers.fetch_sub(1);
   }
+  return !group->closing.load();
+}
+
+void leaveLoop(RowWorkers* group) {
+  if (group->holding.fetch_sub(1) == 1 && group->driverWaiting.load()) {
+    std::lock_guard<std::mutex> lock(group->mutex);
+    group->done.notify_one();
+  }
+}
+
+void serveLoops(void* self) {
+  auto* group = static_cast<RowWorkers*>(self);
+  std::uint32_t seen = 0;  // generation 0 is no loop
+  while (awaitLoop(group, seen)) {
+    seen = group->generation.load();
+    group->holding.fetch_add(1);
+    if (Loop* loop = group->loop.load()) runLeftShares(loop);
+    leaveLoop(group);
+  }
+}
+
+void awaitHolders(RowWorkers* group) {
+  const auto free = [&] { return group->holding.load() == 0; };
+  if (spinUntil(free)) return;
+  std::unique_lock<std::mutex> lock(group->mutex);
+  group->driverWaiting.store(true);
+  group->done.wait(lock, free);
+  group->driverWaiting.store(false);
 }
 
 void runWithGroup(RowWorkers* group, Loop* loop) {
-  const int called = std::min(group->started, loop->shares - 1);
-  if (called > 0) {
-    {
-      std::lock_guard<std::mutex> lock(group->mutex);
-      group->loop = loop;
-      ++group->generation;
-      group->tickets = called;
-      group->busy = called;
+  if (loop->shares > 1) {
+    group->loop.store(loop);
+    group->generation.fetch_add(1);
+    if (group->sleepers.load() > 0) {
+      // Taken so that no worker is between its last look and its sleep.
+      { std::lock_guard<std::mutex> lock(group->mutex); }
+      group->wake.notify_all();
     }
-    // Not notify_one per ticket: a worker already through this loop could take
-    // a wake-up meant for one still asleep, and that one would never come.
-    group->wake.notify_all();
   }
   runShare(loop, 0);
   runLeftShares(loop);
-  if (called == 0) return;
-  std::unique_lock<std::mutex> lock(group->mutex);
-  group->done.wait(lock, [&] { return group->busy == 0; });
-  group->loop = nullptr;
-}
-
-// The first refusal ends the attempt, as for a loop's own threads.
-void startGroupThreads(RowWorkers* group, int wanted) {
-  group->threads.reset(new (std::nothrow) std::thread[wanted]);
-  if (!group->threads) return;
-  while (group->started < wanted) {
-    try {
-      group->threads[group->started] = std::thread(serveLoops, group);
-    } catch (const std::exception&) {  // std::system_error, or std::bad_alloc for its state
-      return;
-    }
-    ++group->started;
-  }
+  if (loop->shares == 1) return;
+  group->loop.store(nullptr);
+  awaitHolders(group);
 }
 
 }  // namespace
@@ -146,19 +182,23 @@ RowWorkers* openRowWorkers(int threads) {
   if (openGroup != nullptr || threads <= 1) return nullptr;
   auto* group = new (std::nothrow) RowWorkers;
   if (group == nullptr) return nullptr;
-  startGroupThreads(group, threads - 1);
+  const int wanted = threads - 1;
+  group->threads.reset(new (std::nothrow) WorkerThread[wanted]);
+  // The first refusal ends the attempt, as for a loop's own threads.
+  while (group->threads && group->started < wanted &&
+         startWorkerThread(&group->threads[group->started], serveLoops, group)) {
+    ++group->started;
+  }
   openGroup = group;
   return group;
 }
 
 void closeRowWorkers(RowWorkers* group) {
   if (group == nullptr) return;
-  {
-    std::lock_guard<std::mutex> lock(group->mutex);
-    group->closing = true;
-  }
+  group->closing.store(true);
+  { std::lock_guard<std::mutex> lock(group->mutex); }
   group->wake.notify_all();
-  for (int i = 0; i < group->started; ++i) group->threads[i].join();
+  for (int i = 0; i < group->started; ++i) joinWorkerThread(&group->threads[i]);
   if (openGroup == group) openGroup = nullptr;
   delete group;
 }

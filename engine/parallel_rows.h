@@ -48,7 +48,9 @@ void parallelRows(int rows, int threads, RowShareFn fn, void* context);
 // threads - 1 workers (fewer when the system refuses; none for threads <= 1)
 // that wait for loops; until closeRowWorkers, every parallelRows on the thread
 // that opened the group hands its shares to them instead of starting threads of
-// its own, each loop still returning only after all its shares have run.
+// its own, each loop still returning only after all its shares have run and no
+// worker holds it any more. Between loops a worker waits briefly awake (the
+// next loop of a run is usually microseconds away), then sleeps.
 // closeRowWorkers joins every worker. One group at a time per thread: while one
 // is open, a second open gives null. Null is a valid group of no workers.
 struct RowWorkers;

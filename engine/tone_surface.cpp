@@ -1,6 +1,7 @@
-// Levels stretch and tone surface. Driver's thread only.
+// Levels stretch and tone surface. Called on the driver's thread.
 #include "engine/tone_surface.h"
 
+#include "engine/parallel_rows.h"
 #include "engine/resample_bilinear.h"
 #include "engine/tone_table.h"
 
@@ -19,6 +20,9 @@ void applyLevelsMap(const unsigned char* map, unsigned char* bytes, int count) {
   for (int i = 0; i < count; ++i) bytes[i] = map[bytes[i]];
 }
 
-void buildToneSurface(const unsigned char* table, unsigned char* surface) {
-  resampleBilinear(table, kToneTableSize, kToneTableSize, surface, kToneSurfaceSize, kToneSurfaceSize);
+void buildToneSurface(const unsigned char* table, unsigned char* surface, int threads) {
+  parallelRows(kToneSurfaceSize, threads, [=](int rowBegin, int rowEnd, int) {
+    resampleBilinearRows(table, kToneTableSize, kToneTableSize, surface, kToneSurfaceSize, kToneSurfaceSize, rowBegin,
+                         rowEnd);
+  });
 }

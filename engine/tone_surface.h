@@ -1,6 +1,6 @@
 // From the tone table to the 256 x 256 tone surface (row = local threshold,
 // column = input level, value = output level): the levels stretch by the black
-// and white points, and the resampling. Driver's thread only.
+// and white points, and the resampling. Called on the driver's thread.
 #pragma once
 
 constexpr int kToneSurfaceSize = 256;
@@ -13,5 +13,7 @@ void buildLevelsMap(int black, int white, unsigned char* map);
 // Replaces each of the count bytes by map[byte].
 void applyLevelsMap(const unsigned char* map, unsigned char* bytes, int count);
 
-// Fills the surface from a (possibly stretched) copy of the tone table.
-void buildToneSurface(const unsigned char* table, unsigned char* surface);
+// Fills the surface from a (possibly stretched) copy of the tone table, its rows
+// cut among `threads` threads (a small job, but a serial step between two
+// parallel passes of a small image).
+void buildToneSurface(const unsigned char* table, unsigned char* surface, int threads = 1);

@@ -203,6 +203,27 @@ TEST(ParallelRows, AGroupsWorkersRunSideBySideInEveryLoop) {
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads)) << "the same workers serve every loop";
 }
 
+// Pauses longer than a worker stays awake between loops, and shares longer than
+// the driver stays awake waiting for them: every worker is woken from its
+// sleep for each loop (all shares meet), and the driver from its own.
+TEST(ParallelRows, AGroupWakesFromSleepForEveryLoop) {
+  constexpr int kThreads = 4;
+  const RowWorkersScope workers(kThreads);
+  ASSERT_EQ(rowWorkerCount(workers.group), kThreads - 1);
+  std::mutex mutex;
+  std::set<std::thread::id> seen;
+  for (int loop = 0; loop < 10; ++loop) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    ASSERT_TRUE(meetInOneLoop(kThreads, mutex, seen).allMet) << "loop " << loop;
+    std::atomic<int> covered{0};
+    parallelRows(400, kThreads, [&](int begin, int end, int share) {
+      if (share != 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      covered += end - begin;
+    });
+    ASSERT_EQ(covered.load(), 400) << "the driver came back only after every share, loop " << loop;
+  }
+}
+
 #if defined(__linux__)
 int taskCount() {
   DIR* tasks = opendir("/proc/self/task");
