@@ -6,6 +6,7 @@
 // included: the yardstick the call is held against. Benchmark thread only.
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -114,10 +115,21 @@ HostCall& hostCall(const BenchImage& image) {
   return *call;
 }
 
+// User and system time of every thread of the process so far, in milliseconds.
+double processCpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 // Quenta(bitmap) to the new bitmap; dropping it afterwards is the host's work.
+// Beside the time, the processor time of all threads per call (the workers'
+// included, and the dropping of the result).
 void BM_FullCall(benchmark::State& state) {
   const BenchImage& image = photoImage(static_cast<int>(state.range(0)));
   HostCall& call = hostCall(image);
+  const double cpuBefore = processCpuMs();
   for (auto _ : state) {
     if (!call.run()) {
       state.SkipWithError("the filter gave no bitmap");
@@ -127,6 +139,7 @@ void BM_FullCall(benchmark::State& state) {
     call.release();
     state.ResumeTiming();
   }
+  state.counters["cpu_ms/call"] = (processCpuMs() - cpuBefore) / static_cast<double>(state.iterations());
   reportPixels(state, image);
 }
 

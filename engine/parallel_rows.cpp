@@ -101,8 +101,15 @@ bool spinUntil(Done done) {
 // until nobody holds it. Everything here is sequentially consistent: a worker
 // either counted itself in before the withdrawal, and is waited for, or reads
 // no loop at all, so no worker touches a loop after parallelRows returns.
+//
+// Workers are started by the loops, one after another while the loop has shares
+// nobody has taken: starting a thread takes tens of microseconds, so the first
+// workers are at work while the later ones start, instead of all waiting for
+// the last. Driver's thread only, like `wanted`, `started` and `refused`.
 struct RowWorkers {
+  int wanted = 0;
   int started = 0;
+  bool refused = false;  // the first refusal ends every further start
   std::unique_ptr<WorkerThread[]> threads;
 
   std::atomic<Loop*> loop{nullptr};
@@ -159,6 +166,18 @@ void awaitHolders(RowWorkers* group) {
   group->driverWaiting.store(false);
 }
 
+// A new worker looks for a loop as soon as it runs, and takes part in this one.
+void startWorkersWhileSharesLeft(RowWorkers* group, Loop* loop) {
+  while (group->started < group->wanted && !group->refused &&
+         loop->nextShare.load(std::memory_order_relaxed) < loop->shares) {
+    if (startWorkerThread(&group->threads[group->started], serveLoops, group)) {
+      ++group->started;
+    } else {
+      group->refused = true;
+    }
+  }
+}
+
 void runWithGroup(RowWorkers* group, Loop* loop) {
   if (loop->shares > 1) {
     group->loop.store(loop);
@@ -168,6 +187,7 @@ void runWithGroup(RowWorkers* group, Loop* loop) {
       { std::lock_guard<std::mutex> lock(group->mutex); }
       group->wake.notify_all();
     }
+    startWorkersWhileSharesLeft(group, loop);
   }
   runShare(loop, 0);
   runLeftShares(loop);
@@ -182,13 +202,8 @@ RowWorkers* openRowWorkers(int threads) {
   if (openGroup != nullptr || threads <= 1) return nullptr;
   auto* group = new (std::nothrow) RowWorkers;
   if (group == nullptr) return nullptr;
-  const int wanted = threads - 1;
-  group->threads.reset(new (std::nothrow) WorkerThread[wanted]);
-  // The first refusal ends the attempt, as for a loop's own threads.
-  while (group->threads && group->started < wanted &&
-         startWorkerThread(&group->threads[group->started], serveLoops, group)) {
-    ++group->started;
-  }
+  group->threads.reset(new (std::nothrow) WorkerThread[threads - 1]);
+  if (group->threads) group->wanted = threads - 1;
   openGroup = group;
   return group;
 }
