@@ -102,10 +102,19 @@ void BM_ChannelLevelsScan(benchmark::State& state) {
   reportPixels(state, image);
 }
 
+// The thread count of a run on the image. The parallel stages below run on a
+// group of workers held open for all their iterations, as the steps of a run
+// share one, so each is timed without the starting of threads.
+int runThreads(const BenchImage& image) {
+  chooseThreadCount(image.height);
+  return processThreadCount();
+}
+
 void BM_BuildLuma(benchmark::State& state) {
   const BenchImage& image = photoImage(static_cast<int>(state.range(0)));
   std::vector<unsigned char> luma(image.pixelCount());
   chooseThreadCount(image.height);
+  const RowWorkersScope workers(runThreads(image));
   for (auto _ : state) {
     buildLuma(image.pixels.data(), luma.data(), image.width, image.height, processThreadCount());
     benchmark::ClobberMemory();
@@ -127,6 +136,7 @@ void BM_ChannelLevels(benchmark::State& state) {
 void BM_SurveyTiles(benchmark::State& state) {
   const BenchImage& image = photoImage(static_cast<int>(state.range(0)));
   const std::vector<unsigned char> luma = lumaOf(image);
+  const RowWorkersScope workers(runThreads(image));
   for (auto _ : state) {
     std::uint32_t histogram[256];
     TileSurvey survey;
@@ -143,6 +153,7 @@ void BM_FillThresholdGridDirect(benchmark::State& state) {
   const BenchImage& image = photoImage(static_cast<int>(state.range(0)));
   const std::vector<unsigned char> luma = lumaOf(image);
   std::vector<unsigned char> grid(static_cast<std::size_t>(bandCount(image.width)) * bandCount(image.height));
+  const RowWorkersScope workers(runThreads(image));
   for (auto _ : state) {
     fillThresholdGrid(luma.data(), image.width, image.height, 128, grid.data(), processThreadCount());
     benchmark::ClobberMemory();
@@ -168,6 +179,7 @@ void BM_ApplyToneSurface(benchmark::State& state) {
   std::vector<unsigned char> surface(kToneSurfaceBytes);
   buildToneSurface(BaseToneTable, surface.data());
   chooseThreadCount(image.height);
+  const RowWorkersScope workers(runThreads(image));
   for (auto _ : state) {
     applyToneSurface(surface.data(), work.data(), thresholds.data(), image.width, image.height, processThreadCount());
     benchmark::ClobberMemory();
@@ -181,6 +193,7 @@ void BM_BuildLumaCountingLevels(benchmark::State& state) {
   std::vector<unsigned char> luma(image.pixelCount());
   chooseThreadCount(image.height);
   std::vector<WalkedBins> parts(static_cast<std::size_t>(rowShareCount(image.height, processThreadCount())));
+  const RowWorkersScope workers(runThreads(image));
   for (auto _ : state) {
     buildLumaCountingLevels(image.pixels.data(), luma.data(), image.width, image.height, processThreadCount(),
                             parts.data());
@@ -198,6 +211,7 @@ void BM_ApplyToneSurfaceFromGrid(benchmark::State& state) {
   std::vector<unsigned char> surface(kToneSurfaceBytes);
   buildToneSurface(BaseToneTable, surface.data());
   chooseThreadCount(image.height);
+  const RowWorkersScope workers(runThreads(image));
   for (auto _ : state) {
     applyToneSurfaceFromGrid(surface.data(), work.data(), grid.data(), cols, rows, image.width, image.height,
                              processThreadCount());
