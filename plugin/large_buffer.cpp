@@ -14,8 +14,11 @@ namespace {
 
 #if defined(__linux__)
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// Below this a block is not worth a mapping of its own.
-constexpr std::size_t kMappedFrom = std::size_t{4} << 20;
+// glibc's largest mmap threshold (4 MiB per byte of a long). Below it the heap
+// keeps a freed block for the next call, already faulted in, which beats any
+// fresh mapping; from it on, the heap too maps and faults in every block, with
+// small pages, where a huge-paged mapping of ours is cheaper.
+constexpr std::size_t kMappedFrom = (std::size_t{4} << 20) * sizeof(long);
 
 std::size_t roundUp(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit * unit; }
 
@@ -60,23 +63,8 @@ LargeBuffer allocateLargeBuffer(std::size_t bytes) noexcept {
   return LargeBuffer(new (std::nothrow) unsigned char[bytes == 0 ? 1 : bytes], LargeBufferRelease{bytes});
 }
 
-namespace {
-// Below glibc's largest mmap threshold (4 MiB per byte of a long) its heap keeps
-// a freed block for the next call, already faulted in; above it, it maps and
-// faults in every block with small pages, where a huge-paged mapping of ours
-// is cheaper.
-constexpr std::size_t kEngineMappedFrom = (std::size_t{4} << 20) * sizeof(long);
-}  // namespace
-
-void* allocateLargeBlock(std::size_t bytes) noexcept {
-  if (bytes < kEngineMappedFrom) return new (std::nothrow) unsigned char[bytes == 0 ? 1 : bytes];
-  return allocateLargeBuffer(bytes).release();
-}
+void* allocateLargeBlock(std::size_t bytes) noexcept { return allocateLargeBuffer(bytes).release(); }
 
 void releaseLargeBlock(void* block, std::size_t bytes) noexcept {
-  if (bytes < kEngineMappedFrom) {
-    delete[] static_cast<unsigned char*>(block);
-    return;
-  }
   LargeBufferRelease{bytes}(static_cast<unsigned char*>(block));
 }
