@@ -3,7 +3,7 @@
 // caller's thread. The grey-plane pass (which counts the levels too), the tile
 // survey, the tone surface and the final mapping (which resamples each pixel's
 // threshold from the grid as it goes) each cut their rows among the run's
-// workers, started once for the run, and wait for them before the next step;
+// workers, kept for the whole run, and wait for them before the next step;
 // what the threads count apart is added in a fixed order, so every thread count
 // gives the same bytes.
 #include "engine/adaptive_tone_map.h"

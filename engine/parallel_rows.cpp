@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <thread>
 
 #include "engine/worker_thread.h"
 
@@ -40,24 +39,26 @@ void runLeftShares(Loop* loop) {
   }
 }
 
-// Starts up to `wanted` workers into `workers`; returns how many started. The
-// first refusal ends the attempt: the system is out of threads or address space
-// and will refuse the next one too.
-int startWorkers(Loop* loop, WorkerThread* workers, int wanted) {
-  int started = 0;
-  const WorkerBody body = [](void* l) { runLeftShares(static_cast<Loop*>(l)); };
-  while (started < wanted && loop->nextShare.load(std::memory_order_relaxed) < loop->shares) {
-    if (!startWorkerThread(&workers[started], body, loop)) break;
-    ++started;
+// Starts threads into slots[*started] .. slots[wanted - 1], one after another
+// while the loop has shares nobody has taken; each new thread runs body(argument)
+// and takes part in the loop. False once the system refuses one: it is out of
+// threads or address space and would refuse the next one too.
+bool startWhileSharesLeft(const Loop* loop, WorkerThread* slots, int wanted, int* started, WorkerBody body,
+                          void* argument) {
+  while (*started < wanted && loop->nextShare.load(std::memory_order_relaxed) < loop->shares) {
+    if (!startWorkerThread(&slots[*started], body, argument)) return false;
+    ++*started;
   }
-  return started;
+  return true;
 }
 
 // Runs one loop with workers started for it alone.
 void runWithOwnThreads(Loop* loop) {
   const int wanted = loop->shares - 1;
   std::unique_ptr<WorkerThread[]> workers(wanted > 0 ? new (std::nothrow) WorkerThread[wanted] : nullptr);
-  const int started = workers ? startWorkers(loop, workers.get(), wanted) : 0;
+  int started = 0;
+  const WorkerBody body = [](void* l) { runLeftShares(static_cast<Loop*>(l)); };
+  if (workers) startWhileSharesLeft(loop, workers.get(), wanted, &started, body, loop);
   runShare(loop, 0);
   runLeftShares(loop);
   for (int i = 0; i < started; ++i) joinWorkerThread(&workers[i]);
@@ -166,18 +167,6 @@ void awaitHolders(RowWorkers* group) {
   group->driverWaiting.store(false);
 }
 
-// A new worker looks for a loop as soon as it runs, and takes part in this one.
-void startWorkersWhileSharesLeft(RowWorkers* group, Loop* loop) {
-  while (group->started < group->wanted && !group->refused &&
-         loop->nextShare.load(std::memory_order_relaxed) < loop->shares) {
-    if (startWorkerThread(&group->threads[group->started], serveLoops, group)) {
-      ++group->started;
-    } else {
-      group->refused = true;
-    }
-  }
-}
-
 void runWithGroup(RowWorkers* group, Loop* loop) {
   if (loop->shares > 1) {
     group->loop.store(loop);
@@ -187,7 +176,11 @@ void runWithGroup(RowWorkers* group, Loop* loop) {
       { std::lock_guard<std::mutex> lock(group->mutex); }
       group->wake.notify_all();
     }
-    startWorkersWhileSharesLeft(group, loop);
+    // A new worker looks for a loop as soon as it runs, and takes part in this one.
+    if (!group->refused) {
+      group->refused =
+          !startWhileSharesLeft(loop, group->threads.get(), group->wanted, &group->started, serveLoops, group);
+    }
   }
   runShare(loop, 0);
   runLeftShares(loop);
