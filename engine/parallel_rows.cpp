@@ -39,26 +39,24 @@ void runLeftShares(Loop* loop) {
   }
 }
 
-// Starts threads into slots[*started] .. slots[wanted - 1], one after another
-// while the loop has shares nobody has taken; each new thread runs body(argument)
-// and takes part in the loop. False once the system refuses one: it is out of
-// threads or address space and would refuse the next one too.
-bool startWhileSharesLeft(const Loop* loop, WorkerThread* slots, int wanted, int* started, WorkerBody body,
-                          void* argument) {
-  while (*started < wanted && loop->nextShare.load(std::memory_order_relaxed) < loop->shares) {
-    if (!startWorkerThread(&slots[*started], body, argument)) return false;
-    ++*started;
+// Starts up to `wanted` workers into `workers`; returns how many started. The
+// first refusal ends the attempt: the system is out of threads or address space
+// and will refuse the next one too.
+int startWorkers(Loop* loop, WorkerThread* workers, int wanted) {
+  int started = 0;
+  const WorkerBody body = [](void* l) { runLeftShares(static_cast<Loop*>(l)); };
+  while (started < wanted && loop->nextShare.load(std::memory_order_relaxed) < loop->shares) {
+    if (!startWorkerThread(&workers[started], body, loop)) break;
+    ++started;
   }
-  return true;
+  return started;
 }
 
 // Runs one loop with workers started for it alone.
 void runWithOwnThreads(Loop* loop) {
   const int wanted = loop->shares - 1;
   std::unique_ptr<WorkerThread[]> workers(wanted > 0 ? new (std::nothrow) WorkerThread[wanted] : nullptr);
-  int started = 0;
-  const WorkerBody body = [](void* l) { runLeftShares(static_cast<Loop*>(l)); };
-  if (workers) startWhileSharesLeft(loop, workers.get(), wanted, &started, body, loop);
+  const int started = workers ? startWorkers(loop, workers.get(), wanted) : 0;
   runShare(loop, 0);
   runLeftShares(loop);
   for (int i = 0; i < started; ++i) joinWorkerThread(&workers[i]);
@@ -102,15 +100,8 @@ bool spinUntil(Done done) {
 // until nobody holds it. Everything here is sequentially consistent: a worker
 // either counted itself in before the withdrawal, and is waited for, or reads
 // no loop at all, so no worker touches a loop after parallelRows returns.
-//
-// Workers are started by the loops, one after another while the loop has shares
-// nobody has taken: starting a thread takes tens of microseconds, so the first
-// workers are at work while the later ones start, instead of all waiting for
-// the last. Driver's thread only, like `wanted`, `started` and `refused`.
 struct RowWorkers {
-  int wanted = 0;
   int started = 0;
-  bool refused = false;  // the first refusal ends every further start
   std::unique_ptr<WorkerThread[]> threads;
 
   std::atomic<Loop*> loop{nullptr};
@@ -176,11 +167,6 @@ void runWithGroup(RowWorkers* group, Loop* loop) {
       { std::lock_guard<std::mutex> lock(group->mutex); }
       group->wake.notify_all();
     }
-    // A new worker looks for a loop as soon as it runs, and takes part in this one.
-    if (!group->refused) {
-      group->refused =
-          !startWhileSharesLeft(loop, group->threads.get(), group->wanted, &group->started, serveLoops, group);
-    }
   }
   runShare(loop, 0);
   runLeftShares(loop);
@@ -195,8 +181,13 @@ RowWorkers* openRowWorkers(int threads) {
   if (openGroup != nullptr || threads <= 1) return nullptr;
   auto* group = new (std::nothrow) RowWorkers;
   if (group == nullptr) return nullptr;
-  group->threads.reset(new (std::nothrow) WorkerThread[threads - 1]);
-  if (group->threads) group->wanted = threads - 1;
+  const int wanted = threads - 1;
+  group->threads.reset(new (std::nothrow) WorkerThread[wanted]);
+  // The first refusal ends the attempt, as for a loop's own threads.
+  while (group->threads && group->started < wanted &&
+         startWorkerThread(&group->threads[group->started], serveLoops, group)) {
+    ++group->started;
+  }
   openGroup = group;
   return group;
 }

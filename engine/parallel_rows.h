@@ -44,22 +44,19 @@ RowRange rowShare(int rows, int shares, int share);
 void parallelRows(int rows, int threads, RowShareFn fn, void* context);
 
 // Workers for all the loops of one run: starting threads for every loop costs
-// more than a small image's whole loop. openRowWorkers(threads) opens a group
-// of up to threads - 1 workers (none for threads <= 1); the group's loops start
-// them as they need them, one after another while a loop has shares that
-// nobody has taken, so the first are at work while the rest start. The first
-// refusal by the system ends the starting; the workers already there serve on.
-// Until closeRowWorkers, every parallelRows on the thread that opened the group
-// hands its shares to its workers instead of starting threads of its own, each
-// loop still returning only after all its shares have run and no worker holds
-// it any more. Between loops a worker waits briefly awake (the next loop of a
-// run is usually microseconds away), then sleeps. closeRowWorkers joins every
-// worker. One group at a time per thread: while one is open, a second open
-// gives null. Null is a valid group of no workers.
+// more than a small image's whole loop. openRowWorkers(threads) starts up to
+// threads - 1 workers (fewer when the system refuses; none for threads <= 1)
+// that wait for loops; until closeRowWorkers, every parallelRows on the thread
+// that opened the group hands its shares to them instead of starting threads of
+// its own, each loop still returning only after all its shares have run and no
+// worker holds it any more. Between loops a worker waits briefly awake (the
+// next loop of a run is usually microseconds away), then sleeps.
+// closeRowWorkers joins every worker. One group at a time per thread: while one
+// is open, a second open gives null. Null is a valid group of no workers.
 struct RowWorkers;
 RowWorkers* openRowWorkers(int threads);
 void closeRowWorkers(RowWorkers* group);
-// How many workers the group has started so far (0 for null).
+// How many workers the group started (0 for null).
 int rowWorkerCount(const RowWorkers* group);
 
 // Closes the group when the scope ends, on every path.

@@ -76,6 +76,7 @@ TEST(ParallelRows, CutsRowsAsOpenMpsStaticSchedule) {
 TEST(ParallelRows, AGroupCutsRowsTheSameWay) {
   for (int groupThreads : {2, 4, 16}) {
     const RowWorkersScope workers(groupThreads);
+    ASSERT_EQ(rowWorkerCount(workers.group), groupThreads - 1);
     for (const SplitCase& c : kSplits) {
       std::vector<int> owner(c.rows, -1), calls(c.rows, 0);
       std::mutex mutex;
@@ -93,7 +94,6 @@ TEST(ParallelRows, AGroupCutsRowsTheSameWay) {
         for (int y = range.begin; y < range.end; ++y) ASSERT_EQ(owner[y], k) << c.why << ", group " << groupThreads;
       }
     }
-    EXPECT_LE(rowWorkerCount(workers.group), groupThreads - 1);
   }
 }
 
@@ -192,6 +192,7 @@ TEST(ParallelRows, SharesRunSideBySideAndTheCallerTakesTheFirst) {
 TEST(ParallelRows, AGroupsWorkersRunSideBySideInEveryLoop) {
   constexpr int kThreads = 6;
   const RowWorkersScope workers(kThreads);
+  ASSERT_EQ(rowWorkerCount(workers.group), kThreads - 1);
   std::mutex mutex;
   std::set<std::thread::id> seen;
   for (int loop = 0; loop < 20; ++loop) {
@@ -199,7 +200,6 @@ TEST(ParallelRows, AGroupsWorkersRunSideBySideInEveryLoop) {
     ASSERT_TRUE(meeting.allMet) << "loop " << loop;
     ASSERT_EQ(meeting.first, std::this_thread::get_id()) << "loop " << loop;
   }
-  EXPECT_EQ(rowWorkerCount(workers.group), kThreads - 1);
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads)) << "the same workers serve every loop";
 }
 
@@ -209,6 +209,7 @@ TEST(ParallelRows, AGroupsWorkersRunSideBySideInEveryLoop) {
 TEST(ParallelRows, AGroupWakesFromSleepForEveryLoop) {
   constexpr int kThreads = 4;
   const RowWorkersScope workers(kThreads);
+  ASSERT_EQ(rowWorkerCount(workers.group), kThreads - 1);
   std::mutex mutex;
   std::set<std::thread::id> seen;
   for (int loop = 0; loop < 10; ++loop) {
@@ -251,17 +252,11 @@ TEST(ParallelRows, NoThreadOutlivesTheLoop) {
   }
 }
 
-// The workers start with the first loop that has shares for them (all of
-// them when its shares wait for each other), and later loops start no more.
 TEST(ParallelRows, AGroupStartsItsThreadsOnceAndNoneOutlivesIt) {
   const int before = taskCount();
   for (int round = 0; round < 20; ++round) {
     {
       const RowWorkersScope workers(8);
-      ASSERT_EQ(taskCount(), before) << "no worker before the first loop, round " << round;
-      std::mutex mutex;
-      std::set<std::thread::id> seen;
-      ASSERT_TRUE(meetInOneLoop(8, mutex, seen).allMet) << "round " << round;
       ASSERT_EQ(taskCount(), before + 7) << "round " << round;
       for (int loop = 0; loop < 5; ++loop) {
         parallelRows(1000, 8, [](int, int, int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
