@@ -21,7 +21,7 @@
 struct BatchSettings {
   int workers = 1;
   bool quiet = false;
-  std::string plugin;
+  std::string plugin;  // the plug-in's path
   JobSettings job;
 };
 

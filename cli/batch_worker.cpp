@@ -12,7 +12,6 @@
 
 #include "cli/metadata_copy.h"
 #include "cli/plugin_session.h"
-#include "host/program_files.h"
 
 namespace {
 
@@ -71,9 +70,8 @@ int runWorker(const std::vector<PlannedFile>& plan, const BatchSettings& setting
   endWithParent(getppid());
   // Ctrl-C at the terminal reaches the main process only, which passes it on once.
   setpgid(0, 0);
-  const std::string plugin = settings.plugin.empty() ? besideThisProgram("quenta.so") : settings.plugin;
   char error[1024];
-  lua_State* L = openPluginSession(plugin.c_str(), error, sizeof error);
+  lua_State* L = openPluginSession(settings.plugin.c_str(), error, sizeof error);
   if (!L) {
     sendLine(pipes.reports, 'F', -1, error);
     return 1;

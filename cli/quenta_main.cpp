@@ -13,9 +13,9 @@
 #include "cli/file_list.h"
 #include "cli/interrupt.h"
 #include "cli/metadata_copy.h"
+#include "cli/plugin_location.h"
 #include "cli/plugin_session.h"
 #include "cli/standard_streams.h"
-#include "host/program_files.h"
 
 namespace {
 
@@ -56,8 +56,7 @@ int runBatch(lua_State* L, const std::vector<PlannedFile>& plan, const CliOption
   return failures > 0 ? kExitFailed : 0;
 }
 
-int runWithPlugin(const std::vector<PlannedFile>& plan, const CliOptions& options) {
-  const std::string plugin = options.plugin.empty() ? besideThisProgram("quenta.so") : options.plugin;
+int runWithPlugin(const std::vector<PlannedFile>& plan, const CliOptions& options, const std::string& plugin) {
   char error[1024];
   lua_State* L = openPluginSession(plugin.c_str(), error, sizeof error);
   if (!L) {
@@ -79,11 +78,17 @@ int filesToDo(const std::vector<PlannedFile>& plan) {
 
 // Several files at once in worker processes, or one after the other in this one.
 int runFiles(const std::vector<PlannedFile>& plan, const CliOptions& options) {
+  std::string missing;
+  const std::string plugin = options.plugin.empty() ? defaultPluginPath(missing) : options.plugin;
+  if (plugin.empty()) {
+    std::fprintf(stderr, "quenta: %s\n", missing.c_str());
+    return kExitFailed;
+  }
   BatchSettings batch;
   batch.workers = std::min(options.jobs > 0 ? options.jobs : usableProcessors(), filesToDo(plan));
-  if (batch.workers <= 1) return runWithPlugin(plan, options);
+  if (batch.workers <= 1) return runWithPlugin(plan, options, plugin);
   batch.quiet = options.quiet;
-  batch.plugin = options.plugin;
+  batch.plugin = plugin;
   batch.job = settingsOf(options);
   return runInWorkers(plan, batch);
 }

@@ -1,0 +1,53 @@
+# `cmake --install` and the Debian package (scripts/package). The installed tree
+# is relocatable: every RUNPATH is relative to $ORIGIN and the command finds the
+# plug-in from its own path, so the tree works wherever it is moved.
+#   bin/quenta                         the command
+#   lib/quenta/                        the plug-in, the host kit it links, the
+#                                      stand-in host and its Lua module (private:
+#                                      nothing else links them)
+#   share/quenta/scripts/              the host's example Lua scripts
+#   share/man/man1/quenta.1, share/doc/quenta/
+include(GNUInstallDirs)
+
+set(QUENTA_PRIVATE_LIBDIR lib/quenta)
+set_target_properties(quenta-cli PROPERTIES INSTALL_RPATH "$ORIGIN/../${QUENTA_PRIVATE_LIBDIR}")
+set_target_properties(quenta quenta_hostkit quenta_host_module quenta-host PROPERTIES INSTALL_RPATH "$ORIGIN")
+
+install(TARGETS quenta-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS quenta quenta_host_module LIBRARY DESTINATION ${QUENTA_PRIVATE_LIBDIR})
+install(TARGETS quenta_hostkit LIBRARY DESTINATION ${QUENTA_PRIVATE_LIBDIR} NAMELINK_SKIP)
+install(TARGETS quenta-host RUNTIME DESTINATION ${QUENTA_PRIVATE_LIBDIR})
+install(FILES host/scripts/enhance.lua DESTINATION ${CMAKE_INSTALL_DATADIR}/quenta/scripts)
+install(FILES README.md docs/archives.md docs/sample-before-after.jpg Containerfile
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quenta)
+
+# The man page is made from the command's own --help, so it never lags behind it.
+find_program(QUENTA_HELP2MAN help2man REQUIRED)
+set(quenta_man ${PROJECT_BINARY_DIR}/man/quenta.1)
+add_custom_command(OUTPUT ${quenta_man}
+                   COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+                   COMMAND ${QUENTA_HELP2MAN} --no-info --section=1 --source=Quenta
+                           "--name=enhance the contrast of photographs and scans"
+                           --include=${PROJECT_SOURCE_DIR}/docs/quenta.1.h2m --output=${quenta_man}
+                           $<TARGET_FILE:quenta-cli>
+                   DEPENDS quenta-cli quenta ${PROJECT_SOURCE_DIR}/docs/quenta.1.h2m
+                   COMMENT "Writing the man page quenta.1 from quenta --help")
+add_custom_target(quenta-man ALL DEPENDS ${quenta_man})
+install(FILES ${quenta_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+set(CPACK_PACKAGE_NAME quenta)
+set(CPACK_PACKAGE_VENDOR Quenta)
+set(CPACK_PACKAGE_CONTACT "Quenta developers <quenta@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "contrast enhancement of photographs and scans by adaptive local tone mapping")
+set(CPACK_PACKAGE_DESCRIPTION "The quenta command enhances PNG, JPEG and TIFF files through the Quenta plug-in, \
+as its host runs it, keeping every page and the metadata; for archives it takes lists and shards.")
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+# The dependencies are those of the binaries as built, found by dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The host kit is private to the package: dpkg-shlibdeps finds it where it was built.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/bin)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS man-db)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
