@@ -17,11 +17,11 @@
 #include "cli/image_probe.h"
 #include "cli/interrupt.h"
 #include "cli/memory_limit.h"
+#include "cli/run_report.h"
 
 namespace {
 
 constexpr int kExitFailed = 1;
-constexpr int kExitCancelled = 130;
 // What a file costs in memory while in flight, by its pixels: the decoded
 // image, the bitmaps in and out of the filter, the engine's planes and the
 // image put back for writing (a 6 MP file peaks at about 93 MB).
@@ -35,19 +35,25 @@ struct Worker {
   int reports = -1;
   int file = -1;  // the file in flight, -1 when idle
   int percent = 0;
-  std::string partial;  // a report line not yet complete
+  bool signalled = false;   // the main process has passed a signal on to it
+  double fileStarted = 0;   // when the file in flight was handed out
+  std::string lastMessage;  // the last line about the file in flight
+  std::string partial;      // a report line not yet complete
 };
 
 struct Batch {
   const std::vector<PlannedFile>& plan;
   const BatchSettings& settings;
+  RunReport& report;
   std::vector<std::uint64_t> pixels;  // as each file's header declares them
   std::vector<std::uint64_t> cost;
   std::vector<Worker> workers;
   std::size_t next = 0;
   int done = 0;
   int failures = 0;
+  int cancelled = 0;
   bool cancelling = false;
+  int cancelSignal = 0;  // what cancelled the batch, in this process or in a worker
   bool startFailed = false;
   std::uint64_t budget = 0;
   std::uint64_t inFlight = 0;
@@ -182,18 +188,55 @@ void dispatch(Batch& batch) {
     if (write(worker.commands, line.data(), line.size()) != static_cast<ssize_t>(line.size())) continue;
     worker.file = static_cast<int>(batch.next);
     worker.percent = 0;
+    worker.fileStarted = nowSeconds();
+    worker.lastMessage.clear();
     batch.inFlight += batch.cost[batch.next];
     ++batch.next;
   }
 }
+
+// A signal that reached this process or any worker cancels the whole batch:
+// nothing new starts, and every other worker with a file in flight gets it once.
+void cancelBatch(Batch& batch, int signal) {
+  if (batch.cancelling) return;
+  batch.cancelling = true;
+  batch.cancelSignal = signal;
+  for (Worker& worker : batch.workers)
+    if (worker.file >= 0 && worker.pid > 0 && !worker.signalled) {
+      worker.signalled = true;
+      kill(worker.pid, signal);
+    }
+}
+
+std::string fileName(const PlannedFile& file) { return file.shownAs.empty() ? file.input : file.shownAs; }
 
 void fileEnded(Batch& batch, Worker& worker, JobResult result) {
   const std::size_t file = static_cast<std::size_t>(worker.file);
   batch.inFlight -= batch.cost[file];
   ++batch.done;
   if (result == JobResult::Failed) ++batch.failures;
+  if (result == JobResult::Cancelled) {
+    ++batch.cancelled;
+    worker.lastMessage = fileName(batch.plan[file]) + ": cancelled, nothing was written";
+    showLine(batch, worker.lastMessage);
+  }
   if (result == JobResult::Written) batch.megapixelsDone += static_cast<double>(batch.pixels[file]) / 1e6;
+  const double megapixels = static_cast<double>(batch.pixels[file]) / 1e6;
+  reportFile(batch.report, batch.plan[file],
+             FileRecord{result, worker.lastMessage, megapixels, nowSeconds() - worker.fileStarted});
   worker.file = -1;
+}
+
+// "RESULT SIGNAL": how the file ended and the signal that cancelled the worker (0: none).
+void fileDone(Batch& batch, Worker& worker, const std::string& text) {
+  int result = static_cast<int>(JobResult::Failed), signal = 0;
+  std::sscanf(text.c_str(), "%d %d", &result, &signal);
+  // A worker cancelled from outside (its own signal or event) cancels the batch.
+  if (result == static_cast<int>(JobResult::Cancelled) || signal != 0) {
+    worker.signalled = true;
+    cancelBatch(batch, signal != 0 ? signal : SIGINT);
+  }
+  fileEnded(batch, worker, static_cast<JobResult>(result));
 }
 
 void handleLine(Batch& batch, Worker& worker, const std::string& line) {
@@ -204,9 +247,11 @@ void handleLine(Batch& batch, Worker& worker, const std::string& line) {
   if (kind == 'P') {
     worker.percent = std::atoi(text.c_str());
   } else if (kind == 'D' && worker.file >= 0) {
-    fileEnded(batch, worker, static_cast<JobResult>(std::atoi(text.c_str())));
-  } else if (kind == 'E' || ((kind == 'S' || kind == 'N') && !batch.settings.quiet)) {
-    showLine(batch, text);
+    fileDone(batch, worker, text);
+  } else if (kind == 'E' || kind == 'S' || kind == 'N') {
+    // The report keeps the last line about each file, even when --quiet shows none.
+    if (worker.file >= 0) worker.lastMessage = text;
+    if (kind == 'E' || !batch.settings.quiet) showLine(batch, text);
   } else if (kind == 'F' && !batch.startFailed) {
     batch.startFailed = true;
     showLine(batch, text);
@@ -222,10 +267,12 @@ void workerGone(Batch& batch, Worker& worker) {
   waitpid(worker.pid, &status, 0);
   worker.pid = -1;
   if (worker.file < 0) return;
-  const std::string& name = batch.plan[static_cast<std::size_t>(worker.file)].input;
-  if (!batch.cancelling)
-    showLine(batch, name + ": the worker process ended unexpectedly" +
-                        (WIFSIGNALED(status) ? " (signal " + std::to_string(WTERMSIG(status)) + ")" : std::string()));
+  const std::string name = fileName(batch.plan[static_cast<std::size_t>(worker.file)]);
+  if (!batch.cancelling) {
+    worker.lastMessage = name + ": not written: the worker process ended unexpectedly" +
+                         (WIFSIGNALED(status) ? " (" + signalName(WTERMSIG(status)) + ")" : std::string());
+    showLine(batch, worker.lastMessage);
+  }
   fileEnded(batch, worker, batch.cancelling ? JobResult::Cancelled : JobResult::Failed);
 }
 
@@ -241,12 +288,9 @@ void readReports(Batch& batch, Worker& worker) {
   }
 }
 
-// A Ctrl-C here goes on, once, to every worker with a file in flight; nothing new starts.
+// A Ctrl-C (SIGTERM, SIGHUP) here goes on, once, to every worker with a file in flight.
 void passOnInterrupt(Batch& batch) {
-  if (batch.cancelling || !interrupted()) return;
-  batch.cancelling = true;
-  for (Worker& worker : batch.workers)
-    if (worker.file >= 0) kill(worker.pid, SIGINT);
+  if (!batch.cancelling && interrupted()) cancelBatch(batch, interruptSignal());
 }
 
 bool anyAlive(const Batch& batch) {
@@ -308,17 +352,32 @@ void prepare(Batch& batch) {
 }
 
 int statusOf(const Batch& batch) {
-  if (batch.cancelling) return kExitCancelled;
+  if (batch.cancelling) return cancelledStatus(batch.cancelSignal);
   const bool allDone = batch.done == static_cast<int>(batch.plan.size());
   return allDone && batch.failures == 0 ? 0 : kExitFailed;
+}
+
+// Files that no worker took: each in the report, all of them in one line.
+void reportNotStarted(Batch& batch) {
+  const std::string why = batch.cancelling ? "not started: the run was cancelled by " + signalName(batch.cancelSignal)
+                                           : "not started: no worker process was left";
+  const JobResult result = batch.cancelling ? JobResult::Cancelled : JobResult::Failed;
+  for (std::size_t file = batch.next; file < batch.plan.size(); ++file)
+    reportFile(batch.report, batch.plan[file], FileRecord{result, fileName(batch.plan[file]) + ": " + why, 0, 0});
 }
 
 }  // namespace
 
 int usableProcessors() { return std::max(1, static_cast<int>(processorList().size())); }
 
-int runInWorkers(const std::vector<PlannedFile>& plan, const BatchSettings& settings) {
-  Batch batch{plan, settings, {}, {}, {}};
+std::string cancelledLine(int signal, int notDone, int total, bool someNotStarted) {
+  if (total == 1) return "cancelled by " + signalName(signal) + ": nothing was written";
+  return "cancelled by " + signalName(signal) + ": " + std::to_string(notDone) + " of " + std::to_string(total) +
+         " files were not done" + (someNotStarted ? "; the remaining files were not started" : "");
+}
+
+int runInWorkers(const std::vector<PlannedFile>& plan, const BatchSettings& settings, RunReport& report) {
+  Batch batch{plan, settings, report, {}, {}, {}};
   prepare(batch);
   for (int i = 0; i < settings.workers; ++i)
     if (!startWorker(batch, i)) break;
@@ -328,11 +387,13 @@ int runInWorkers(const std::vector<PlannedFile>& plan, const BatchSettings& sett
   }
   run(batch);
   clearLine(batch);
+  reportNotStarted(batch);
   const int total = static_cast<int>(plan.size());
   if (batch.cancelling) {
-    std::fprintf(stderr, "quenta: cancelled%s\n",
-                 batch.next < plan.size() ? ": the remaining files were not started" : "");
-    return kExitCancelled;
+    const int notDone = total - (batch.done - batch.cancelled);
+    std::fprintf(stderr, "quenta: %s\n",
+                 cancelledLine(batch.cancelSignal, notDone, total, batch.next < plan.size()).c_str());
+    return statusOf(batch);
   }
   if (batch.done < total)
     std::fprintf(stderr, "quenta: %d of %d files were not done: no worker process was left\n", total - batch.done,

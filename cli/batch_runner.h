@@ -8,7 +8,8 @@
 //
 // Worker to main: one line per event on the worker's own pipe, "KIND FILE TEXT":
 // P progress percent, S summary, N notice, E problem, D done (TEXT: the
-// JobResult), F the worker could not start (FILE -1). Main to worker: the index
+// JobResult and the signal that cancelled the worker, 0 for none; a cancelled
+// worker takes no more files), F the worker could not start (FILE -1). Main to worker: the index
 // of the next file, one a line; the pipe's end means no more.
 #pragma once
 
@@ -17,6 +18,7 @@
 
 #include "cli/file_job.h"
 #include "cli/output_plan.h"
+#include "cli/run_report.h"
 
 struct BatchSettings {
   int workers = 1;
@@ -27,5 +29,8 @@ struct BatchSettings {
 
 // The processors this process may run on.
 int usableProcessors();
-// Runs every file of `plan`; returns the exit status (0, 1 some file failed, 130 cancelled).
-int runInWorkers(const std::vector<PlannedFile>& plan, const BatchSettings& settings);
+// Runs every file of `plan`, each ending with a line in `report`; returns the exit
+// status (0, 1 some file failed or was not done, 128 + the signal that cancelled it).
+int runInWorkers(const std::vector<PlannedFile>& plan, const BatchSettings& settings, RunReport& report);
+// "cancelled by SIGTERM: 7 of 24 files were not done[; the remaining files were not started]".
+std::string cancelledLine(int signal, int notDone, int total, bool someNotStarted);

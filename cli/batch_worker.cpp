@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "cli/interrupt.h"
 #include "cli/metadata_copy.h"
 #include "cli/plugin_session.h"
+#include "host/cancel_event.h"
 
 namespace {
 
@@ -60,7 +62,10 @@ void runFiles(lua_State* L, const std::vector<PlannedFile>& plan, const BatchSet
     } catch (const std::exception& e) {
       showProblem(display, file.input + ": " + e.what());
     }
-    sendLine(pipes.reports, 'D', index, std::to_string(static_cast<int>(result)));
+    // A cancelled worker takes no more files: the main process cancels the others.
+    const int signal = interruptSignal();
+    sendLine(pipes.reports, 'D', index, std::to_string(static_cast<int>(result)) + " " + std::to_string(signal));
+    if (result == JobResult::Cancelled || signal != 0) break;
   }
 }
 
@@ -74,11 +79,14 @@ int runWorker(const std::vector<PlannedFile>& plan, const BatchSettings& setting
   lua_State* L = openPluginSession(settings.plugin.c_str(), error, sizeof error);
   if (!L) {
     sendLine(pipes.reports, 'F', -1, error);
+    closeCancelEvent();
     return 1;
   }
   startMetadataSupport();
   runFiles(L, plan, settings, pipes);
   stopMetadataSupport();
   closePluginSession(L);
+  // The worker ends with _exit, which runs no exit handler.
+  closeCancelEvent();
   return 0;
 }

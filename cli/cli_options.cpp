@@ -28,9 +28,11 @@ const char kFooter[] =
     "\n"
     "Progress goes to standard error: a bar on a terminal (one overall line for a batch), otherwise\n"
     "one line per file. Several files are enhanced at once (-j), as far as memory allows.\n"
-    "Ctrl-C cancels every file in progress (nothing is written for them); a second Ctrl-C ends at once.\n"
+    "Ctrl-C, SIGTERM or SIGHUP cancels every file in progress (nothing is written for them); a\n"
+    "second one ends at once.\n"
     "\n"
-    "Exit status: 0 all files written, 1 some file failed, 2 bad usage, 130 cancelled.\n"
+    "Exit status: 0 all files written, 1 some file failed or was not done, 2 bad usage, 130 cancelled\n"
+    "(143 by SIGTERM, 129 by SIGHUP, to the command or to any of its worker processes).\n"
     "\n"
     "Examples:\n"
     "  quenta scan.jpg                       writes scan.enhanced.jpg\n"
@@ -38,7 +40,7 @@ const char kFooter[] =
     "  quenta *.jpg -o enhanced/             writes enhanced/NAME.jpg for each (making the folder)\n"
     "  quenta photo.jpg --strength 60        a gentler look: 60 % of the way\n"
     "  quenta - -o - < in.png > out.png      standard input to standard output\n"
-    "  quenta --files-from list.txt --shard 2/8 -o out/ --skip-existing\n"
+    "  quenta --files-from list.txt --shard 2/8 -o out/ --keep-folders --skip-existing\n"
     "                                        this machine's eighth of an archive (docs/archives.md)\n"
     "  quenta photo.png --compare ba.jpg     also writes a before/after picture\n";
 
@@ -89,6 +91,15 @@ void addOptions(CLI::App& app, CliOptions& options) {
   app.add_flag("--skip-existing", options.skipExisting,
                "Pass over a file whose output exists already (to finish a run\n"
                "that stopped; outputs are whole or absent)");
+  app.add_flag("--keep-folders", options.keepFolders,
+               "Keep each input's folder under -o FOLDER/ (scans/b2/p1.tif ->\n"
+               "FOLDER/scans/b2/p1.tif; an absolute path from its root; a path\n"
+               "that climbs out with .. is refused)");
+  app.add_option("--report", options.report,
+                 "Also write a record of every input, one JSON object a line\n"
+                 "(input, output, status, message, megapixels, seconds), even\n"
+                 "with --quiet; - for standard output")
+      ->type_name("FILE");
   app.add_option("-j,--jobs", options.jobs,
                  "Files enhanced at once, each in a process of its own\n"
                  "(default: one per processor; 1: one after the other)")

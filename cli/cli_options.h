@@ -17,7 +17,9 @@ struct CliOptions {
   std::string filesFrom;  // --files-from: a list of inputs, "-" for standard input
   std::string shard;      // --shard K/N
   bool skipExisting = false;
-  int jobs = 0;  // files at once, each in a worker process; 0: one per processor
+  bool keepFolders = false;  // --keep-folders: each input's folder kept under -o FOLDER/
+  std::string report;        // --report: JSON Lines record of every input, "-" for standard output
+  int jobs = 0;              // files at once, each in a worker process; 0: one per processor
   std::string plugin;
   int waitForCancelAt = -1;
   double maxMegapixels = 600;  // the largest picture a file may declare

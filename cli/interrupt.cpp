@@ -10,6 +10,7 @@
 namespace {
 
 volatile std::sig_atomic_t interrupts = 0;
+volatile std::sig_atomic_t firstSignal = 0;
 // The handler reads the path only while the flag is set; the writer clears the
 // flag before it changes the path.
 volatile std::sig_atomic_t haveTemporary = 0;
@@ -24,11 +25,13 @@ void removeTemporaryAndDie(int signal) {
   raise(signal);
 }
 
+// SIGINT, SIGTERM and SIGHUP alike: the first cancels, the next ends the process at once.
 void onInterrupt(int signal) {
   if (++interrupts > 1) {
     removeTemporaryAndDie(signal);
     return;
   }
+  firstSignal = signal;
   signalCancel();
 }
 
@@ -39,16 +42,30 @@ void installInterruptHandlers() {
   action.sa_handler = onInterrupt;
   action.sa_flags = SA_RESTART;  // a Ctrl-C cancels the filter, it should not fail a read or write
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  action.sa_handler = removeTemporaryAndDie;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
+  // A stopped pod or job gets SIGTERM, a closed terminal SIGHUP: each is a Ctrl-C.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
   // A reader of standard output that goes away fails the write with a message instead of killing us
   // with the temporary file left behind.
   std::signal(SIGPIPE, SIG_IGN);
 }
 
 bool interrupted() { return interrupts > 0 || cancelPending(); }
+
+int interruptSignal() {
+  if (firstSignal != 0) return firstSignal;
+  return interrupted() ? SIGINT : 0;
+}
+
+int cancelledStatus(int signal) { return 128 + (signal > 0 ? signal : SIGINT); }
+
+std::string signalName(int signal) {
+  switch (signal) {
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGINT: return "SIGINT";
+    default: return "signal " + std::to_string(signal);
+  }
+}
 
 namespace {
 

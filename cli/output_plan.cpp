@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <set>
 
+#include "cli/kept_folders.h"
 #include "imagefiles/file_names.h"
 #include "imagefiles/image_files.h"
 
@@ -133,9 +135,12 @@ bool planOne(const PlanRequest& request, const std::string& input, PlannedFile& 
     return false;
   }
   if (!checkFormatAgrees(request, request.output, error)) return false;
-  if (!placeTarget(request.output, single, name, fallback, file.output, error)) return false;
+  std::string kept;
+  if (request.keepFolders && !input.empty() && !fromStandardInput && !keptFolder(input, kept, file.refusal))
+    return true;
+  if (!placeTarget(request.output, single, kept + name, fallback, file.output, error)) return false;
   const std::string shownName = file.output == kStandardStream ? name : baseName(file.output);
-  if (!placeTarget(request.compare, single, compareName(shownName), "", file.compare, error)) return false;
+  if (!placeTarget(request.compare, single, kept + compareName(shownName), "", file.compare, error)) return false;
   file.outputKind = outputKindOf(request, file, kind);
   return true;
 }
@@ -173,6 +178,13 @@ void skipEarlierOutputs(std::vector<PlannedFile>& plan) {
   }
 }
 
+const char kKeepFoldersHint[] = " (--keep-folders keeps each input's folder under -o FOLDER/)";
+
+// Two inputs of one name in different folders: --keep-folders is the way out.
+bool sameName(const std::string& input, const std::string& other) {
+  return baseName(input) == baseName(other) && folderPart(input) != folderPart(other);
+}
+
 // Refuses every target that is an input or was already given to an earlier file.
 void refuseCollisions(std::vector<PlannedFile>& plan) {
   std::set<std::pair<dev_t, ino_t>> inputs;
@@ -180,15 +192,16 @@ void refuseCollisions(std::vector<PlannedFile>& plan) {
     std::pair<dev_t, ino_t> id;
     if (!file.input.empty() && file.skipped.empty() && identity(file.input, id)) inputs.insert(id);
   }
-  std::set<std::string> taken;
+  std::map<std::string, std::string> taken;  // where each target goes -> the input it is made from
   for (PlannedFile& file : plan) {
     for (const std::string* target : {&file.output, &file.compare}) {
       if (target->empty() || *target == kStandardStream || !file.refusal.empty() || !file.skipped.empty()) continue;
       std::pair<dev_t, ino_t> id;
       if (identity(*target, id) && inputs.count(id)) {
         file.refusal = "its output " + quoted(*target) + " is an input file, which is never overwritten";
-      } else if (!taken.insert(pathKey(*target)).second) {
-        file.refusal = "its output " + quoted(*target) + " is also the output of another file of this run";
+      } else if (const auto [other, fresh] = taken.emplace(pathKey(*target), file.input); !fresh) {
+        file.refusal = "its output " + quoted(*target) + " is also the output of another file of this run, " +
+                       quoted(other->second) + (sameName(file.input, other->second) ? kKeepFoldersHint : "");
       } else if (isFolder(*target)) {
         file.refusal = "its output " + quoted(*target) + " is a folder";
       }
@@ -246,6 +259,11 @@ bool planOutputs(const PlanRequest& request, std::vector<PlannedFile>& plan, std
   const std::vector<std::string> inputs = request.inputs.empty() ? std::vector<std::string>{""} : request.inputs;
   if (std::count(inputs.begin(), inputs.end(), kStandardStream) > 1) {
     error = "standard input (-) can be read only once";
+    return false;
+  }
+  if (request.keepFolders && (request.output.empty() || request.output == kStandardStream ||
+                              (request.output.back() != '/' && !isFolder(request.output)))) {
+    error = "--keep-folders keeps each input's folder under the output folder: give -o FOLDER/";
     return false;
   }
   for (const std::string& input : inputs) {

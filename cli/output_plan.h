@@ -27,6 +27,7 @@ struct PlanRequest {
   std::string compare;                    // --compare: the same rule
   ImageKind format = ImageKind::Unknown;  // --format: the output kind for every file
   std::string standardInput;              // where standard input was saved, when "-" is an input
+  bool keepFolders = false;               // --keep-folders: each input's folder kept under -o FOLDER/
 };
 
 // One entry per input, in order (one for the sample when there are none).

@@ -90,6 +90,7 @@ void showProgress(ProgressDisplay& display, int percent) noexcept {
 }
 
 void finishFile(ProgressDisplay& display, const std::string& summary) {
+  display.lastLine = summary;
   if (display.mode == DisplayMode::Report) return sendReport(display, 'S', summary);
   clearBar(display);
   if (display.mode == DisplayMode::Quiet) return;
@@ -102,12 +103,14 @@ void abandonFile(ProgressDisplay& display) { clearBar(display); }
 double elapsedSeconds(const ProgressDisplay& display) { return nowSeconds() - display.startSeconds; }
 
 void showNotice(ProgressDisplay& display, const std::string& text) {
+  display.lastLine = text;
   if (display.mode == DisplayMode::Report) return sendReport(display, 'N', text);
   if (display.mode == DisplayMode::Quiet) return;
   showProblem(display, text);
 }
 
 void showProblem(ProgressDisplay& display, const std::string& text) {
+  display.lastLine = text;
   if (display.mode == DisplayMode::Report) return sendReport(display, 'E', text);
   const bool redraw = display.barShown;
   clearBar(display);

@@ -18,6 +18,7 @@ struct ProgressDisplay {
   int percent = -1;
   bool barShown = false;
   double startSeconds = 0;
+  std::string lastLine;  // the last summary, notice or problem, shown or not (for --report)
 };
 
 DisplayMode chooseDisplayMode(bool quiet);

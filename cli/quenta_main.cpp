@@ -11,17 +11,19 @@
 #include "cli/cli_options.h"
 #include "cli/file_job.h"
 #include "cli/file_list.h"
+#include "cli/image_probe.h"
 #include "cli/interrupt.h"
+#include "cli/kept_folders.h"
 #include "cli/metadata_copy.h"
 #include "cli/plugin_location.h"
 #include "cli/plugin_session.h"
+#include "cli/run_report.h"
 #include "cli/standard_streams.h"
 
 namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-constexpr int kExitCancelled = 130;
 
 JobSettings settingsOf(const CliOptions& options) {
   JobSettings settings;
@@ -33,8 +35,27 @@ JobSettings settingsOf(const CliOptions& options) {
   return settings;
 }
 
+double megapixelsOf(const PlannedFile& file) {
+  const bool work = !file.input.empty() && file.refusal.empty() && file.skipped.empty();
+  return work ? static_cast<double>(declaredPixels(file.input)) / 1e6 : 0;
+}
+
+// The file in progress and every one after it: cancelled, each in the report, all in one line.
+int cancelFrom(const std::vector<PlannedFile>& plan, std::size_t at, ProgressDisplay& display, RunReport& report) {
+  const int signal = interruptSignal();
+  const std::string name = plan[at].shownAs.empty() ? plan[at].input : plan[at].shownAs;
+  if (plan.size() > 1) showProblem(display, name + ": cancelled, nothing was written");
+  reportFile(report, plan[at], FileRecord{JobResult::Cancelled, name + ": cancelled, nothing was written", 0, 0});
+  for (std::size_t later = at + 1; later < plan.size(); ++later)
+    reportFile(report, plan[later],
+               FileRecord{JobResult::Cancelled, "not started: the run was cancelled by " + signalName(signal), 0, 0});
+  const int total = static_cast<int>(plan.size());
+  showProblem(display, cancelledLine(signal, total - static_cast<int>(at), total, at + 1 < plan.size()));
+  return cancelledStatus(signal);
+}
+
 // Every file in turn; a failed one does not stop the others, a Ctrl-C does.
-int runBatch(lua_State* L, const std::vector<PlannedFile>& plan, const CliOptions& options) {
+int runBatch(lua_State* L, const std::vector<PlannedFile>& plan, const CliOptions& options, RunReport& report) {
   ProgressDisplay display;
   display.mode = chooseDisplayMode(options.quiet);
   const JobSettings settings = settingsOf(options);
@@ -44,11 +65,11 @@ int runBatch(lua_State* L, const std::vector<PlannedFile>& plan, const CliOption
     const PlannedFile& file = plan[static_cast<std::size_t>(i)];
     const std::string name = !file.shownAs.empty() ? file.shownAs : file.input.empty() ? "sample page" : file.input;
     beginFile(display, name, i + 1, total);
+    display.lastLine.clear();
     const JobResult result = runFileJob(L, file, settings, display);
-    if (result == JobResult::Cancelled || interrupted()) {
-      showProblem(display, "cancelled" + std::string(total > 1 ? ": the remaining files were not started" : ""));
-      return kExitCancelled;
-    }
+    if (result == JobResult::Cancelled) return cancelFrom(plan, static_cast<std::size_t>(i), display, report);
+    reportFile(report, file, FileRecord{result, display.lastLine, megapixelsOf(file), elapsedSeconds(display)});
+    if (interrupted() && i + 1 < total) return cancelFrom(plan, static_cast<std::size_t>(i + 1), display, report);
     if (result == JobResult::Failed) ++failures;
   }
   if (failures > 0 && total > 1)
@@ -56,7 +77,8 @@ int runBatch(lua_State* L, const std::vector<PlannedFile>& plan, const CliOption
   return failures > 0 ? kExitFailed : 0;
 }
 
-int runWithPlugin(const std::vector<PlannedFile>& plan, const CliOptions& options, const std::string& plugin) {
+int runWithPlugin(const std::vector<PlannedFile>& plan, const CliOptions& options, const std::string& plugin,
+                  RunReport& report) {
   char error[1024];
   lua_State* L = openPluginSession(plugin.c_str(), error, sizeof error);
   if (!L) {
@@ -64,7 +86,7 @@ int runWithPlugin(const std::vector<PlannedFile>& plan, const CliOptions& option
     return kExitFailed;
   }
   startMetadataSupport();
-  const int status = runBatch(L, plan, options);
+  const int status = runBatch(L, plan, options, report);
   stopMetadataSupport();
   closePluginSession(L);
   return status;
@@ -77,7 +99,7 @@ int filesToDo(const std::vector<PlannedFile>& plan) {
 }
 
 // Several files at once in worker processes, or one after the other in this one.
-int runFiles(const std::vector<PlannedFile>& plan, const CliOptions& options) {
+int runFiles(const std::vector<PlannedFile>& plan, const CliOptions& options, RunReport& report) {
   std::string missing;
   const std::string plugin = options.plugin.empty() ? defaultPluginPath(missing) : options.plugin;
   if (plugin.empty()) {
@@ -86,11 +108,11 @@ int runFiles(const std::vector<PlannedFile>& plan, const CliOptions& options) {
   }
   BatchSettings batch;
   batch.workers = std::min(options.jobs > 0 ? options.jobs : usableProcessors(), filesToDo(plan));
-  if (batch.workers <= 1) return runWithPlugin(plan, options, plugin);
+  if (batch.workers <= 1) return runWithPlugin(plan, options, plugin, report);
   batch.quiet = options.quiet;
   batch.plugin = plugin;
   batch.job = settingsOf(options);
-  return runInWorkers(plan, batch);
+  return runInWorkers(plan, batch, report);
 }
 
 bool anyOutputOfKind(const std::vector<PlannedFile>& plan, ImageKind kind) {
@@ -150,15 +172,24 @@ void narrowPlan(const CliOptions& options, const Shard& shard, const std::vector
   if (options.skipExisting) skipExistingOutputs(plan);
 }
 
+// --report and -o - would mix the record into the image on standard output.
+bool checkReport(const CliOptions& options, std::string& error) {
+  if (options.report != kStandardStream || options.output != kStandardStream) return true;
+  error = "--report - and -o - cannot share standard output: give the report a file name";
+  return false;
+}
+
 int planRun(const CliOptions& options, PlanRequest& request, std::vector<PlannedFile>& plan) {
   std::string error;
   Shard shard;
-  if (!shardOf(options, shard, error) || !gatherInputs(options, request.inputs, error)) {
+  if (!checkReport(options, error) || !shardOf(options, shard, error) ||
+      !gatherInputs(options, request.inputs, error)) {
     std::fprintf(stderr, "quenta: %s\n", error.c_str());
     return kExitUsage;
   }
   request.output = options.output;
   request.compare = options.compare;
+  request.keepFolders = options.keepFolders;
   if (!options.format.empty()) request.format = kindForExtension("." + options.format);
   if (options.output == kStandardStream && standardOutputIsTerminal())
     error = "-o - would send the image to the terminal: redirect standard output (> out.png) or pipe it on";
@@ -166,7 +197,7 @@ int planRun(const CliOptions& options, PlanRequest& request, std::vector<Planned
     copyStandardInput(request.standardInput, error);
   if (error.empty() && planOutputs(request, plan, error)) {
     narrowPlan(options, shard, request.inputs, plan);
-    if (makeOutputFolders(request, error)) return -1;
+    if (makeOutputFolders(request, error) && (!options.keepFolders || makeKeptFolders(plan, error))) return -1;
   }
   std::fprintf(stderr, "quenta: %s\n", error.c_str());
   return kExitUsage;
@@ -182,6 +213,12 @@ int main(int argc, char** argv) {
   PlanRequest request;
   std::vector<PlannedFile> plan;
   int status = planRun(options, request, plan);
+  RunReport report;
+  std::string error;
+  if (status < 0 && !openRunReport(options.report, report, error)) {
+    std::fprintf(stderr, "quenta: %s\n", error.c_str());
+    status = kExitUsage;
+  }
   if (status < 0 && plan.empty()) {
     if (!options.quiet) std::fprintf(stderr, "quenta: shard %s has no files of this list\n", options.shard.c_str());
     status = 0;
@@ -189,12 +226,13 @@ int main(int argc, char** argv) {
   if (status < 0) {
     noteUnusedSettings(plan, options);
     try {
-      status = runFiles(plan, options);
+      status = runFiles(plan, options, report);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "quenta: %s\n", e.what());
       status = kExitFailed;
     }
   }
+  closeRunReport(report);
   removeStandardInputCopy(request.standardInput);
   return status;
 }

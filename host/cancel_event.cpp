@@ -11,6 +11,7 @@
 namespace {
 std::atomic<HANDLE> ownEvent{nullptr};
 int ownerProcess = 0;
+}  // namespace
 
 // On Windows the kernel would close the handle anyway; our Linux layer removes
 // the event with its last handle, so without this every host process that
@@ -21,7 +22,6 @@ void closeCancelEvent() {
   HANDLE event = ownEvent.exchange(nullptr);
   if (event) CloseHandle(event);
 }
-}  // namespace
 
 std::string cancelEventName(int pid) { return std::string(kCancelEventPrefix) + std::to_string(pid); }
 

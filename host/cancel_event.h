@@ -10,6 +10,9 @@ std::string cancelEventName(int pid);
 // the process exits; false if it cannot be made. Off Windows it first removes
 // the events of host processes that were killed before they could close theirs.
 bool createCancelEvent();
+// Closes (off Windows: removes) this process's event now, as exit does; for a
+// process that ends with _exit. A forked child leaves its parent's event alone.
+void closeCancelEvent();
 // Signals this process's event.
 bool signalCancel();
 // Signals the event of another process by its id; false when it has none.
