@@ -54,8 +54,9 @@ bool keptFolder(const std::string& input, std::string& folder, std::string& erro
       continue;
     }
     if (kept.empty()) {
-      error = "--keep-folders cannot keep its folder: the path climbs out of the folder the command runs in "
-              "with '..' (run quenta from a folder above, or name the file by its absolute path)";
+      error =
+          "--keep-folders cannot keep its folder: the path climbs out of the folder the command runs in "
+          "with '..' (run quenta from a folder above, or name the file by its absolute path)";
       return false;
     }
     kept.pop_back();

@@ -86,15 +86,18 @@ bool openRunReport(const std::string& path, RunReport& report, std::string& erro
 }
 
 void closeRunReport(RunReport& report) {
-  if (report.ownsStream) std::fclose(report.stream);
-  else if (report.stream) std::fflush(report.stream);
+  if (report.ownsStream)
+    std::fclose(report.stream);
+  else if (report.stream)
+    std::fflush(report.stream);
   report = RunReport();
 }
 
 void reportFile(RunReport& report, const PlannedFile& file, const FileRecord& record) {
   if (!report.stream) return;
   const std::string output = record.result == JobResult::Written ? file.output : std::string();
-  std::fprintf(report.stream, "{\"input\":%s,\"output\":%s,\"status\":\"%s\",\"message\":%s,\"megapixels\":%.3f,"
+  std::fprintf(report.stream,
+               "{\"input\":%s,\"output\":%s,\"status\":\"%s\",\"message\":%s,\"megapixels\":%.3f,"
                "\"seconds\":%.3f}\n",
                file.input.empty() ? "null" : jsonString(inputOf(file)).c_str(),
                output.empty() ? "null" : jsonString(output).c_str(), resultName(record.result),

@@ -1,0 +1,70 @@
+"""The installed command: `cmake --install` gives a tree that runs wherever it
+is moved (every RUNPATH relative to $ORIGIN, none into the build tree, the
+plug-in found from the command's own path), with its man page and docs."""
+import os
+import shutil
+import subprocess
+import sys
+
+import cli_support as cli
+
+BUILD = None  # the build tree, from the command line
+
+
+def runpaths(path):
+    dynamic = subprocess.run(["readelf", "-d", path], capture_output=True, text=True, check=True).stdout
+    return [line.split("[", 1)[1].rstrip("]") for line in dynamic.splitlines() if "(RUNPATH)" in line or
+            "(RPATH)" in line]
+
+
+def elf_files(root):
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                if f.read(4) == b"\x7fELF":
+                    yield path
+
+
+class Install(cli.CliTest):
+    def setUp(self):
+        super().setUp()
+        subprocess.run(["cmake", "--install", BUILD, "--prefix", self.path("staged")], check=True,
+                       capture_output=True, timeout=cli.TIMEOUT)
+        os.rename(self.path("staged"), self.path("moved"))  # the tree is used where nothing built it
+        self.quenta = self.path("moved", "bin", "quenta")
+
+    def test_the_moved_tree_runs_and_points_nowhere_outside_itself(self):
+        result = subprocess.run([self.quenta, "-o", self.path("sample.png")], capture_output=True, text=True,
+                                timeout=cli.TIMEOUT, cwd=self.dir)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(os.path.isfile(self.path("sample.png")))
+        files = list(elf_files(self.path("moved")))
+        self.assertIn(self.path("moved", "lib", "quenta", "quenta.so"), files)
+        for path in files:
+            for runpath in runpaths(path):
+                with self.subTest(file=path):
+                    self.assertTrue(all(p.startswith("$ORIGIN") for p in runpath.split(":")), runpath)
+                    self.assertNotIn(os.path.realpath(BUILD), runpath)
+
+    def test_man_page_and_docs_are_installed(self):
+        page = self.path("moved", "share", "man", "man1", "quenta.1")
+        text = subprocess.run(["man", "-l", page], capture_output=True, text=True, env=dict(os.environ, MANWIDTH="100"),
+                              timeout=cli.TIMEOUT).stdout
+        for part in ("quenta - enhance the contrast", "--keep-folders", "--report", "EXIT STATUS", "143"):
+            self.assertIn(part, text)
+        for doc in ("README.md", "archives.md", "Containerfile"):
+            self.assertTrue(os.path.isfile(self.path("moved", "share", "doc", "quenta", doc)), doc)
+
+    def test_a_missing_plug_in_says_where_it_was_looked_for(self):
+        os.remove(self.path("moved", "lib", "quenta", "quenta.so"))
+        result = subprocess.run([self.quenta, "-o", self.path("sample.png")], capture_output=True, text=True,
+                                timeout=cli.TIMEOUT)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("cannot find the plug-in", result.stderr)
+        self.assertIn("--plugin PATH", result.stderr)
+
+
+if __name__ == "__main__":
+    BUILD = os.path.abspath(sys.argv.pop(2))
+    cli.main()
