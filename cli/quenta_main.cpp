@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
   int status = planRun(options, request, plan);
   RunReport report;
   std::string error;
-  if (status < 0 && !openRunReport(options.report, report, error)) {
+  if (status < 0 && !openRunReport(options.report, plan, report, error)) {
     std::fprintf(stderr, "quenta: %s\n", error.c_str());
     status = kExitUsage;
   }

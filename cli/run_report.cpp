@@ -1,6 +1,7 @@
 // The JSON Lines record of a run (see run_report.h).
 #include "cli/run_report.h"
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstring>
 
@@ -70,11 +71,28 @@ const char* resultName(JobResult result) {
   return "failed";
 }
 
-bool openRunReport(const std::string& path, RunReport& report, std::string& error) {
+// The report must not land on a file the run reads.
+bool isAnInput(const std::string& path, const std::vector<PlannedFile>& plan) {
+  struct stat report {
+  }, input{};
+  if (stat(path.c_str(), &report) != 0) return false;
+  for (const PlannedFile& file : plan)
+    if (!file.input.empty() && stat(file.input.c_str(), &input) == 0 && input.st_dev == report.st_dev &&
+        input.st_ino == report.st_ino)
+      return true;
+  return false;
+}
+
+bool openRunReport(const std::string& path, const std::vector<PlannedFile>& plan, RunReport& report,
+                   std::string& error) {
   if (path.empty()) return true;
   if (path == kStandardStream) {
     report.stream = stdout;
     return true;
+  }
+  if (isAnInput(path, plan)) {
+    error = "--report '" + path + "' is an input of this run, which is never overwritten: name another file";
+    return false;
   }
   report.stream = std::fopen(path.c_str(), "w");
   if (report.stream) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli/file_job.h"
 #include "cli/output_plan.h"
@@ -15,8 +16,10 @@ struct RunReport {
   bool ownsStream = false;
 };
 
-// Opens `path` ("-" for standard output) for the report; false with `error` filled.
-bool openRunReport(const std::string& path, RunReport& report, std::string& error);
+// Opens `path` ("-" for standard output) for the report; false with `error`
+// filled, also when it is one of the run's inputs.
+bool openRunReport(const std::string& path, const std::vector<PlannedFile>& plan, RunReport& report,
+                   std::string& error);
 void closeRunReport(RunReport& report);
 
 struct FileRecord {

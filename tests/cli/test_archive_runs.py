@@ -125,6 +125,11 @@ class Report(cli.CliTest):
         status, _, err = cli.run([odd, "--report", "-", "-o", "-"], cwd=self.dir)
         self.assertEqual(status, 2)
         self.assertIn("cannot share standard output", err)
+        before = cli.content(self.path(odd))
+        status, _, err = cli.run([odd, "--report", odd, "-o", "out/"], cwd=self.dir)
+        self.assertEqual(status, 2)
+        self.assertIn("is an input of this run, which is never overwritten", err)
+        self.assertEqual(cli.content(self.path(odd)), before)
 
 
 class Signals(cli.CliTest):
@@ -147,25 +152,26 @@ class Signals(cli.CliTest):
         return process, names, err
 
     def test_a_signal_to_one_worker_or_to_the_command_cancels_the_batch(self):
-        cases = [  # (signal, sent to a worker rather than the main process, the exit status)
-            (signal.SIGINT, True, 130),
-            (signal.SIGTERM, True, 143),
-            (signal.SIGTERM, False, 143),
-            (signal.SIGHUP, False, 129),
+        cases = [  # (signal, sent to a worker rather than the main process, -j, the exit status)
+            (signal.SIGINT, True, 2, 130),   # a supervisor's kill -INT to one worker
+            (signal.SIGTERM, True, 2, 143),  # scancel, or a pod stopped: each process may get it
+            (signal.SIGTERM, False, 2, 143),
+            (signal.SIGHUP, False, 2, 129),  # the terminal closed
+            (signal.SIGTERM, False, 1, 143),  # no workers: the command itself runs the files
         ]
-        for sig, to_worker, expected in cases:
-            with self.subTest(signal=sig.name, to_worker=to_worker):
+        for sig, to_worker, jobs, expected in cases:
+            with self.subTest(signal=sig.name, to_worker=to_worker, jobs=jobs):
                 report = self.path("report.jsonl")
-                process, names, err = self.start(8, 2, report)
+                process, names, err = self.start(8, jobs, report)
                 workers = children(process.pid)
-                self.assertEqual(len(workers), 2)
+                self.assertEqual(len(workers), jobs if jobs > 1 else 0)
                 os.kill(workers[0] if to_worker else process.pid, sig)
                 err += process.stderr.read()
                 process.stderr.close()
                 self.assertEqual(process.wait(timeout=cli.TIMEOUT), expected, err)
                 self.assertIn("cancelled by %s: 8 of 8 files were not done; the remaining files were not started"
                               % sig.name, err)
-                self.assertEqual(err.count(": cancelled, nothing was written"), 2, err)
+                self.assertEqual(err.count(": cancelled, nothing was written"), jobs, err)
                 self.assertEqual(cli.listing(self.path("out")), [])  # no file, no temporary
                 lines = records(report)
                 self.assertEqual(sorted(r["input"] for r in lines), sorted(names))
