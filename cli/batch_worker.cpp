@@ -41,7 +41,7 @@ void sendLine(int fd, char kind, int file, const std::string& text) {
   }
 }
 
-// A worker whose main process is gone stops with it (its temporary file removed by the signal's handler).
+// A worker whose main process is gone stops with it: SIGTERM cancels its file, leaving nothing partial.
 void endWithParent(pid_t parent) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != parent) raise(SIGTERM);

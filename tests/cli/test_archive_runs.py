@@ -44,11 +44,12 @@ class KeepFolders(cli.CliTest):
         inputs = tree(self)
         with open(self.path("scans.list"), "w") as f:
             f.write("\n".join(inputs) + "\n")
-        status, _, err = cli.run(["--files-from", "scans.list", "-o", "enhanced/", "--keep-folders", "-j", "2"],
-                                 cwd=self.dir)
+        status, _, err = cli.run(["--files-from", "scans.list", "-o", "enhanced/", "--keep-folders", "-j", "2",
+                                  "--compare", "compare/"], cwd=self.dir)
         self.assertEqual(status, 0, err)
         for path in inputs:
             self.assertTrue(os.path.isfile(self.path("enhanced", path)), path)
+            self.assertTrue(os.path.isfile(self.path("compare", path.replace(".png", ".compare.jpg"))), path)
         self.assertEqual(sorted(os.listdir(self.path("enhanced", "scans"))), ["box1", "box2", "box3"])
 
     def test_without_it_a_clash_names_the_other_input_and_the_way_out(self):
