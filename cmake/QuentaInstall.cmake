@@ -21,19 +21,6 @@ install(FILES host/scripts/enhance.lua DESTINATION ${CMAKE_INSTALL_DATADIR}/quen
 install(FILES README.md docs/archives.md docs/sample-before-after.jpg Containerfile
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quenta)
 
-# The man page is made from the command's own --help, so it never lags behind it.
-find_program(QUENTA_HELP2MAN help2man REQUIRED)
-set(quenta_man ${PROJECT_BINARY_DIR}/man/quenta.1)
-add_custom_command(OUTPUT ${quenta_man}
-                   COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-                   COMMAND ${QUENTA_HELP2MAN} --no-info --section=1 --source=Quenta
-                           "--name=enhance the contrast of photographs and scans"
-                           --include=${PROJECT_SOURCE_DIR}/docs/quenta.1.h2m --output=${quenta_man}
-                           $<TARGET_FILE:quenta-cli>
-                   DEPENDS quenta-cli quenta ${PROJECT_SOURCE_DIR}/docs/quenta.1.h2m
-                   COMMENT "Writing the man page quenta.1 from quenta --help")
-add_custom_target(quenta-man ALL DEPENDS ${quenta_man})
-install(FILES ${quenta_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_PACKAGE_NAME quenta)
 set(CPACK_PACKAGE_VENDOR Quenta)
@@ -51,3 +38,21 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/bin)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS man-db)
 set(CPACK_STRIP_FILES ON)
 include(CPack)
+
+# The man page is made from the command's own --help, so it never lags behind it.
+find_program(QUENTA_HELP2MAN help2man)
+if(NOT QUENTA_HELP2MAN)
+  message(WARNING "help2man not found: no man page is built or installed (scripts/setup installs it)")
+  return()
+endif()
+set(quenta_man ${PROJECT_BINARY_DIR}/man/quenta.1)
+add_custom_command(OUTPUT ${quenta_man}
+                   COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+                   COMMAND ${QUENTA_HELP2MAN} --no-info --section=1 --source=Quenta
+                           "--name=enhance the contrast of photographs and scans"
+                           --include=${PROJECT_SOURCE_DIR}/docs/quenta.1.h2m --output=${quenta_man}
+                           $<TARGET_FILE:quenta-cli>
+                   DEPENDS quenta-cli quenta ${PROJECT_SOURCE_DIR}/docs/quenta.1.h2m
+                   COMMENT "Writing the man page quenta.1 from quenta --help")
+add_custom_target(quenta-man ALL DEPENDS ${quenta_man})
+install(FILES ${quenta_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
