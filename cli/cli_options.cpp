@@ -106,7 +106,9 @@ void addOptions(CLI::App& app, CliOptions& options) {
       ->type_name("N")
       ->check(CLI::Range(1, 1024).description(""));
   app.add_flag("-q,--quiet", options.quiet, "Show no progress and no summary, only problems");
-  app.add_option("--plugin", options.plugin, "The plug-in library (default: quenta.so beside this program)")
+  app.add_option("--plugin", options.plugin,
+                 "The plug-in library (default: quenta.so beside this program, else\n"
+                 "../lib/quenta/quenta.so from its folder, as installed)")
       ->type_name("PATH");
   // Test aid, not for users: at this progress reply, wait (up to 10 s) for a Ctrl-C. It makes
   // the cancellation test deterministic; hidden from --help by its empty group.
