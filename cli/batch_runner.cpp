@@ -18,6 +18,7 @@
 #include "cli/interrupt.h"
 #include "cli/memory_limit.h"
 #include "cli/run_report.h"
+#include "host/cancel_event.h"
 
 namespace {
 
@@ -196,7 +197,10 @@ void dispatch(Batch& batch) {
 }
 
 // A signal that reached this process or any worker cancels the whole batch:
-// nothing new starts, and every other worker with a file in flight gets it once.
+// nothing new starts, and every other worker with a file in flight is cancelled
+// once, through its cancel event as a host does it. Not by a signal: one that
+// reached every process at once (scancel, a stopped pod) would then be the
+// worker's second and end it at once, its cancel event left behind.
 void cancelBatch(Batch& batch, int signal) {
   if (batch.cancelling) return;
   batch.cancelling = true;
@@ -204,7 +208,7 @@ void cancelBatch(Batch& batch, int signal) {
   for (Worker& worker : batch.workers)
     if (worker.file >= 0 && worker.pid > 0 && !worker.signalled) {
       worker.signalled = true;
-      kill(worker.pid, signal);
+      if (!signalCancelOf(worker.pid)) kill(worker.pid, signal);  // a worker still starting has no event yet
     }
 }
 

@@ -3,8 +3,9 @@
 // own with its own Lua state, host environment and plug-in, pinned to its share
 // of the machine's processors, and takes one file at a time from the main
 // process. The main process starts no plug-in; it hands out files while the
-// memory they need fits, shows one overall line, and passes a Ctrl-C on to
-// every worker so that each file in flight ends without output.
+// memory they need fits, shows one overall line, and passes a Ctrl-C (or a
+// signal that reached one worker) on to every worker through its cancel event,
+// so that each file in flight ends without output.
 //
 // Worker to main: one line per event on the worker's own pipe, "KIND FILE TEXT":
 // P progress percent, S summary, N notice, E problem, D done (TEXT: the

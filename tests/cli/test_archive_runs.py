@@ -153,20 +153,22 @@ class Signals(cli.CliTest):
         return process, names, err
 
     def test_a_signal_to_one_worker_or_to_the_command_cancels_the_batch(self):
-        cases = [  # (signal, sent to a worker rather than the main process, -j, the exit status)
-            (signal.SIGINT, True, 2, 130),   # a supervisor's kill -INT to one worker
-            (signal.SIGTERM, True, 2, 143),  # scancel, or a pod stopped: each process may get it
-            (signal.SIGTERM, False, 2, 143),
-            (signal.SIGHUP, False, 2, 129),  # the terminal closed
-            (signal.SIGTERM, False, 1, 143),  # no workers: the command itself runs the files
+        cases = [  # (signal, sent to: one worker, the main process or all, -j, the exit status)
+            (signal.SIGINT, "worker", 2, 130),  # a supervisor's kill -INT to one worker
+            (signal.SIGTERM, "worker", 2, 143),
+            (signal.SIGTERM, "main", 2, 143),
+            (signal.SIGTERM, "all", 2, 143),   # scancel or a stopped pod: every process gets it, workers first
+            (signal.SIGHUP, "main", 2, 129),   # the terminal closed
+            (signal.SIGTERM, "main", 1, 143),  # no workers: the command itself runs the files
         ]
-        for sig, to_worker, jobs, expected in cases:
-            with self.subTest(signal=sig.name, to_worker=to_worker, jobs=jobs):
+        for sig, target, jobs, expected in cases:
+            with self.subTest(signal=sig.name, target=target, jobs=jobs):
                 report = self.path("report.jsonl")
                 process, names, err = self.start(8, jobs, report)
                 workers = children(process.pid)
                 self.assertEqual(len(workers), jobs if jobs > 1 else 0)
-                os.kill(workers[0] if to_worker else process.pid, sig)
+                for pid in {"worker": workers[:1], "main": [process.pid], "all": workers + [process.pid]}[target]:
+                    os.kill(pid, sig)
                 err += process.stderr.read()
                 process.stderr.close()
                 self.assertEqual(process.wait(timeout=cli.TIMEOUT), expected, err)
