@@ -2,6 +2,15 @@
 #include "cli/cli_options.h"
 
 #include <CLI/CLI.hpp>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "cli/option_words.h"
 
 namespace {
 
@@ -42,7 +51,84 @@ const char kFooter[] =
     "                                        this machine's eighth of an archive (docs/archives.md)\n"
     "  quenta photo.png --compare ba.jpg     also writes a before/after picture\n";
 
-void addOptions(CLI::App& app, CliOptions& options) {
+// What a whole-number option takes, said in its own units when a value is refused.
+struct WholeRange {
+  const char* name;
+  const char* takes;  // "a whole percentage"
+  int low;
+  int high;
+  bool fractionMeansPercent = false;  // 0.5 was meant as 50
+  const char* note = "";              // said after every refusal
+};
+
+bool allDigits(const std::string& text) {
+  return !text.empty() && text.size() < 10 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A plain decimal number, all of `text`.
+bool decimal(const std::string& text, double& value) {
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
+  char* end = nullptr;
+  value = std::strtod(text.c_str(), &end);
+  return *end == '\0' && std::isfinite(value);
+}
+
+// Empty when `text` is a value of the range; else the line that says what the option takes.
+std::string wholeNumberProblem(const WholeRange& range, const std::string& text) {
+  const std::string takes = std::string(range.name) + " takes " + range.takes + ", " + std::to_string(range.low) +
+                            " to " + std::to_string(range.high);
+  const std::string number = !text.empty() && text.back() == '%' ? text.substr(0, text.size() - 1) : text;
+  const bool inRange =
+      allDigits(number) && std::atoi(number.c_str()) >= range.low && std::atoi(number.c_str()) <= range.high;
+  double fraction = 0;
+  if (inRange && number == text) return std::string();
+  if (inRange) return takes + ": write " + range.name + " " + number + ", without the % sign" + range.note;
+  if (range.fractionMeansPercent && decimal(text, fraction) && fraction > 0 && fraction < 1) {
+    const long percent = std::lround(fraction * 100);
+    return takes + ": for " + text + " of the full effect write " + range.name + " " + std::to_string(percent) +
+           range.note;
+  }
+  return takes + ", not '" + text + "'" + range.note;
+}
+
+// The validators keep the line they refused with in `line`: it is the whole message, option name and all.
+CLI::Validator refusing(std::function<std::string(const std::string&)> problem, std::string& line) {
+  return CLI::Validator(
+      [problem, &line](std::string& text) {
+        std::string why = problem(text);
+        if (!why.empty()) line = why;
+        return why;
+      },
+      "");
+}
+
+CLI::Validator wholeNumber(const WholeRange& range, std::string& line) {
+  return refusing([range](const std::string& text) { return wholeNumberProblem(range, text); }, line);
+}
+
+CLI::Validator megapixels(std::string& line) {
+  return refusing(
+      [](const std::string& text) {
+        double value = 0;
+        if (decimal(text, value) && value >= 0.01 && value <= 100000) return std::string();
+        return "--max-megapixels takes a number of megapixels, 0.01 to 100000 (default 600), not '" + text + "'";
+      },
+      line);
+}
+
+CLI::Validator formatName(std::string& line) {
+  return CLI::Validator(
+      [&line](std::string& text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (const char* kind : {"png", "jpeg", "jpg", "jpe", "jfif", "tiff", "tif"})
+          if (text == kind) return std::string();
+        line = "--format takes png, jpeg or tiff, not '" + text + "'";
+        return line;
+      },
+      "");
+}
+
+void addOptions(CLI::App& app, CliOptions& options, std::string& line) {
   app.add_option("INPUT", options.inputs, "PNG, JPEG or TIFF files to enhance (none: the built-in sample page)")
       ->type_name("FILE");
   app.add_option("-o,--output", options.output, "Output file (one input) or folder (any number of inputs)")
@@ -53,29 +139,29 @@ void addOptions(CLI::App& app, CliOptions& options) {
       ->type_name("PATH");
   CLI::Option* quality = app.add_option("--quality", options.quality, "JPEG quality, 1 to 100 (default 92)")
                              ->type_name("N")
-                             ->check(CLI::Range(1, 100).description(""));
+                             ->check(wholeNumber({"--quality", "a whole number", 1, 100}, line));
   quality->each([&options](const std::string&) { options.qualityGiven = true; });
   app.add_option("--strength", options.strength,
                  "How much of the enhancement to apply, 0 to 100 percent (default 100):\n"
                  "each byte goes that far from the input's toward the filter's,\n"
                  "to the nearest byte (halves up)")
       ->type_name("PERCENT")
-      ->check(CLI::Range(0, 100).description(""));
+      ->check(wholeNumber({"--strength", "a whole percentage", 0, 100, true}, line));
   app.add_option("--format", options.format,
                  "Write every output as png, jpeg or tiff (default: the output\n"
                  "name's extension, else the input's own format)")
       ->type_name("KIND")
-      ->check(CLI::IsMember({"png", "jpeg", "jpg", "jpe", "jfif", "tiff", "tif"}, CLI::ignore_case).description(""));
+      ->check(formatName(line));
   app.add_option("--png-compression", options.pngCompression,
                  "PNG compression level, 0 (none, fastest) to 9 (smallest,\n"
                  "slowest); default 3, about the size of 6 in a third of the time")
       ->type_name("0-9")
-      ->check(CLI::Range(0, 9).description(""));
+      ->check(wholeNumber({"--png-compression", "a whole level", 0, 9}, line));
   app.add_option("--max-megapixels", options.maxMegapixels,
                  "Refuse files that declare more pixels than this, in millions (default\n"
                  "600; each takes about 10 bytes a pixel of memory)")
       ->type_name("N")
-      ->check(CLI::Range(0.01, 100000.0).description(""));
+      ->check(megapixels(line));
   app.add_option("--files-from", options.filesFrom,
                  "Also enhance the files this list names, one a line (- reads\n"
                  "the list from standard input)")
@@ -93,13 +179,55 @@ void addOptions(CLI::App& app, CliOptions& options) {
                  "Files enhanced at once, each in a process of its own\n"
                  "(default: one per processor; 1: one after the other)")
       ->type_name("N")
-      ->check(CLI::Range(1, 1024).description(""));
+      ->check(
+          wholeNumber({"--jobs", "a whole number of files", 1, 1024, false, " (without -j: one per processor)"}, line));
   app.add_flag("-q,--quiet", options.quiet, "Show no progress and no summary, only problems");
+  app.add_flag("-v,--verbose", options.verbose,
+               "Also show each file's time reading, filtering and writing, and\n"
+               "what of its metadata was kept or left out");
   app.add_option("--plugin", options.plugin, "The plug-in library (default: quenta.so beside this program)")
       ->type_name("PATH");
   // Test aid, not for users: at this progress reply, wait (up to 10 s) for a Ctrl-C. It makes
   // the cancellation test deterministic; hidden from --help by its empty group.
   app.add_option("--wait-for-cancel-at", options.waitForCancelAt)->group("");
+}
+
+// The options as the checks made before parsing see them (hidden ones left out: no one is pointed to them).
+std::vector<OptionSpelling> spellingsOf(const CLI::App& app) {
+  std::vector<OptionSpelling> spellings;
+  for (const CLI::Option* option : app.get_options()) {
+    if (option->get_group().empty()) continue;
+    OptionSpelling spelling;
+    spelling.takesValue = option->get_expected_max() != 0;
+    for (const std::string& name : option->get_lnames()) spelling.longName = name;
+    for (const std::string& name : option->get_snames())
+      if (name.size() == 1) spelling.shortName = name[0];
+    if (!spelling.longName.empty() || spelling.shortName) spellings.push_back(spelling);
+  }
+  return spellings;
+}
+
+int usageError(const std::string& line) {
+  std::fprintf(stderr, "quenta: %s\n", line.c_str());
+  return 2;
+}
+
+// --help and --version: what was asked for must reach standard output, or the status says it did not.
+int printed(CLI::App& app, const CLI::ParseError& request) {
+  app.exit(request);
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  std::fprintf(stderr, "quenta: cannot write to standard output: %s\n", std::strerror(errno));
+  return 1;
+}
+
+// The line for a refusal by the parser: the first option it could not place, the validator's own, or its text.
+std::string refusalLine(const CLI::App& app, const CLI::ParseError& error, const std::string& line) {
+  if (dynamic_cast<const CLI::ExtrasError*>(&error)) {
+    for (const std::string& word : app.remaining())
+      if (word.size() > 1 && word[0] == '-') return unknownOptionLine(word, spellingsOf(app));
+  }
+  if (dynamic_cast<const CLI::ValidationError*>(&error) && !line.empty()) return line;
+  return error.what();
 }
 
 }  // namespace
@@ -109,12 +237,16 @@ int parseCliOptions(int argc, char** argv, CliOptions& options) {
   app.footer(kFooter);
   app.set_version_flag("-V,--version", std::string("quenta ") + QUENTA_VERSION);
   app.get_formatter()->column_width(24);
-  addOptions(app, options);
+  std::string line;
+  addOptions(app, options, line);
+  const std::string misread = misreadWord(std::vector<std::string>(argv + 1, argv + argc), spellingsOf(app));
+  if (!misread.empty()) return usageError(misread);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int status = app.exit(e);
-    return status == 0 ? 0 : 2;
+    if (e.get_exit_code() == 0) return printed(app, e);
+    return usageError(refusalLine(app, e, line));
   }
+  if (options.quiet && options.verbose) return usageError("--quiet and --verbose exclude each other: give one");
   return -1;
 }
