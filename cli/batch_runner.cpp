@@ -17,6 +17,7 @@
 #include "cli/image_probe.h"
 #include "cli/interrupt.h"
 #include "cli/memory_limit.h"
+#include "cli/progress_display.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ struct Batch {
   std::size_t next = 0;
   int done = 0;
   int failures = 0;
+  int skipped = 0;
   bool cancelling = false;
   bool startFailed = false;
   std::uint64_t budget = 0;
@@ -125,10 +127,12 @@ void drawLine(Batch& batch) {
   batch.lastDrawn = nowSeconds();
 }
 
-void showLine(Batch& batch, const std::string& text) {
+// The overall line comes back at once, or (`redraw` false: a file's summary, whose end is
+// reported next) when that end is counted, so that it never shows one file too few.
+void showLine(Batch& batch, const std::string& text, bool redraw = true) {
   clearLine(batch);
   std::fprintf(stderr, "quenta: %s\n", text.c_str());
-  drawLine(batch);
+  if (redraw) drawLine(batch);
   std::fflush(stderr);
 }
 
@@ -192,6 +196,7 @@ void fileEnded(Batch& batch, Worker& worker, JobResult result) {
   batch.inFlight -= batch.cost[file];
   ++batch.done;
   if (result == JobResult::Failed) ++batch.failures;
+  if (result == JobResult::Skipped) ++batch.skipped;
   if (result == JobResult::Written) batch.megapixelsDone += static_cast<double>(batch.pixels[file]) / 1e6;
   worker.file = -1;
 }
@@ -205,8 +210,9 @@ void handleLine(Batch& batch, Worker& worker, const std::string& line) {
     worker.percent = std::atoi(text.c_str());
   } else if (kind == 'D' && worker.file >= 0) {
     fileEnded(batch, worker, static_cast<JobResult>(std::atoi(text.c_str())));
+    drawLine(batch);
   } else if (kind == 'E' || ((kind == 'S' || kind == 'N') && !batch.settings.quiet)) {
-    showLine(batch, text);
+    showLine(batch, text, kind != 'S');
   } else if (kind == 'F' && !batch.startFailed) {
     batch.startFailed = true;
     showLine(batch, text);
@@ -307,6 +313,17 @@ void prepare(Batch& batch) {
   batch.startSeconds = nowSeconds();
 }
 
+BatchTally tallyOf(const Batch& batch) {
+  BatchTally tally;
+  tally.total = static_cast<int>(batch.plan.size());
+  tally.failed = batch.failures;
+  tally.skipped = batch.skipped;
+  tally.written = batch.done - batch.failures - batch.skipped;
+  tally.seconds = nowSeconds() - batch.startSeconds;
+  tally.megapixels = batch.megapixelsDone;
+  return tally;
+}
+
 int statusOf(const Batch& batch) {
   if (batch.cancelling) return kExitCancelled;
   const bool allDone = batch.done == static_cast<int>(batch.plan.size());
@@ -337,7 +354,7 @@ int runInWorkers(const std::vector<PlannedFile>& plan, const BatchSettings& sett
   if (batch.done < total)
     std::fprintf(stderr, "quenta: %d of %d files were not done: no worker process was left\n", total - batch.done,
                  total);
-  else if (batch.failures > 0 && !settings.quiet)
-    std::fprintf(stderr, "quenta: %d of %d files failed\n", batch.failures, total);
+  else if (!settings.quiet)
+    std::fprintf(stderr, "quenta: %s\n", batchSummary(tallyOf(batch)).c_str());
   return statusOf(batch);
 }

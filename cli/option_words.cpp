@@ -36,7 +36,8 @@ std::size_t editDistance(const std::string& a, const std::string& b) {
     for (std::size_t j = 1; j <= b.size(); ++j) {
       const std::size_t cost = std::tolower(a[i - 1]) == std::tolower(b[j - 1]) ? 0 : 1;
       d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
     }
   }
   return d[a.size()][b.size()];
@@ -53,7 +54,8 @@ std::string bareName(const std::string& word) {
 // option the user likely meant when one that takes a value starts with its letter.
 std::string attachedToFlag(const std::string& word, std::size_t at, const std::vector<OptionSpelling>& options) {
   const OptionSpelling& flag = *findShort(options, word[at - 1]);
-  std::string line = word + ": -" + std::string(1, flag.shortName) + " is --" + flag.longName + ", which takes no value";
+  std::string line =
+      word + ": -" + std::string(1, flag.shortName) + " is --" + flag.longName + ", which takes no value";
   const std::string rest = word.substr(at);
   const OptionSpelling* meant = nullptr;
   int candidates = 0;

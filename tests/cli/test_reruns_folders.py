@@ -74,7 +74,7 @@ class Reruns(cli.CliTest):
         self.assertEqual(status, 0, err)
         self.assertEqual(cli.listing(self.dir), sorted(first))  # no NAME.enhanced.enhanced.EXT
         self.assertEqual({name: cli.raw(self.path(name)) for name in first}, first)
-        skipped = [line for line in err.splitlines() if "skipped" in line]
+        skipped = [line for line in err.splitlines() if ": skipped: " in line]
         self.assertEqual(len(skipped), len(names), err)
         self.assertIn("a.enhanced.png: skipped: the enhanced output of '%s' by an earlier run" % self.path("a.png"),
                       err)
