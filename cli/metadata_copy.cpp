@@ -2,6 +2,7 @@
 // exceptions; they end here and become a notice naming the item.
 #include "cli/metadata_copy.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -165,6 +166,25 @@ void addRationals(Exiv2::ExifData& exif, const char* key, const double* values, 
   exif.add(exifKey, &value);
 }
 
+// TIFF's place for a comment is IFD0's ImageDescription; one the input already has is kept.
+void addCommentAsDescription(const std::string& comment, std::vector<TiffTag>& imageTags,
+                             std::vector<std::string>& notices) {
+  if (comment.empty()) return;
+  constexpr std::uint16_t kImageDescription = 270;
+  for (const TiffTag& tag : imageTags) {
+    if (tag.tag != kImageDescription) continue;
+    const std::string description(tag.bytes.begin(), std::find(tag.bytes.begin(), tag.bytes.end(), 0));
+    if (description != comment)
+      notices.push_back("the comment is left out: the TIFF's ImageDescription holds the EXIF's own");
+    return;
+  }
+  TiffTag tag;
+  tag.tag = kImageDescription;
+  tag.name = "comment";
+  tag.bytes.assign(comment.begin(), comment.end());
+  imageTags.push_back(tag);
+}
+
 }  // namespace
 
 void startMetadataSupport() {
@@ -236,7 +256,7 @@ TiffMetadata tiffMetadataOf(const SourceMetadata* meta, std::vector<std::string>
     const Exiv2::DataBuf iptc = Exiv2::IptcParser::encode(meta->iptc);
     out.iptc.assign(iptc.pData_, iptc.pData_ + iptc.size_);
   }
-  if (!meta->comment.empty()) notices.push_back("the comment is left out: TIFF has no place for it");
+  addCommentAsDescription(meta->comment, out.imageTags, notices);
   return out;
 }
 

@@ -4,7 +4,8 @@
 // after their pixels are written; a TIFF output gets it from its own writer
 // (TiffMetadata), so that EXIF lands in the EXIF directory and every page stays
 // a complete directory. An item the output cannot hold is left out and named
-// in a notice. The pixel writers carry the ICC profile and the resolution.
+// in a notice. A TIFF holds the comment as its ImageDescription. The pixel
+// writers carry the ICC profile and the resolution.
 // Main thread (exiv2's XMP parser is set up once).
 #pragma once
 
