@@ -205,6 +205,29 @@ SourceMetadataPtr readSourceMetadata(const std::string& path, std::string& probl
   return meta;
 }
 
+std::vector<std::string> metadataItems(const SourceMetadata* meta, ImageKind kind) {
+  std::vector<std::string> items;
+  if (!meta) return items;
+  if (!pictureExif(meta->exif).empty()) items.push_back("EXIF");
+  if (!meta->iptc.empty()) items.push_back("IPTC");
+  if (!meta->xmpPacket.empty()) items.push_back("XMP");
+  if (meta->comment.empty()) return items;
+  if (kind != ImageKind::Tiff) {
+    items.push_back("comment");
+    return items;
+  }
+  const auto description = meta->exif.findKey(Exiv2::ExifKey("Exif.Image.ImageDescription"));
+  if (description == meta->exif.end() || description->toString() == meta->comment)
+    items.push_back("comment (as ImageDescription)");
+  return items;
+}
+
+bool hasExifThumbnail(const SourceMetadata* meta) {
+  if (!meta) return false;
+  return std::any_of(meta->exif.begin(), meta->exif.end(),
+                     [](const Exiv2::Exifdatum& datum) { return datum.groupName() == "Thumbnail"; });
+}
+
 int orientationOf(const SourceMetadata* meta) {
   if (!meta) return 1;
   const auto found = meta->exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));

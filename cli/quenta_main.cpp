@@ -30,6 +30,7 @@ JobSettings settingsOf(const CliOptions& options) {
   settings.strength = options.strength;
   settings.pngCompression = options.pngCompression;
   settings.waitForCancelAt = options.waitForCancelAt;
+  settings.verbose = options.verbose;
   settings.maxPixels = static_cast<std::uint64_t>(options.maxMegapixels * 1e6);
   return settings;
 }
