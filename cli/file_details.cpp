@@ -43,7 +43,8 @@ std::string keptLine(const ImageFile& written, std::size_t pages, const SourceMe
     });
     if (!leftOut) kept.push_back(item);
   }
-  std::string line = kept.empty() ? "kept: no metadata (the input has none the output can hold)" : "kept: " + joined(kept);
+  std::string line =
+      kept.empty() ? "kept: no metadata (the input has none the output can hold)" : "kept: " + joined(kept);
   std::vector<std::string> dropped;
   if (hasExifThumbnail(metadata)) dropped.push_back("the EXIF thumbnail");
   if (!notices.empty()) dropped.push_back("what the notices above name");
