@@ -22,7 +22,9 @@ const char kDescription[] =
 const char kFooter[] =
     "Outputs:\n"
     "  Without -o each INPUT gives NAME.enhanced.EXT beside it. With one INPUT, -o FILE names the\n"
-    "  output and its extension chooses the format (.png, .jpg/.jpeg/.jpe/.jfif, .tif/.tiff);\n"
+    "  output and its extension chooses the format (.png, .jpg/.jpeg/.jpe/.jfif, .tif/.tiff), unless\n"
+    "  --format says another; any name goes with --format. An INPUT named twice is done once;\n"
+    "  for a whole folder: find DIR -name '*.jpg' | quenta --files-from -\n"
     "  -o FOLDER (an existing folder, or a name ending in /, made when missing) writes there under\n"
     "  the input's own name. An input is never overwritten, and every file is written to a\n"
     "  temporary beside it and renamed when complete, so a failed or interrupted run leaves no\n"
@@ -36,7 +38,8 @@ const char kFooter[] =
     "written with 8 bits a sample.\n"
     "\n"
     "Progress goes to standard error: a bar on a terminal (one overall line for a batch), otherwise\n"
-    "one line per file. Several files are enhanced at once (-j), as far as memory allows.\n"
+    "one line per file; a batch ends with a summary line. -v adds each file's times and what of it\n"
+    "was kept. Several files are enhanced at once (-j), as far as memory allows.\n"
     "Ctrl-C cancels every file in progress (nothing is written for them); a second Ctrl-C ends at once.\n"
     "\n"
     "Exit status: 0 all files written, 1 some file failed, 2 bad usage, 130 cancelled.\n"
@@ -134,8 +137,8 @@ void addOptions(CLI::App& app, CliOptions& options, std::string& line) {
   app.add_option("-o,--output", options.output, "Output file (one input) or folder (any number of inputs)")
       ->type_name("PATH");
   app.add_option("-c,--compare", options.compare,
-                 "Also write a before/after picture side by side: a file for one\n"
-                 "input, a folder for several (NAME.compare.jpg in it)")
+                 "Also write a before/after picture side by side, labelled: a file\n"
+                 "for one input, a folder for several (NAME.compare.jpg in it)")
       ->type_name("PATH");
   CLI::Option* quality = app.add_option("--quality", options.quality, "JPEG quality, 1 to 100 (default 92)")
                              ->type_name("N")
