@@ -53,7 +53,9 @@ int runBatch(lua_State* L, const std::vector<PlannedFile>& plan, const CliOption
       showProblem(display, "cancelled" + std::string(total > 1 ? ": the remaining files were not started" : ""));
       return kExitCancelled;
     }
-    ++(result == JobResult::Failed ? tally.failed : result == JobResult::Skipped ? tally.skipped : tally.written);
+    if (result == JobResult::Failed) ++tally.failed;
+    if (result == JobResult::Skipped) ++tally.skipped;
+    if (result == JobResult::Written) ++tally.written;
   }
   tally.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (total > 1) showNotice(display, batchSummary(tally));
