@@ -17,6 +17,7 @@
 #include "cli/image_probe.h"
 #include "cli/interrupt.h"
 #include "cli/memory_limit.h"
+#include "cli/progress_display.h"
 #include "cli/run_report.h"
 #include "host/cancel_event.h"
 
@@ -53,6 +54,7 @@ struct Batch {
   int done = 0;
   int failures = 0;
   int cancelled = 0;
+  int skipped = 0;
   bool cancelling = false;
   int cancelSignal = 0;  // what cancelled the batch, in this process or in a worker
   bool startFailed = false;
@@ -132,10 +134,12 @@ void drawLine(Batch& batch) {
   batch.lastDrawn = nowSeconds();
 }
 
-void showLine(Batch& batch, const std::string& text) {
+// The overall line comes back at once, or (`redraw` false: a file's summary, whose end is
+// reported next) when that end is counted, so that it never shows one file too few.
+void showLine(Batch& batch, const std::string& text, bool redraw = true) {
   clearLine(batch);
   std::fprintf(stderr, "quenta: %s\n", text.c_str());
-  drawLine(batch);
+  if (redraw) drawLine(batch);
   std::fflush(stderr);
 }
 
@@ -219,6 +223,7 @@ void fileEnded(Batch& batch, Worker& worker, JobResult result) {
   batch.inFlight -= batch.cost[file];
   ++batch.done;
   if (result == JobResult::Failed) ++batch.failures;
+  if (result == JobResult::Skipped) ++batch.skipped;
   if (result == JobResult::Cancelled) {
     ++batch.cancelled;
     worker.lastMessage = fileName(batch.plan[file]) + ": cancelled, nothing was written";
@@ -252,10 +257,11 @@ void handleLine(Batch& batch, Worker& worker, const std::string& line) {
     worker.percent = std::atoi(text.c_str());
   } else if (kind == 'D' && worker.file >= 0) {
     fileDone(batch, worker, text);
+    drawLine(batch);
   } else if (kind == 'E' || kind == 'S' || kind == 'N') {
     // The report keeps the last line about each file, even when --quiet shows none.
     if (worker.file >= 0) worker.lastMessage = text;
-    if (kind == 'E' || !batch.settings.quiet) showLine(batch, text);
+    if (kind == 'E' || !batch.settings.quiet) showLine(batch, text, kind != 'S');
   } else if (kind == 'F' && !batch.startFailed) {
     batch.startFailed = true;
     showLine(batch, text);
@@ -355,6 +361,17 @@ void prepare(Batch& batch) {
   batch.startSeconds = nowSeconds();
 }
 
+BatchTally tallyOf(const Batch& batch) {
+  BatchTally tally;
+  tally.total = static_cast<int>(batch.plan.size());
+  tally.failed = batch.failures;
+  tally.skipped = batch.skipped;
+  tally.written = batch.done - batch.failures - batch.skipped;
+  tally.seconds = nowSeconds() - batch.startSeconds;
+  tally.megapixels = batch.megapixelsDone;
+  return tally;
+}
+
 int statusOf(const Batch& batch) {
   if (batch.cancelling) return cancelledStatus(batch.cancelSignal);
   const bool allDone = batch.done == static_cast<int>(batch.plan.size());
@@ -402,7 +419,7 @@ int runInWorkers(const std::vector<PlannedFile>& plan, const BatchSettings& sett
   if (batch.done < total)
     std::fprintf(stderr, "quenta: %d of %d files were not done: no worker process was left\n", total - batch.done,
                  total);
-  else if (batch.failures > 0 && !settings.quiet)
-    std::fprintf(stderr, "quenta: %d of %d files failed\n", batch.failures, total);
+  else if (!settings.quiet)
+    std::fprintf(stderr, "quenta: %s\n", batchSummary(tallyOf(batch)).c_str());
   return statusOf(batch);
 }

@@ -2,6 +2,12 @@
 #include "cli/cli_options.h"
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/option_values.h"
+#include "cli/option_words.h"
 
 namespace {
 
@@ -13,21 +19,24 @@ const char kDescription[] =
 const char kFooter[] =
     "Outputs:\n"
     "  Without -o each INPUT gives NAME.enhanced.EXT beside it. With one INPUT, -o FILE names the\n"
-    "  output and its extension chooses the format (.png, .jpg/.jpeg/.jpe/.jfif, .tif/.tiff);\n"
+    "  output and its extension chooses the format (.png, .jpg/.jpeg/.jpe/.jfif, .tif/.tiff), unless\n"
+    "  --format says another (any name goes with --format);\n"
     "  -o FOLDER (an existing folder, or a name ending in /, made when missing) writes there under\n"
     "  the input's own name. An input is never overwritten, and every file is written to a\n"
     "  temporary beside it and renamed when complete, so a failed or interrupted run leaves no\n"
     "  partial file. An input that is an earlier run's NAME.enhanced.EXT beside its NAME.EXT is\n"
     "  skipped with a notice, so running the same command again redoes the first run.\n"
     "  INPUT - reads standard input and -o - writes standard output (in the input's format\n"
-    "  unless --format says otherwise); messages always go to standard error.\n"
+    "  unless --format says otherwise); messages always go to standard error. An INPUT named\n"
+    "  twice is done once. For a whole folder: find DIR -name '*.jpg' | quenta --files-from -\n"
     "\n"
     "Kept from the input: the alpha channel (only colour is enhanced; composed over white for\n"
     "JPEG), greyscale, the ICC profile, the resolution, EXIF, IPTC and XMP. 16-bit input is\n"
     "written with 8 bits a sample.\n"
     "\n"
     "Progress goes to standard error: a bar on a terminal (one overall line for a batch), otherwise\n"
-    "one line per file. Several files are enhanced at once (-j), as far as memory allows.\n"
+    "one line per file; a batch ends with a summary line. -v adds each file's times and what of it\n"
+    "was kept. Several files are enhanced at once (-j), as far as memory allows.\n"
     "Ctrl-C, SIGTERM or SIGHUP cancels every file in progress (nothing is written for them); a\n"
     "second one ends at once.\n"
     "\n"
@@ -44,40 +53,40 @@ const char kFooter[] =
     "                                        this machine's eighth of an archive (docs/archives.md)\n"
     "  quenta photo.png --compare ba.jpg     also writes a before/after picture\n";
 
-void addOptions(CLI::App& app, CliOptions& options) {
+void addOptions(CLI::App& app, CliOptions& options, std::string& line) {
   app.add_option("INPUT", options.inputs, "PNG, JPEG or TIFF files to enhance (none: the built-in sample page)")
       ->type_name("FILE");
   app.add_option("-o,--output", options.output, "Output file (one input) or folder (any number of inputs)")
       ->type_name("PATH");
   app.add_option("-c,--compare", options.compare,
-                 "Also write a before/after picture side by side: a file for one\n"
-                 "input, a folder for several (NAME.compare.jpg in it)")
+                 "Also write a before/after picture side by side, labelled: a file\n"
+                 "for one input, a folder for several (NAME.compare.jpg in it)")
       ->type_name("PATH");
   CLI::Option* quality = app.add_option("--quality", options.quality, "JPEG quality, 1 to 100 (default 92)")
                              ->type_name("N")
-                             ->check(CLI::Range(1, 100).description(""));
+                             ->check(wholeNumber({"--quality", "a whole number", 1, 100}, line));
   quality->each([&options](const std::string&) { options.qualityGiven = true; });
   app.add_option("--strength", options.strength,
                  "How much of the enhancement to apply, 0 to 100 percent (default 100):\n"
                  "each byte goes that far from the input's toward the filter's,\n"
                  "to the nearest byte (halves up)")
       ->type_name("PERCENT")
-      ->check(CLI::Range(0, 100).description(""));
+      ->check(wholeNumber({"--strength", "a whole percentage", 0, 100, true}, line));
   app.add_option("--format", options.format,
                  "Write every output as png, jpeg or tiff (default: the output\n"
                  "name's extension, else the input's own format)")
       ->type_name("KIND")
-      ->check(CLI::IsMember({"png", "jpeg", "jpg", "jpe", "jfif", "tiff", "tif"}, CLI::ignore_case).description(""));
+      ->check(formatName(line));
   app.add_option("--png-compression", options.pngCompression,
                  "PNG compression level, 0 (none, fastest) to 9 (smallest,\n"
                  "slowest); default 3, about the size of 6 in a third of the time")
       ->type_name("0-9")
-      ->check(CLI::Range(0, 9).description(""));
+      ->check(wholeNumber({"--png-compression", "a whole level", 0, 9}, line));
   app.add_option("--max-megapixels", options.maxMegapixels,
                  "Refuse files that declare more pixels than this, in millions (default\n"
                  "600; each takes about 10 bytes a pixel of memory)")
       ->type_name("N")
-      ->check(CLI::Range(0.01, 100000.0).description(""));
+      ->check(megapixels(line));
   app.add_option("--files-from", options.filesFrom,
                  "Also enhance the files this list names, one a line (- reads\n"
                  "the list from standard input)")
@@ -104,8 +113,12 @@ void addOptions(CLI::App& app, CliOptions& options) {
                  "Files enhanced at once, each in a process of its own\n"
                  "(default: one per processor; 1: one after the other)")
       ->type_name("N")
-      ->check(CLI::Range(1, 1024).description(""));
+      ->check(
+          wholeNumber({"--jobs", "a whole number of files", 1, 1024, false, " (without -j: one per processor)"}, line));
   app.add_flag("-q,--quiet", options.quiet, "Show no progress and no summary, only problems");
+  app.add_flag("-v,--verbose", options.verbose,
+               "Also show each file's time reading, filtering and writing, and\n"
+               "what of its metadata was kept or left out");
   app.add_option("--plugin", options.plugin,
                  "The plug-in library (default: quenta.so beside this program, else\n"
                  "../lib/quenta/quenta.so from its folder, as installed)")
@@ -115,6 +128,44 @@ void addOptions(CLI::App& app, CliOptions& options) {
   app.add_option("--wait-for-cancel-at", options.waitForCancelAt)->group("");
 }
 
+// The options as the checks made before parsing see them (hidden ones left out: no one is pointed to them).
+std::vector<OptionSpelling> spellingsOf(const CLI::App& app) {
+  std::vector<OptionSpelling> spellings;
+  for (const CLI::Option* option : app.get_options()) {
+    if (option->get_group().empty()) continue;
+    OptionSpelling spelling;
+    spelling.takesValue = option->get_expected_max() != 0;
+    for (const std::string& name : option->get_lnames()) spelling.longName = name;
+    for (const std::string& name : option->get_snames())
+      if (name.size() == 1) spelling.shortName = name[0];
+    if (!spelling.longName.empty() || spelling.shortName) spellings.push_back(spelling);
+  }
+  return spellings;
+}
+
+int usageError(const std::string& line) {
+  std::fprintf(stderr, "quenta: %s\n", line.c_str());
+  return 2;
+}
+
+// --help and --version: what was asked for must reach standard output, or the status says it did not.
+int printed(CLI::App& app, const CLI::ParseError& request) {
+  app.exit(request);
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  std::fprintf(stderr, "quenta: cannot write to standard output: %s\n", std::strerror(errno));
+  return 1;
+}
+
+// The line for a refusal by the parser: the first option it could not place, the validator's own, or its text.
+std::string refusalLine(const CLI::App& app, const CLI::ParseError& error, const std::string& line) {
+  if (dynamic_cast<const CLI::ExtrasError*>(&error)) {
+    for (const std::string& word : app.remaining())
+      if (word.size() > 1 && word[0] == '-') return unknownOptionLine(word, spellingsOf(app));
+  }
+  if (dynamic_cast<const CLI::ValidationError*>(&error) && !line.empty()) return line;
+  return error.what();
+}
+
 }  // namespace
 
 int parseCliOptions(int argc, char** argv, CliOptions& options) {
@@ -122,12 +173,16 @@ int parseCliOptions(int argc, char** argv, CliOptions& options) {
   app.footer(kFooter);
   app.set_version_flag("-V,--version", std::string("quenta ") + QUENTA_VERSION);
   app.get_formatter()->column_width(24);
-  addOptions(app, options);
+  std::string line;
+  addOptions(app, options, line);
+  const std::string misread = misreadWord(std::vector<std::string>(argv + 1, argv + argc), spellingsOf(app));
+  if (!misread.empty()) return usageError(misread);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int status = app.exit(e);
-    return status == 0 ? 0 : 2;
+    if (e.get_exit_code() == 0) return printed(app, e);
+    return usageError(refusalLine(app, e, line));
   }
+  if (options.quiet && options.verbose) return usageError("--quiet and --verbose exclude each other: give one");
   return -1;
 }

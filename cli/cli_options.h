@@ -14,6 +14,7 @@ struct CliOptions {
   int pngCompression = -1;  // -1: not given
   std::string format;       // --format as given: png, jpeg, tiff (or another of their extensions)
   bool quiet = false;
+  bool verbose = false;   // per-stage times and what of the metadata was kept
   std::string filesFrom;  // --files-from: a list of inputs, "-" for standard input
   std::string shard;      // --shard K/N
   bool skipExisting = false;

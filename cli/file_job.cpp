@@ -9,6 +9,7 @@
 #include <new>
 
 #include "cli/atomic_write.h"
+#include "cli/file_details.h"
 #include "cli/interrupt.h"
 #include "cli/metadata_copy.h"
 #include "cli/page_files.h"
@@ -166,11 +167,13 @@ bool notCancelled(std::string& error) {
   return false;
 }
 
+// Writes the output; what it says was left out is shown and kept in `notices`.
 bool writeOutput(const PlannedFile& file, const std::vector<ImageFile>& pages, const SourceMetadata* metadata,
-                 const JobSettings& settings, ProgressDisplay& display, std::string& error) {
+                 const JobSettings& settings, ProgressDisplay& display, std::vector<std::string>& notices,
+                 std::string& error) {
   WriteOptions options = writeOptionsOf(settings);
   options.progress = RowProgress{onRowsWritten, &display};
-  std::vector<std::string> notices = colourNotices(pages.front(), file.outputKind);
+  notices = colourNotices(pages.front(), file.outputKind);
   const bool tiff = file.outputKind == ImageKind::Tiff;
   const TiffMetadata tiffMetadata = tiff ? tiffMetadataOf(metadata, notices) : TiffMetadata();
   std::vector<std::string> tagsLeftOut;
@@ -237,7 +240,7 @@ namespace {
 // Every page of the input that the output can hold, enhanced in order; the
 // first page's original stays in `first` (for the comparison picture).
 JobResult enhancePages(lua_State* L, const PlannedFile& file, const JobSettings& settings, ProgressDisplay& display,
-                       ImageFile& first, std::vector<ImageFile>& pages) {
+                       ImageFile& first, std::vector<ImageFile>& pages, StageTimes& times) {
   const std::string name = displayName(file);
   const std::uint32_t count = pagesToEnhance(file, name, display);
   for (std::uint32_t page = 0; page < count; ++page) {
@@ -245,14 +248,19 @@ JobResult enhancePages(lua_State* L, const PlannedFile& file, const JobSettings&
     std::string error;
     ImageFile later;
     ImageFile& original = page == 0 ? first : later;
-    if (!readInput(file, settings, page, display, original, error)) {
+    const double readStart = elapsedSeconds(display);
+    const bool read = readInput(file, settings, page, display, original, error);
+    times.read += elapsedSeconds(display) - readStart;
+    if (!read) {
       if (count > 1) error += " (page " + std::to_string(page + 1) + " of " + std::to_string(count) + ")";
       return fail(display, asUserSaidIt(file, error));
     }
     if (original.sourceBitDepth > 8) showNotice(display, pageName + ": 16-bit samples reduced to 8 bits");
     ProgressContext progress{&display, settings.waitForCancelAt, page, count};
     bool cancelled = false;
+    const double filterStart = elapsedSeconds(display);
     Bitmap result = enhance(L, original, progress, error, cancelled);
+    times.filter += elapsedSeconds(display) - filterStart;
     if (cancelled) {
       abandonFile(display);
       return JobResult::Cancelled;
@@ -273,18 +281,28 @@ JobResult runSteps(lua_State* L, const PlannedFile& file, const JobSettings& set
     return JobResult::Skipped;
   }
   std::vector<ImageFile> pages;
-  const JobResult enhanced = enhancePages(L, file, settings, display, original, pages);
+  StageTimes times;
+  const JobResult enhanced = enhancePages(L, file, settings, display, original, pages, times);
   if (enhanced != JobResult::Written) return enhanced;
+  const double metadataStart = elapsedSeconds(display);
   const SourceMetadataPtr metadata = metadataOf(file, name, display);
   takeExifResolution(metadata.get(), pages.front());
   if (file.outputKind != ImageKind::Png) addPngColour(metadata.get(), pages.front().pngColour);
+  const double writeStart = elapsedSeconds(display);
+  times.read += writeStart - metadataStart;
   showProgress(display, kWriteStart);
   std::string error;
-  if (!writeOutput(file, pages, metadata.get(), settings, display, error)) return fail(display, error);
+  std::vector<std::string> notices;
+  if (!writeOutput(file, pages, metadata.get(), settings, display, notices, error)) return fail(display, error);
   if (!writeCompare(file, original, pages.front(), orientationOf(metadata.get()), settings, error))
     return fail(display, error);
+  times.write = elapsedSeconds(display) - writeStart;
   showProgress(display, 100);
   finishFile(display, summaryOf(file, pages, elapsedSeconds(display)));
+  if (settings.verbose) {
+    showNotice(display, name + ": " + stagesLine(times));
+    showNotice(display, name + ": " + keptLine(pages.front(), pages.size(), metadata.get(), file.outputKind, notices));
+  }
   return JobResult::Written;
 }
 

@@ -16,6 +16,7 @@ struct JobSettings {
   int strength = 100;                           // percent of the way from the input to the filter's result
   int pngCompression = -1;                      // zlib level 0..9 for PNG; -1 the writer's default
   int waitForCancelAt = -1;                     // test aid: at this progress reply, wait for a Ctrl-C
+  bool verbose = false;                         // per-stage times and what was kept, for each file
   std::uint64_t maxPixels = kDefaultMaxPixels;  // refuse inputs that declare more
 };
 

@@ -2,6 +2,7 @@
 // exceptions; they end here and become a notice naming the item.
 #include "cli/metadata_copy.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -165,6 +166,25 @@ void addRationals(Exiv2::ExifData& exif, const char* key, const double* values, 
   exif.add(exifKey, &value);
 }
 
+// TIFF's place for a comment is IFD0's ImageDescription; one the input already has is kept.
+void addCommentAsDescription(const std::string& comment, std::vector<TiffTag>& imageTags,
+                             std::vector<std::string>& notices) {
+  if (comment.empty()) return;
+  constexpr std::uint16_t kImageDescription = 270;
+  for (const TiffTag& tag : imageTags) {
+    if (tag.tag != kImageDescription) continue;
+    const std::string description(tag.bytes.begin(), std::find(tag.bytes.begin(), tag.bytes.end(), 0));
+    if (description != comment)
+      notices.push_back("the comment is left out: the TIFF's ImageDescription holds the EXIF's own");
+    return;
+  }
+  TiffTag tag;
+  tag.tag = kImageDescription;
+  tag.name = "comment";
+  tag.bytes.assign(comment.begin(), comment.end());
+  imageTags.push_back(tag);
+}
+
 }  // namespace
 
 void startMetadataSupport() {
@@ -183,6 +203,29 @@ SourceMetadataPtr readSourceMetadata(const std::string& path, std::string& probl
     return nullptr;
   }
   return meta;
+}
+
+std::vector<std::string> metadataItems(const SourceMetadata* meta, ImageKind kind) {
+  std::vector<std::string> items;
+  if (!meta) return items;
+  if (!pictureExif(meta->exif).empty()) items.push_back("EXIF");
+  if (!meta->iptc.empty()) items.push_back("IPTC");
+  if (!meta->xmpPacket.empty()) items.push_back("XMP");
+  if (meta->comment.empty()) return items;
+  if (kind != ImageKind::Tiff) {
+    items.push_back("comment");
+    return items;
+  }
+  const auto description = meta->exif.findKey(Exiv2::ExifKey("Exif.Image.ImageDescription"));
+  if (description == meta->exif.end() || description->toString() == meta->comment)
+    items.push_back("comment (as ImageDescription)");
+  return items;
+}
+
+bool hasExifThumbnail(const SourceMetadata* meta) {
+  if (!meta) return false;
+  return std::any_of(meta->exif.begin(), meta->exif.end(),
+                     [](const Exiv2::Exifdatum& datum) { return datum.groupName() == "Thumbnail"; });
 }
 
 int orientationOf(const SourceMetadata* meta) {
@@ -236,7 +279,7 @@ TiffMetadata tiffMetadataOf(const SourceMetadata* meta, std::vector<std::string>
     const Exiv2::DataBuf iptc = Exiv2::IptcParser::encode(meta->iptc);
     out.iptc.assign(iptc.pData_, iptc.pData_ + iptc.size_);
   }
-  if (!meta->comment.empty()) notices.push_back("the comment is left out: TIFF has no place for it");
+  addCommentAsDescription(meta->comment, out.imageTags, notices);
   return out;
 }
 

@@ -4,7 +4,8 @@
 // after their pixels are written; a TIFF output gets it from its own writer
 // (TiffMetadata), so that EXIF lands in the EXIF directory and every page stays
 // a complete directory. An item the output cannot hold is left out and named
-// in a notice. The pixel writers carry the ICC profile and the resolution.
+// in a notice. A TIFF holds the comment as its ImageDescription. The pixel
+// writers carry the ICC profile and the resolution.
 // Main thread (exiv2's XMP parser is set up once).
 #pragma once
 
@@ -25,6 +26,11 @@ using SourceMetadataPtr = std::unique_ptr<SourceMetadata, SourceMetadataDeleter>
 
 // What `path` holds; null (with `problem` filled, unless it holds nothing) when it cannot be had.
 SourceMetadataPtr readSourceMetadata(const std::string& path, std::string& problem);
+// The items of `metadata` that an output of `kind` holds ("EXIF", "IPTC", "XMP", "comment"),
+// as the notices of this file name them; the writers may still leave one out with a notice.
+std::vector<std::string> metadataItems(const SourceMetadata* metadata, ImageKind kind);
+// Whether the input's EXIF has a thumbnail, which is never carried over.
+bool hasExifThumbnail(const SourceMetadata* metadata);
 // The EXIF orientation, 1 (upright) to 8; 1 when none is given.
 int orientationOf(const SourceMetadata* metadata);
 // Resolution from EXIF, for a file that gives none of its own; false when EXIF gives none either.

@@ -54,8 +54,8 @@ ImageKind inputKind(const std::string& input) {
 }
 
 // Where one target lands: `given` is -o or --compare (empty: `fallback`).
-bool placeTarget(const std::string& given, bool single, const std::string& name, const std::string& fallback,
-                 std::string& target, std::string& error) {
+bool placeTarget(const std::string& given, bool single, bool formatGiven, const std::string& name,
+                 const std::string& fallback, std::string& target, std::string& error) {
   if (given.empty()) {
     target = fallback;
     return true;
@@ -77,8 +77,9 @@ bool placeTarget(const std::string& given, bool single, const std::string& name,
         quoted(given) + " is not a folder: with several images it must name a folder (end it with / to have it made)";
     return false;
   }
-  if (kindForExtension(given) == ImageKind::Unknown) {
-    error = quoted(given) + ": the name must end in " + knownExtensions() + " (or name an existing folder)";
+  if (kindForExtension(given) == ImageKind::Unknown && !formatGiven) {
+    error = quoted(given) + ": the name must end in " + knownExtensions() +
+            " (or name an existing folder, or give --format)";
     return false;
   }
   target = given;
@@ -107,15 +108,6 @@ ImageKind outputKindOf(const PlanRequest& request, const PlannedFile& file, Imag
   return named == ImageKind::Unknown ? inputKind : named;
 }
 
-// --format and a file name that says another kind contradict each other.
-bool checkFormatAgrees(const PlanRequest& request, const std::string& given, std::string& error) {
-  if (request.format == ImageKind::Unknown || given.empty() || given == kStandardStream || given.back() == '/' ||
-      isFolder(given) || kindForExtension(given) == request.format)
-    return true;
-  error = quoted(given) + " names another format than --format " + extensionOf(request.format);
-  return false;
-}
-
 bool planOne(const PlanRequest& request, const std::string& input, PlannedFile& file, std::string& error) {
   const bool single = request.inputs.size() <= 1;
   const bool fromStandardInput = input == kStandardStream;
@@ -134,13 +126,18 @@ bool planOne(const PlanRequest& request, const std::string& input, PlannedFile& 
     error = "--compare cannot go to standard output: name a file or a folder";
     return false;
   }
-  if (!checkFormatAgrees(request, request.output, error)) return false;
+  const bool formatGiven = request.format != ImageKind::Unknown;
   std::string kept;
   if (request.keepFolders && !input.empty() && !fromStandardInput && !keptFolder(input, kept, file.refusal))
     return true;
-  if (!placeTarget(request.output, single, kept + name, fallback, file.output, error)) return false;
+  if (!placeTarget(request.output, single, formatGiven, kept + name, fallback, file.output, error)) return false;
   const std::string shownName = file.output == kStandardStream ? name : baseName(file.output);
-  if (!placeTarget(request.compare, single, kept + compareName(shownName), "", file.compare, error)) return false;
+  if (!placeTarget(request.compare, single, false, kept + compareName(shownName), "", file.compare, error))
+    return false;
+  if (!file.compare.empty() && file.output != kStandardStream && pathKey(file.compare) == pathKey(file.output)) {
+    error = "-o and --compare both name " + quoted(file.output) + ": give the before/after picture a name of its own";
+    return false;
+  }
   file.outputKind = outputKindOf(request, file, kind);
   return true;
 }
@@ -183,6 +180,25 @@ const char kKeepFoldersHint[] = " (--keep-folders keeps each input's folder unde
 // Two inputs of one name in different folders: --keep-folders is the way out.
 bool sameName(const std::string& input, const std::string& other) {
   return baseName(input) == baseName(other) && folderPart(input) != folderPart(other);
+}
+
+// A word the shell takes as it is: in single quotes unless it is plain.
+std::string shellWord(const std::string& word) {
+  const char plain[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./-+=:,@%";
+  if (!word.empty() && word[0] != '-' && word.find_first_not_of(plain) == std::string::npos) return word;
+  std::string quotedWord = "'";
+  for (char c : word) quotedWord += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quotedWord + "'";
+}
+
+// A folder is not taken whole: the line says how to take the pictures in it.
+void refuseFolders(std::vector<PlannedFile>& plan) {
+  for (PlannedFile& file : plan) {
+    if (file.input.empty() || !file.shownAs.empty() || !isFolder(file.input)) continue;
+    const std::string folder = file.input[0] == '-' ? "./" + file.input : file.input;  // not an option of find
+    file.refusal = "it is a folder; to enhance the pictures in it: find " + shellWord(folder) +
+                   " -name '*.jpg' | quenta --files-from -";
+  }
 }
 
 // Refuses every target that is an input or was already given to an earlier file.
@@ -272,6 +288,28 @@ bool planOutputs(const PlanRequest& request, std::vector<PlannedFile>& plan, std
     plan.push_back(file);
   }
   skipEarlierOutputs(plan);
+  refuseFolders(plan);
   refuseCollisions(plan);
   return true;
+}
+
+std::string dropRepeatedInputs(std::vector<std::string>& inputs) {
+  std::set<std::string> seen;
+  std::vector<std::string> kept, dropped;
+  for (const std::string& input : inputs) {
+    // Standard input named twice is a mistake of its own, said when the plan is made.
+    if (input.empty() || input == kStandardStream || seen.insert(pathKey(input)).second) {
+      kept.push_back(input);
+    } else {
+      dropped.push_back(input);
+    }
+  }
+  if (dropped.empty()) return std::string();
+  inputs.swap(kept);
+  std::string line = std::to_string(dropped.size()) + (dropped.size() == 1 ? " input was" : " inputs were") +
+                     " named more than once and " + (dropped.size() == 1 ? "is" : "are") + " enhanced once: ";
+  constexpr std::size_t kNamesShown = 5;
+  for (std::size_t i = 0; i < dropped.size() && i < kNamesShown; ++i) line += (i ? ", " : "") + quoted(dropped[i]);
+  if (dropped.size() > kNamesShown) line += " and " + std::to_string(dropped.size() - kNamesShown) + " more";
+  return line;
 }

@@ -35,6 +35,11 @@ struct PlanRequest {
 // planned (e.g. several inputs and -o not a folder).
 bool planOutputs(const PlanRequest& request, std::vector<PlannedFile>& plan, std::string& error);
 
+// Keeps each input once, at its first place, however often and however spelt it
+// is named (overlapping globs, a.jpg and ./a.jpg). Returns the line that names
+// those dropped; empty when none were.
+std::string dropRepeatedInputs(std::vector<std::string>& inputs);
+
 // Makes the folders that -o and --compare name with a trailing "/" and that do
 // not exist yet. False with `error` filled when one cannot be made.
 bool makeOutputFolders(const PlanRequest& request, std::string& error);

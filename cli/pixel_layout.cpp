@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cli/picture_label.h"
+
 namespace {
 
 // Rec. 601 luma in integers, rounded: an RGB pixel that came from grey (R = G = B) gives that grey back exactly.
@@ -62,5 +64,8 @@ ImageFile sideBySide(const ImageFile& before, const ImageFile& after) {
     std::memcpy(row, left.pixels.data() + y * rowBytes, rowBytes);
     std::memcpy(row + rowBytes + gap * 3, right.pixels.data() + y * rowBytes, rowBytes);
   }
+  const std::uint32_t scale = labelScale(out.height);
+  drawLabel(out, 2 * scale, 2 * scale, left.width, scale, "before");
+  drawLabel(out, left.width + gap + 2 * scale, 2 * scale, out.width, scale, "after");
   return out;
 }

@@ -11,5 +11,6 @@
 ImageFile restoreLayout(const ImageFile& original, const ImageFile& enhancedRgb);
 // The image without alpha: composed over white, for formats that hold none.
 ImageFile withoutAlpha(const ImageFile& image);
-// `before` and `after` (same size) side by side as one RGB picture, a white gap between.
+// `before` and `after` (same size) side by side as one RGB picture, a white gap
+// between, each half labelled in its top-left corner when it is large enough.
 ImageFile sideBySide(const ImageFile& before, const ImageFile& after);

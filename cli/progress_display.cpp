@@ -118,3 +118,23 @@ void showProblem(ProgressDisplay& display, const std::string& text) {
   if (redraw) drawBar(display);
   std::fflush(stderr);
 }
+
+std::string batchSummary(const BatchTally& tally) {
+  const std::string total = std::to_string(tally.total);
+  std::string line;
+  if (tally.failed > 0) {
+    line =
+        std::to_string(tally.failed) + " of " + total + " files failed, " + std::to_string(tally.written) + " written";
+  } else if (tally.written == tally.total) {
+    line = total + " files written";
+  } else {
+    line = std::to_string(tally.written) + " of " + total + " files written";
+  }
+  if (tally.skipped > 0) line += ", " + std::to_string(tally.skipped) + " skipped";
+  char detail[64];
+  if (tally.megapixels > 0 && tally.seconds > 0)
+    std::snprintf(detail, sizeof detail, " (%.2f s, %.1f MP/s)", tally.seconds, tally.megapixels / tally.seconds);
+  else
+    std::snprintf(detail, sizeof detail, " (%.2f s)", tally.seconds);
+  return line + detail;
+}

@@ -34,3 +34,15 @@ double elapsedSeconds(const ProgressDisplay& display);
 // A notice (shown unless quiet) and an error or warning (always shown), prefixed "quenta: ".
 void showNotice(ProgressDisplay& display, const std::string& text);
 void showProblem(ProgressDisplay& display, const std::string& text);
+
+// What a batch came to, for its last line.
+struct BatchTally {
+  int total = 0;
+  int written = 0;
+  int skipped = 0;
+  int failed = 0;
+  double seconds = 0;
+  double megapixels = 0;  // of the files written; 0 when not known
+};
+// "4 files written (1.23 s, 41.2 MP/s)", "2 of 11 files failed, 9 written (0.80 s)".
+std::string batchSummary(const BatchTally& tally);

@@ -4,6 +4,7 @@
 // the plug-in may use more.
 #include <unistd.h>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -31,6 +32,7 @@ JobSettings settingsOf(const CliOptions& options) {
   settings.strength = options.strength;
   settings.pngCompression = options.pngCompression;
   settings.waitForCancelAt = options.waitForCancelAt;
+  settings.verbose = options.verbose;
   settings.maxPixels = static_cast<std::uint64_t>(options.maxMegapixels * 1e6);
   return settings;
 }
@@ -59,8 +61,10 @@ int runBatch(lua_State* L, const std::vector<PlannedFile>& plan, const CliOption
   ProgressDisplay display;
   display.mode = chooseDisplayMode(options.quiet);
   const JobSettings settings = settingsOf(options);
-  int failures = 0;
+  const auto start = std::chrono::steady_clock::now();
+  BatchTally tally;
   const int total = static_cast<int>(plan.size());
+  tally.total = total;
   for (int i = 0; i < total; ++i) {
     const PlannedFile& file = plan[static_cast<std::size_t>(i)];
     const std::string name = !file.shownAs.empty() ? file.shownAs : file.input.empty() ? "sample page" : file.input;
@@ -69,12 +73,14 @@ int runBatch(lua_State* L, const std::vector<PlannedFile>& plan, const CliOption
     const JobResult result = runFileJob(L, file, settings, display);
     if (result == JobResult::Cancelled) return cancelFrom(plan, static_cast<std::size_t>(i), display, report);
     reportFile(report, file, FileRecord{result, display.lastLine, megapixelsOf(file), elapsedSeconds(display)});
+    if (result == JobResult::Failed) ++tally.failed;
+    if (result == JobResult::Skipped) ++tally.skipped;
+    if (result == JobResult::Written) ++tally.written;
     if (interrupted() && i + 1 < total) return cancelFrom(plan, static_cast<std::size_t>(i + 1), display, report);
-    if (result == JobResult::Failed) ++failures;
   }
-  if (failures > 0 && total > 1)
-    showNotice(display, std::to_string(failures) + " of " + std::to_string(total) + " files failed");
-  return failures > 0 ? kExitFailed : 0;
+  tally.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (total > 1) showNotice(display, batchSummary(tally));
+  return tally.failed > 0 ? kExitFailed : 0;
 }
 
 int runWithPlugin(const std::vector<PlannedFile>& plan, const CliOptions& options, const std::string& plugin,
@@ -137,6 +143,23 @@ bool readsStandardInput(const CliOptions& options) {
   return std::find(options.inputs.begin(), options.inputs.end(), kStandardStream) != options.inputs.end();
 }
 
+const char* kindLabel(ImageKind kind) {
+  return kind == ImageKind::Jpeg ? "JPEG" : kind == ImageKind::Tiff ? "TIFF" : "PNG";
+}
+
+// -o -, or standard input without -o: it goes to standard output, as filters do.
+bool writesStandardOutput(const CliOptions& options) {
+  return options.output == kStandardStream || (options.output.empty() && readsStandardInput(options));
+}
+
+// --format decides over the output's name; a name that says another format is written as --format says.
+void noteFormatOverName(const CliOptions& options, ImageKind format) {
+  const ImageKind named = kindForExtension(options.output);
+  if (options.quiet || format == ImageKind::Unknown || named == ImageKind::Unknown || named == format) return;
+  std::fprintf(stderr, "quenta: '%s' is written as %s, as --format says, though its name says %s\n",
+               options.output.c_str(), kindLabel(format), kindLabel(named));
+}
+
 // Checks the request, saves standard input when it is an input, and plans every file.
 // The inputs: those on the command line, then the list's. False with `error` filled.
 bool gatherInputs(const CliOptions& options, std::vector<std::string>& inputs, std::string& error) {
@@ -187,12 +210,17 @@ int planRun(const CliOptions& options, PlanRequest& request, std::vector<Planned
     std::fprintf(stderr, "quenta: %s\n", error.c_str());
     return kExitUsage;
   }
+  const std::string repeated = dropRepeatedInputs(request.inputs);
+  if (!repeated.empty() && !options.quiet) std::fprintf(stderr, "quenta: %s\n", repeated.c_str());
   request.output = options.output;
   request.compare = options.compare;
   request.keepFolders = options.keepFolders;
   if (!options.format.empty()) request.format = kindForExtension("." + options.format);
-  if (options.output == kStandardStream && standardOutputIsTerminal())
-    error = "-o - would send the image to the terminal: redirect standard output (> out.png) or pipe it on";
+  noteFormatOverName(options, request.format);
+  if (writesStandardOutput(options) && standardOutputIsTerminal())
+    error =
+        "standard output is a terminal, where no image is sent: redirect standard output (> out.png), pipe it on, "
+        "or name a file with -o";
   else if (readsStandardInput(options))
     copyStandardInput(request.standardInput, error);
   if (error.empty() && planOutputs(request, plan, error)) {

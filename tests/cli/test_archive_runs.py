@@ -59,23 +59,21 @@ class KeepFolders(cli.CliTest):
         self.assertIn("also the output of another file of this run, '%s' (--keep-folders" % inputs[0], err)
 
     def test_absolute_dot_and_climbing_paths(self):
-        tree(self, boxes=1, pages=1)
+        tree(self, boxes=2, pages=2)
         absolute = self.path("scans", "box1", "page_001.png")
         cases = [  # (input as given, where its output lands under out/, or None when refused)
-            (absolute, absolute.lstrip("/")),                           # kept from the root
-            ("./scans/./box1/page_001.png", None),                      # the same file as the next: refused as a clash
-            ("scans/box1/../box1/page_001.png", "scans/box1/page_001.png"),  # '..' inside the path resolved
-            ("../%s/seed.png" % os.path.basename(self.dir), None),      # climbs out of the working folder
+            (absolute, absolute.lstrip("/")),                                # kept from the root
+            ("./scans/./box2/page_001.png", "scans/box2/page_001.png"),       # '.' dropped
+            ("scans/box1/../box1/page_002.png", "scans/box1/page_002.png"),  # '..' inside the path resolved
+            ("../%s/seed.png" % os.path.basename(self.dir), None),           # climbs out of the working folder
         ]
         status, _, err = cli.run([c[0] for c in cases] + ["-o", "out/", "--keep-folders", "-j", "1"], cwd=self.dir)
         self.assertEqual(status, 1, err)
-        self.assertTrue(os.path.isfile(self.path("out", cases[0][1])))
-        self.assertTrue(os.path.isfile(self.path("out", cases[2][1])))
         self.assertIn("climbs out of the folder the command runs in", err)
-        self.assertIn("also the output of another file of this run", err)
         written = [os.path.relpath(os.path.join(d, n), self.path("out")) for d, _, names in os.walk(self.path("out"))
                    for n in names]
-        self.assertEqual(sorted(written), sorted([cases[0][1], cases[2][1]]))  # nothing outside out/, nothing hidden
+        # nothing outside out/, nothing hidden left
+        self.assertEqual(sorted(written), sorted(c[1] for c in cases if c[1]))
 
     def test_it_needs_an_output_folder(self):
         tree(self, boxes=1, pages=1)

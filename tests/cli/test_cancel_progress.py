@@ -86,7 +86,9 @@ class Display(cli.CliTest):
         self.assertNotIn("[#", screen)  # no bar per file
         for name in names:
             self.assertIn("%s -> %s" % (self.path(name), self.path("out", name)), screen)
-        self.assertTrue(screen.endswith("\r\x1b[K"), repr(screen[-80:]))  # the line is gone at the end
+        # The line counts the last file, then gives way to the batch's summary.
+        self.assertIn("quenta: 4 of 4 files, 0 in flight, 100%", screen)
+        self.assertRegex(screen, r"\r\x1b\[Kquenta: 4 files written \(\d+\.\d\d s, \d+\.\d MP/s\)\r\n$")
 
     def test_quiet_shows_nothing_but_problems(self):
         cli.photo(self.path("a.png"))

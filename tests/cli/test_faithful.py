@@ -221,7 +221,7 @@ class Metadata(cli.CliTest):
                 self.assertEqual(groups["IFD0"]["Make"], "QuentaCam")
                 self.assertNotIn("ThumbnailImage", groups.get("IFD1", {}))
 
-    def test_a_comment_is_left_out_of_tiff_by_name_and_the_rest_is_kept(self):
+    def test_a_comment_becomes_tiffs_image_description_and_the_rest_is_kept(self):
         self.camera_jpeg("cam.jpg", "-XMP-dc:Title=A title", "-IPTC:Headline=A headline", "-XResolution=300",
                          "-YResolution=300", "-ResolutionUnit=inches")
         cli.magick(self.path("cam.jpg"), "-set", "comment", "a comment", self.path("commented.jpg"))
@@ -229,8 +229,9 @@ class Metadata(cli.CliTest):
              self.path("commented.jpg"))
         status, _, err = cli.run([self.path("commented.jpg"), "-o", self.path("out.tif")])
         self.assertEqual(status, 0, err)
-        self.assertIn("comment is left out", err)
+        self.assertNotIn("left out", err)  # kept, so nothing to say
         groups = exif_groups(self.path("out.tif"))
+        self.assertEqual(groups["IFD0"]["ImageDescription"], "a comment")
         self.assertEqual(groups["IFD0"]["Make"], "QuentaCam")
         self.assertEqual(groups["XMP-dc"]["Title"], "A title")
         self.assertEqual(groups["IPTC"]["Headline"], "A headline")

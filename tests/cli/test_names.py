@@ -34,7 +34,7 @@ class Names(cli.CliTest):
                 out = self.path("in", expected)
                 self.assertTrue(os.path.exists(out), err)
                 self.assertEqual(cli.identify(out, "%m").lower()[:3], {"png": "png", "jpg": "jpe", "tif": "tif"}[kind])
-        self.assertEqual(len(err.strip().splitlines()), len(cases), err)  # one summary line a file
+        self.assertEqual(len(err.strip().splitlines()), len(cases) + 1, err)  # one summary line a file, one the batch's
 
     def test_output_file_chooses_the_format(self):
         cli.photo(self.path("a.png"))

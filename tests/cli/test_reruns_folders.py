@@ -28,7 +28,25 @@ class RunScript(cli.CliTest):
                                 cwd=self.path("work"), capture_output=True, text=True, timeout=cli.TIMEOUT)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("coffee.png -> out/coffee.png", result.stderr)
+        self.assertIn("scripts/run: bringing the build in %s up to date" % os.path.join(repo, "build"), result.stderr)
         self.assertEqual(cli.identify(self.path("work", "out", "coffee.png"), "%wx%h"), "96x64")
+
+    def test_a_failed_build_is_said_with_the_end_of_its_log(self):
+        repo = self.path("repo")
+        os.makedirs(os.path.join(repo, "scripts"))
+        shutil.copy(RUN_SCRIPT, os.path.join(repo, "scripts", "run"))
+        with open(os.path.join(repo, "scripts", "build"), "w") as f:
+            f.write("#!/bin/sh\necho 'Installing lua5.1' >&2\necho '[1/2] Building x.o'\necho 'x.cpp:1: error: broken'\n"
+                    "exit 1\n")
+        os.chmod(os.path.join(repo, "scripts", "build"), stat.S_IRWXU)
+        result = subprocess.run([os.path.join(repo, "scripts", "run"), "coffee.png"], cwd=self.dir,
+                                capture_output=True, text=True, timeout=cli.TIMEOUT)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stdout, "")  # standard output is left for the image
+        for words in ("scripts/run: building Quenta in", "scripts/run: installing lua5.1", "scripts/run: the build failed",
+                      "x.cpp:1: error: broken"):
+            self.assertIn(words, result.stderr)
+        self.assertIn("x.cpp:1: error: broken", cli.content(os.path.join(repo, "build", "build.log")).decode())
 
 
 class Folders(cli.CliTest):
@@ -74,7 +92,7 @@ class Reruns(cli.CliTest):
         self.assertEqual(status, 0, err)
         self.assertEqual(cli.listing(self.dir), sorted(first))  # no NAME.enhanced.enhanced.EXT
         self.assertEqual({name: cli.raw(self.path(name)) for name in first}, first)
-        skipped = [line for line in err.splitlines() if "skipped" in line]
+        skipped = [line for line in err.splitlines() if ": skipped: " in line]
         self.assertEqual(len(skipped), len(names), err)
         self.assertIn("a.enhanced.png: skipped: the enhanced output of '%s' by an earlier run" % self.path("a.png"),
                       err)

@@ -58,7 +58,6 @@ class Streams(cli.CliTest):
             (["-", "-", "-o", "-"], 2, "only once"),
             ([self.path("a.png"), self.path("b.png"), "-o", "-"], 2, "takes one input"),
             (["-", "--compare", "-"], 2, "--compare cannot go to standard output"),
-            (["-", "-o", self.path("x.png"), "--format", "jpeg"], 2, "another format than --format"),
             (["-"], 1, "standard input is empty"),            # named as the user knows it, not by our copy
         ]
         for args, expected, words in cases:
