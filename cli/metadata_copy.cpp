@@ -9,6 +9,7 @@
 
 #include "cli/atomic_write.h"
 #include "cli/jpeg_segments.h"
+#include "cli/metadata_items.h"
 
 struct SourceMetadata {
   Exiv2::ExifData exif;
@@ -34,7 +35,7 @@ const char* const kStorageTags[] = {
     "JPEGProc", "JPEGInterchangeFormat", "JPEGInterchangeFormatLength", "YCbCrCoefficients", "YCbCrSubSampling",
     "YCbCrPositioning", "ReferenceBlackWhite", "T4Options", "T6Options", "Thresholding", "CellWidth",
     "CellLength", "MinSampleValue", "MaxSampleValue", "GrayResponseUnit", "GrayResponseCurve", "TransferRange",
-    "Indexed", "InteroperabilityTag", "OffsetSchema"};
+    "Indexed", "InteroperabilityTag", "OffsetSchema", "FreeOffsets", "FreeByteCounts"};
 // clang-format on
 
 bool isStorageTag(const Exiv2::Exifdatum& datum) {
@@ -95,13 +96,26 @@ Exiv2::IptcData iptcOfEverySegment(const std::string& path) {
   return all;
 }
 
-void readInto(SourceMetadata& meta, const std::string& path) {
+// What one item's file gives (see metadata_items.h); exiv2's exceptions go to the caller.
+void readItem(SourceMetadata& meta, const MetadataItem& item, const std::string& path) {
+  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(item.file.data(), static_cast<long>(item.file.size()));
+  image->readMetadata();
+  if (item.name == "EXIF") meta.exif = image->exifData();
+  if (item.name == "IPTC") meta.iptc = image->iptcData();
+  if (item.name == "IPTC" && meta.iptc.empty() && image->mimeType() == "image/jpeg")
+    meta.iptc = iptcOfEverySegment(path);
+  image->writeXmpFromPacket(true);  // the file's own packet, not exiv2's re-encoding of what it understood
+  if (item.name == "XMP") meta.xmpPacket = image->xmpPacket();
+  if (item.name == "comment") meta.comment = image->comment();
+}
+
+// A TIFF's metadata is one structure: read whole.
+void readWhole(SourceMetadata& meta, const std::string& path) {
   Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
   image->readMetadata();
   meta.exif = image->exifData();
   meta.iptc = image->iptcData();
-  if (meta.iptc.empty() && image->mimeType() == "image/jpeg") meta.iptc = iptcOfEverySegment(path);
-  image->writeXmpFromPacket(true);  // the file's own packet, not exiv2's re-encoding of what it understood
+  image->writeXmpFromPacket(true);
   meta.xmpPacket = image->xmpPacket();
   meta.comment = image->comment();
 }
@@ -149,6 +163,37 @@ void writeItem(Bytes& bytes, const char* item, SetItem set, std::vector<std::str
   }
 }
 
+// Keys of `exif` that do not come back from exiv2's encoding of it.
+std::vector<std::string> lostInEncoding(const Exiv2::ExifData& exif) {
+  Exiv2::Blob blob;
+  Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+  Exiv2::ExifData back;
+  if (!blob.empty()) Exiv2::ExifParser::decode(back, blob.data(), static_cast<std::uint32_t>(blob.size()));
+  std::vector<std::string> lost;
+  for (const Exiv2::Exifdatum& datum : exif)
+    if (back.findKey(Exiv2::ExifKey(datum.key())) == back.end()) lost.push_back(datum.key());
+  return lost;
+}
+
+// exiv2 writes EXIF into a JPEG or PNG as one JPEG APP1 segment, 64 KB in all,
+// and where it does not fit drops its large tags without a word. The largest
+// of those is left out here, by name, until the rest fits; tags exiv2 leaves
+// out for other reasons (under 4 KB) are not its size's doing.
+void leaveOutOversizedTags(Exiv2::ExifData& exif, std::vector<std::string>& notices) {
+  constexpr long kLargeTag = 4096;  // exiv2 drops none smaller for size
+  for (;;) {
+    auto largest = exif.end();
+    for (const std::string& key : lostInEncoding(exif)) {
+      const auto datum = exif.findKey(Exiv2::ExifKey(key));
+      if (datum->size() > kLargeTag && (largest == exif.end() || datum->size() > largest->size())) largest = datum;
+    }
+    if (largest == exif.end()) return;
+    notices.push_back("the EXIF tag " + largest->key() + " (" + std::to_string(largest->size()) +
+                      " bytes) is left out: EXIF in a JPEG or PNG file holds 64 KB in all");
+    exif.erase(largest);
+  }
+}
+
 // A fraction close enough for a chromaticity or a gamma (five decimals, as PNG stores them).
 Exiv2::URational fraction(double value) {
   const double scaled = value * 100000 + 0.5;
@@ -174,13 +219,21 @@ void startMetadataSupport() {
 
 void stopMetadataSupport() { Exiv2::XmpParser::terminate(); }
 
-SourceMetadataPtr readSourceMetadata(const std::string& path, std::string& problem) {
+SourceMetadataPtr readSourceMetadata(const std::string& path, std::vector<std::string>& notices) {
   SourceMetadataPtr meta(new SourceMetadata);
+  std::vector<MetadataItem> items;
   try {
-    readInto(*meta, path);
+    if (!metadataItemsOf(path, items, notices)) readWhole(*meta, path);
   } catch (const std::exception& e) {
-    problem = e.what();
+    notices.push_back(std::string("metadata not carried over (") + e.what() + ")");
     return nullptr;
+  }
+  for (const MetadataItem& item : items) {
+    try {
+      readItem(*meta, item, path);
+    } catch (const std::exception& e) {
+      notices.push_back("the " + item.name + " is left out (" + e.what() + ")");
+    }
   }
   return meta;
 }
@@ -243,7 +296,7 @@ TiffMetadata tiffMetadataOf(const SourceMetadata* meta, std::vector<std::string>
 bool writeMetadataInto(const SourceMetadata* meta, const std::string& target, std::vector<std::string>& notices,
                        std::string& error) {
   if (!meta) return true;
-  const Exiv2::ExifData exif = pictureExif(meta->exif);
+  Exiv2::ExifData exif = pictureExif(meta->exif);
   if (exif.empty() && meta->iptc.empty() && meta->xmpPacket.empty() && meta->comment.empty()) return true;
   Bytes bytes;
   try {
@@ -254,7 +307,12 @@ bool writeMetadataInto(const SourceMetadata* meta, const std::string& target, st
   }
   if (!exif.empty())
     writeItem(
-        bytes, "EXIF", [&](Exiv2::Image& to) { to.setExifData(exif); }, notices);
+        bytes, "EXIF",
+        [&](Exiv2::Image& to) {
+          leaveOutOversizedTags(exif, notices);
+          to.setExifData(exif);
+        },
+        notices);
   if (!meta->iptc.empty())
     writeItem(
         bytes, "IPTC", [&](Exiv2::Image& to) { to.setIptcData(meta->iptc); }, notices);

@@ -23,8 +23,10 @@ struct SourceMetadataDeleter {
 };
 using SourceMetadataPtr = std::unique_ptr<SourceMetadata, SourceMetadataDeleter>;
 
-// What `path` holds; null (with `problem` filled, unless it holds nothing) when it cannot be had.
-SourceMetadataPtr readSourceMetadata(const std::string& path, std::string& problem);
+// What `path` holds, item by item: an item that cannot be read is named in
+// `notices` and the others are kept. Null (with a notice) when the file's
+// metadata cannot be had at all.
+SourceMetadataPtr readSourceMetadata(const std::string& path, std::vector<std::string>& notices);
 // The EXIF orientation, 1 (upright) to 8; 1 when none is given.
 int orientationOf(const SourceMetadata* metadata);
 // Resolution from EXIF, for a file that gives none of its own; false when EXIF gives none either.
