@@ -139,13 +139,29 @@ Bitmap enhance(lua_State* L, const ImageFile& image, ProgressContext& progress, 
 }
 
 // PNG refuses a profile of another colour space than its pixels (an RGB profile on grey, as some scanners write).
-void fitProfile(ImageFile& image, ImageKind kind, ProgressDisplay& display, const std::string& name) {
-  if (kind != ImageKind::Png || image.iccProfile.size() < 20) return;
+bool profileFitsPng(ImageFile& image, ProgressDisplay& display, const std::string& name) {
   const std::string space(image.iccProfile.begin() + 16, image.iccProfile.begin() + 20);
   const bool grey = image.channels <= 2;
-  if ((grey && space == "GRAY") || (!grey && space == "RGB ")) return;
+  if ((grey && space == "GRAY") || (!grey && space == "RGB ")) return true;
   showNotice(display, name + ": the ICC profile is left out: PNG does not allow a '" + space + "' profile on " +
                           (grey ? "grey" : "colour") + " pixels");
+  image.iccProfile.clear();
+  return false;
+}
+
+// A damaged profile is left out of every format: JPEG and TIFF would carry it
+// as it came, and colour-managed viewers then fail on the picture. JPEG and
+// TIFF keep a sound profile of another space than the pixels, as they came.
+void fitProfile(ImageFile& image, ImageKind kind, ProgressDisplay& display, const std::string& name) {
+  if (image.iccProfile.empty()) return;
+  const bool png = kind == ImageKind::Png;
+  if (png && image.iccProfile.size() >= 20 && !profileFitsPng(image, display, name)) return;
+  const ProfileUse use = !png                  ? ProfileUse::AnyPixels
+                         : image.channels <= 2 ? ProfileUse::GreyPixels
+                                               : ProfileUse::ColourPixels;
+  std::string why;
+  if (iccProfileSound(image.iccProfile, use, why)) return;
+  showNotice(display, name + ": the ICC profile is left out: it is damaged (" + why + ")");
   image.iccProfile.clear();
 }
 

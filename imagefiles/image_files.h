@@ -136,6 +136,13 @@ std::uint32_t countImagePages(const std::string& path);
 bool writeImagePages(const std::string& path, ImageKind kind, const std::vector<ImageFile>& pages,
                      const WriteOptions& options, std::string& error);
 
+// Whether an ICC profile is sound: its header, its declared length and its
+// tag table as libpng checks them (libpng refuses what the others would copy
+// blindly), and its colour space against the pixels unless they may be any.
+// `why` says what is wrong, in libpng's words.
+enum class ProfileUse { GreyPixels, ColourPixels, AnyPixels };
+bool iccProfileSound(const std::vector<std::uint8_t>& profile, ProfileUse use, std::string& why);
+
 // An image of `channels` channels and the same size and description (profile,
 // resolution, storage), its pixels zero.
 ImageFile blankLike(const ImageFile& image, int channels);
