@@ -196,7 +196,7 @@ bool writeOutput(const PlannedFile& file, const std::vector<ImageFile>& pages, c
   }
   const auto write = [&](const std::string& path, std::string& why) {
     if (!writeImagePages(path, file.outputKind, pages, options, why)) return false;
-    return tiff || writeMetadataInto(metadata, path, notices, why);
+    return tiff || writeMetadataInto(metadata, pages.front().iccProfile, path, notices, why);
   };
   const bool ok = file.output == kStandardStream ? writeToStandardOutput(write, notCancelled, error)
                                                  : writeAtomically(file.output, write, notCancelled, error);
@@ -266,6 +266,7 @@ JobResult enhancePages(lua_State* L, const PlannedFile& file, const JobSettings&
       return fail(display, asUserSaidIt(file, error));
     }
     if (original.sourceBitDepth > 8) showNotice(display, pageName + ": 16-bit samples reduced to 8 bits");
+    showWhatReadLeftOut(original, pageName, display);
     ProgressContext progress{&display, settings.waitForCancelAt, page, count};
     bool cancelled = false;
     Bitmap result = enhance(L, original, progress, error, cancelled);
