@@ -22,6 +22,15 @@ SourceMetadataPtr metadataOf(const PlannedFile& file, const std::string& name, P
   return metadata;
 }
 
+void showWhatReadLeftOut(const ImageFile& image, const std::string& name, ProgressDisplay& display) {
+  const std::uint32_t frames = image.framesLeftOut;
+  if (frames > 0)
+    showNotice(display, name + ": " + std::to_string(frames) + (frames == 1 ? " frame" : " frames") +
+                            " of its animation left out: only the first picture of an animated PNG is read");
+  if (!image.profileRefused.empty())
+    showNotice(display, name + ": the ICC profile is left out: it is damaged (" + image.profileRefused + ")");
+}
+
 void takeExifResolution(const SourceMetadata* metadata, ImageFile& image) {
   double x = 0, y = 0;
   if (image.dpiX > 0 && image.dpiY > 0) return;

@@ -9,6 +9,7 @@
 #include <png.h>
 
 #include "imagefiles/image_files.h"
+#include "imagefiles/png_chunks.h"
 
 namespace {
 
@@ -16,11 +17,9 @@ struct ProfileCheck {
   char message[200];
 };
 
-// libpng says why it refuses a profile as "profile 'NAME': VALUE: reason"; the reason is what a user can act on.
 void noteMessage(png_structp png, png_const_charp message) {
   auto* check = static_cast<ProfileCheck*>(png_get_error_ptr(png));
-  const char* reason = std::strrchr(message, ':');
-  std::snprintf(check->message, sizeof check->message, "%s", reason && reason[1] == ' ' ? reason + 2 : message);
+  std::snprintf(check->message, sizeof check->message, "%s", profileReason(message));
 }
 
 void failCheck(png_structp png, png_const_charp message) {
