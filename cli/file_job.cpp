@@ -196,7 +196,7 @@ bool writeOutput(const PlannedFile& file, const std::vector<ImageFile>& pages, c
   }
   const auto write = [&](const std::string& path, std::string& why) {
     if (!writeImagePages(path, file.outputKind, pages, options, why)) return false;
-    return tiff || writeMetadataInto(metadata, pages.front().iccProfile, path, notices, why);
+    return tiff || writeMetadataInto(metadata, path, notices, why);
   };
   const bool ok = file.output == kStandardStream ? writeToStandardOutput(write, notCancelled, error)
                                                  : writeAtomically(file.output, write, notCancelled, error);

@@ -3,7 +3,6 @@
 #include "cli/metadata_copy.h"
 
 #include <cstring>
-#include <functional>
 #include <new>
 
 #include <exiv2/exiv2.hpp>
@@ -149,44 +148,19 @@ Bytes contentOf(Exiv2::Image& image) {
   return Bytes(whole.pData_, whole.pData_ + whole.size_);
 }
 
-// Sets one item on an image exiv2 holds.
-struct ItemWriter {
-  const char* name;
-  std::function<void(Exiv2::Image&)> set;
-};
-
-// The pixel writer's file with the items set: exiv2 writes from what it is
-// given, never reading the file's own metadata back (it would choke on the
-// same large text chunks it chokes on in an input), so the profile the pixel
-// writer put there is given again.
-Bytes withItems(const Bytes& pristine, const std::vector<std::uint8_t>& iccProfile,
-                const std::vector<const ItemWriter*>& items) {
-  Exiv2::Image::AutoPtr to = openInMemory(pristine);
-  if (!iccProfile.empty()) {
-    Exiv2::DataBuf profile(iccProfile.data(), static_cast<long>(iccProfile.size()));
-    to->setIccProfile(profile, false);  // checked before the pixels were written
+// One item into the file held in `bytes`: an item exiv2 cannot write is named
+// and left out, and the bytes stay as they were.
+template <typename SetItem>
+void writeItem(Bytes& bytes, const char* item, SetItem set, std::vector<std::string>& notices) {
+  try {
+    Exiv2::Image::AutoPtr to = openInMemory(bytes);
+    to->readMetadata();  // keeps what the pixel writer and the earlier items put there
+    set(*to);
+    to->writeMetadata();
+    bytes = contentOf(*to);
+  } catch (const std::exception& e) {
+    notices.push_back(std::string("the ") + item + " is left out (" + e.what() + ")");
   }
-  for (const ItemWriter* item : items) item->set(*to);
-  to->writeMetadata();
-  return contentOf(*to);
-}
-
-// Every item that exiv2 can write, each tried with those before it that could:
-// an item exiv2 cannot write is named and left out, the others are kept.
-Bytes writeItems(const Bytes& pristine, const std::vector<std::uint8_t>& iccProfile,
-                 const std::vector<ItemWriter>& items, std::vector<std::string>& notices) {
-  Bytes bytes = pristine;
-  std::vector<const ItemWriter*> kept;
-  for (const ItemWriter& item : items) {
-    kept.push_back(&item);
-    try {
-      bytes = withItems(pristine, iccProfile, kept);
-    } catch (const std::exception& e) {
-      kept.pop_back();
-      notices.push_back(std::string("the ") + item.name + " is left out (" + e.what() + ")");
-    }
-  }
-  return bytes;
 }
 
 // Keys of `exif` that do not come back from exiv2's encoding of it.
@@ -319,28 +293,41 @@ TiffMetadata tiffMetadataOf(const SourceMetadata* meta, std::vector<std::string>
   return out;
 }
 
-bool writeMetadataInto(const SourceMetadata* meta, const std::vector<std::uint8_t>& iccProfile,
-                       const std::string& target, std::vector<std::string>& notices, std::string& error) {
+bool writeMetadataInto(const SourceMetadata* meta, const std::string& target, std::vector<std::string>& notices,
+                       std::string& error) {
   if (!meta) return true;
   Exiv2::ExifData exif = pictureExif(meta->exif);
-  std::vector<ItemWriter> items;
-  if (!exif.empty()) items.push_back({"EXIF", [&](Exiv2::Image& to) { to.setExifData(exif); }});
-  if (!meta->iptc.empty()) items.push_back({"IPTC", [&](Exiv2::Image& to) { to.setIptcData(meta->iptc); }});
-  if (!meta->xmpPacket.empty())
-    items.push_back({"XMP", [&](Exiv2::Image& to) {
-                       to.setXmpPacket(meta->xmpPacket);
-                       to.writeXmpFromPacket(true);
-                     }});
-  if (!meta->comment.empty()) items.push_back({"comment", [&](Exiv2::Image& to) { to.setComment(meta->comment); }});
-  if (items.empty()) return true;
+  if (exif.empty() && meta->iptc.empty() && meta->xmpPacket.empty() && meta->comment.empty()) return true;
   Bytes bytes;
   try {
+    bytes = fileBytes(target);
     if (!exif.empty()) leaveOutOversizedTags(exif, notices);
-    bytes = writeItems(fileBytes(target), iccProfile, items, notices);
   } catch (const std::exception& e) {
     notices.push_back(std::string("the metadata is left out (") + e.what() + ")");
     return true;
   }
+  // The PNG text the pixel writer carried is set aside while exiv2 reads the
+  // file back: exiv2 decodes every text chunk, and one large compressed chunk
+  // would fail every item.
+  const Bytes text = takeOutPngText(bytes);
+  if (!exif.empty())
+    writeItem(
+        bytes, "EXIF", [&](Exiv2::Image& to) { to.setExifData(exif); }, notices);
+  if (!meta->iptc.empty())
+    writeItem(
+        bytes, "IPTC", [&](Exiv2::Image& to) { to.setIptcData(meta->iptc); }, notices);
+  if (!meta->xmpPacket.empty())
+    writeItem(
+        bytes, "XMP",
+        [&](Exiv2::Image& to) {
+          to.setXmpPacket(meta->xmpPacket);
+          to.writeXmpFromPacket(true);
+        },
+        notices);
+  if (!meta->comment.empty())
+    writeItem(
+        bytes, "comment", [&](Exiv2::Image& to) { to.setComment(meta->comment); }, notices);
+  putBackPngText(bytes, text);
   // Put back with every write checked: a disk that fills here fails the file, never keeps it truncated.
   return replaceFileContent(target, bytes.data(), bytes.size(), error);
 }

@@ -38,8 +38,7 @@ void addPngColour(SourceMetadata* metadata, const PngColour& colour);
 TiffMetadata tiffMetadataOf(const SourceMetadata* metadata, std::vector<std::string>& notices);
 // Writes the metadata into the PNG or JPEG file `target`, item by item, in
 // memory; each item that cannot be written is named in `notices`, the others
-// are kept, and so is `iccProfile`, the profile the pixel writer put there.
-// The file is put back with checked writes: false (with `error`) when that
-// fails, and `target` is then damaged.
-bool writeMetadataInto(const SourceMetadata* metadata, const std::vector<std::uint8_t>& iccProfile,
-                       const std::string& target, std::vector<std::string>& notices, std::string& error);
+// are kept. The file is put back with checked writes: false (with `error`)
+// when that fails, and `target` is then damaged.
+bool writeMetadataInto(const SourceMetadata* metadata, const std::string& target, std::vector<std::string>& notices,
+                       std::string& error);

@@ -2,6 +2,7 @@
 #include "cli/metadata_items.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -28,9 +29,9 @@ bool startsWith(const Bytes& payload, const char* prefix, std::size_t length) {
 
 // The item a JPEG segment belongs to, as exiv2 tells them; null for the others.
 const char* jpegItemOf(const JpegSegment& segment) {
-  static const char kExif[] = "Exif\0";                          // with its terminating zero: 6 bytes
-  static const char kXmp[] = "http://ns.adobe.com/xap/1.0/";     // 29 bytes
-  static const char kPhotoshop[] = "Photoshop 3.0";              // 14 bytes
+  static const char kExif[] = "Exif\0";                       // with its terminating zero: 6 bytes
+  static const char kXmp[] = "http://ns.adobe.com/xap/1.0/";  // 29 bytes
+  static const char kPhotoshop[] = "Photoshop 3.0";           // 14 bytes
   if (segment.marker == 0xE1 && startsWith(segment.payload, kExif, sizeof kExif)) return "EXIF";
   if (segment.marker == 0xE1 && startsWith(segment.payload, kXmp, sizeof kXmp)) return "XMP";
   if (segment.marker == 0xED && startsWith(segment.payload, kPhotoshop, sizeof kPhotoshop)) return "IPTC";
@@ -141,4 +142,41 @@ bool metadataItemsOf(const std::string& path, std::vector<MetadataItem>& items, 
   if (kind == ImageKind::Jpeg) jpegItems(path, items);
   if (kind == ImageKind::Png) pngItems(path, items, notices);
   return kind == ImageKind::Jpeg || kind == ImageKind::Png;
+}
+
+namespace {
+
+// Where the chunk at `at` ends (its CRC included), or 0 when the bytes end first.
+std::size_t chunkEnd(const Bytes& png, std::size_t at) {
+  if (png.size() - at < 12) return 0;
+  const std::uint64_t length =
+      std::uint64_t{png[at]} << 24 | std::uint64_t{png[at + 1]} << 16 | std::uint64_t{png[at + 2]} << 8 | png[at + 3];
+  return length <= png.size() - at - 12 ? at + 12 + static_cast<std::size_t>(length) : 0;
+}
+
+bool isPng(const Bytes& png) {
+  return png.size() >= 8 + 25 && std::memcmp(png.data(), kPngSignature, 8) == 0 &&
+         std::memcmp(png.data() + 12, "IHDR", 4) == 0;
+}
+
+}  // namespace
+
+Bytes takeOutPngText(Bytes& png) {
+  Bytes text, rest;
+  if (!isPng(png)) return text;
+  std::size_t at = 8;
+  rest.assign(png.begin(), png.begin() + 8);
+  for (std::size_t end = chunkEnd(png, at); end != 0; at = end, end = chunkEnd(png, at)) {
+    Bytes& to = isText(png.data() + at + 4) ? text : rest;
+    to.insert(to.end(), png.begin() + static_cast<std::ptrdiff_t>(at), png.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  rest.insert(rest.end(), png.begin() + static_cast<std::ptrdiff_t>(at), png.end());  // past the last whole chunk
+  png.swap(rest);
+  return text;
+}
+
+void putBackPngText(Bytes& png, const Bytes& text) {
+  if (text.empty() || !isPng(png)) return;
+  const std::size_t afterHeader = 8 + 25;
+  png.insert(png.begin() + static_cast<std::ptrdiff_t>(afterHeader), text.begin(), text.end());
 }

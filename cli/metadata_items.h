@@ -3,7 +3,8 @@
 // by itself: an item exiv2 cannot read costs that item only. What exiv2 would
 // read but the command takes elsewhere (the ICC profile, carried by the pixel
 // readers; PNG text of other keywords, carried by the PNG writer) is never
-// given to it. Main thread.
+// given to it; and while exiv2 writes into a PNG, the text it would decode is
+// set aside. Main thread.
 #pragma once
 
 #include <cstdint>
@@ -20,3 +21,9 @@ struct MetadataItem {
 // named in `notices`. False for a file of another kind (a TIFF's metadata is
 // one structure, read whole).
 bool metadataItemsOf(const std::string& path, std::vector<MetadataItem>& items, std::vector<std::string>& notices);
+
+// Takes the text chunks (tEXt, zTXt, iTXt) out of the PNG file held in `png`
+// and gives them back in file order; nothing for a file that is no PNG.
+std::vector<std::uint8_t> takeOutPngText(std::vector<std::uint8_t>& png);
+// Puts chunks taken out by takeOutPngText back, right after IHDR.
+void putBackPngText(std::vector<std::uint8_t>& png, const std::vector<std::uint8_t>& text);

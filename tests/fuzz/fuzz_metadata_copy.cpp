@@ -42,6 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WriteOptions options;
   if (kind == ImageKind::Tiff) options.tiffMetadata = &tiff;
   if (!writeImageAs(target, kind, smallPicture(), options, error)) return 0;
-  if (kind != ImageKind::Tiff) writeMetadataInto(metadata.get(), {}, target, notices, error);
+  if (kind != ImageKind::Tiff) writeMetadataInto(metadata.get(), target, notices, error);
   return 0;
 }
