@@ -109,6 +109,16 @@ void readItem(SourceMetadata& meta, const MetadataItem& item, const std::string&
   if (item.name == "comment") meta.comment = image->comment();
 }
 
+// The file's own XMP packet from a TIFF's XMLPacket tag: exiv2 parses it into
+// its XMP data and keeps no packet of a TIFF.
+std::string tiffXmpPacket(const Exiv2::ExifData& exif) {
+  const auto tag = exif.findKey(Exiv2::ExifKey("Exif.Image.XMLPacket"));
+  if (tag == exif.end() || tag->size() == 0) return std::string();
+  std::string packet(static_cast<std::size_t>(tag->size()), '\0');
+  tag->copy(reinterpret_cast<Exiv2::byte*>(&packet[0]), Exiv2::littleEndian);
+  return packet.substr(0, packet.find_last_of('>') + 1);  // without the padding some writers leave after it
+}
+
 // A TIFF's metadata is one structure: read whole.
 void readWhole(SourceMetadata& meta, const std::string& path) {
   Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
@@ -117,6 +127,7 @@ void readWhole(SourceMetadata& meta, const std::string& path) {
   meta.iptc = image->iptcData();
   image->writeXmpFromPacket(true);
   meta.xmpPacket = image->xmpPacket();
+  if (meta.xmpPacket.empty()) meta.xmpPacket = tiffXmpPacket(meta.exif);
   meta.comment = image->comment();
 }
 
