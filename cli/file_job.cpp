@@ -208,7 +208,11 @@ bool writeOutput(const PlannedFile& file, const std::vector<ImageFile>& pages, c
 bool writeCompare(const PlannedFile& file, const ImageFile& before, const ImageFile& after, int orientation,
                   const JobSettings& settings, std::string& error) {
   if (file.compare.empty()) return true;
-  const ImageFile picture = sideBySide(upright(before, orientation), upright(after, orientation));
+  ImageFile picture = sideBySide(upright(before, orientation), upright(after, orientation));
+  // RGB pixels: a damaged profile, named for the output already, or one of another space is left out here too.
+  std::string why;
+  if (!picture.iccProfile.empty() && !iccProfileSound(picture.iccProfile, ProfileUse::ColourPixels, why))
+    picture.iccProfile.clear();
   const ImageKind kind = kindForExtension(file.compare);
   const WriteOptions options = writeOptionsOf(settings);
   const auto write = [&](const std::string& path, std::string& why) {

@@ -100,6 +100,10 @@ class Items(cli.CliTest):
                 f.write(profile)
             self.jpeg(name + ".jpg", self.path(name + ".icc"))
             self.check_row(name + ".jpg", "the ICC profile is left out: it is damaged (%s)" % reason, {"ICC"})
+        # Nor does the before/after picture carry it.
+        status, _, err = cli.run([self.path("length.jpg"), "-o", self.path("o.jpg"), "--compare", self.path("c.jpg")])
+        self.assertEqual(status, 0, err)
+        self.assertNotIn(b"ICC_PROFILE", cli.content(self.path("c.jpg")))
 
     def test_a_png_profile_libpng_refuses_on_reading_is_named(self):
         self.png("in.png")
