@@ -105,11 +105,19 @@ class Items(cli.CliTest):
         self.assertEqual(status, 0, err)
         self.assertNotIn(b"ICC_PROFILE", cli.content(self.path("c.jpg")))
 
-    def test_a_png_profile_libpng_refuses_on_reading_is_named(self):
+    def test_a_profile_the_reader_refuses_is_named(self):
         self.png("in.png")
         profile = zlib.compress(damaged_profile(36, b"xxxx"))
         rewrite_png(self.path("in.png"), lambda k, b: [(k, b"icc\0\0" + profile if k == b"iCCP" else b)])
         self.check_row("in.png", "the ICC profile is left out: it is damaged (invalid signature)", {"ICC"})
+        self.jpeg("in.jpg")
+        data = bytearray(cli.content(self.path("in.jpg")))
+        at = data.index(b"ICC_PROFILE\0") + 12
+        data[at:at + 2] = b"\x02\x01"  # segment 2 of 1: libjpeg cannot put the profile together
+        with open(self.path("in.jpg"), "wb") as f:
+            f.write(bytes(data))
+        self.check_row("in.jpg", "the ICC profile is left out: it is damaged (its ICC segments do not make up one",
+                       {"ICC"})
 
     def test_an_exif_tag_too_large_for_jpeg_and_png_is_named_and_kept_whole_in_tiff(self):
         with open(self.path("long.txt"), "w") as f:
