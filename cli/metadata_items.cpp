@@ -80,6 +80,7 @@ const char* pngItemOf(const std::uint8_t* type, const std::string& keyword) {
 }
 
 std::string keywordOf(const Bytes& data) {
+  if (data.empty()) return std::string();
   const std::size_t end = std::min<std::size_t>(data.size(), 80);  // PNG keywords are 1 to 79 bytes
   const auto* zero = static_cast<const std::uint8_t*>(std::memchr(data.data(), 0, end));
   return std::string(reinterpret_cast<const char*>(data.data()), zero ? zero - data.data() : end);
@@ -108,7 +109,7 @@ void appendChunk(Bytes& file, const std::uint8_t (&head)[8], const Bytes& data) 
   file.insert(file.end(), head, head + sizeof head);
   file.insert(file.end(), data.begin(), data.end());
   uLong crc = crc32(crc32(0, nullptr, 0), head + 4, 4);
-  crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+  if (!data.empty()) crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));  // a null buffer resets it
   for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<std::uint8_t>(crc >> shift));
 }
 
