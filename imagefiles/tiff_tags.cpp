@@ -54,10 +54,13 @@ std::vector<std::uint8_t> packedValues(const TIFFField* field, const TiffTag& ta
   const int size = valueSize(field);
   const bool real = type == TIFF_RATIONAL || type == TIFF_SRATIONAL || type == TIFF_FLOAT || type == TIFF_DOUBLE;
   const bool isSigned = type == TIFF_SSHORT || type == TIFF_SLONG || type == TIFF_SBYTE || type == TIFF_SLONG8;
-  count = tag.numbers.size();
+  // Bytes where libtiff takes wider numbers (a DotRange stored as BYTE) are numbers too.
+  const std::vector<double> numbers =
+      tag.numbers.empty() ? std::vector<double>(tag.bytes.begin(), tag.bytes.end()) : tag.numbers;
+  count = numbers.size();
   std::vector<std::uint8_t> out(count * static_cast<std::size_t>(size));
   for (std::size_t i = 0; i < count; ++i) {
-    const double v = tag.numbers[i];
+    const double v = numbers[i];
     std::uint8_t* to = out.data() + i * size;
     if (real && size == 4) {
       storeAs<float>(v, to);

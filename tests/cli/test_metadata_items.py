@@ -174,12 +174,14 @@ class Items(cli.CliTest):
         self.assertNotIn("animation", err)
 
     def test_paired_tiff_values_come_back_as_numbers(self):
-        tiff_maker.write(self.path("pairs.tif"), tags=[(321, tiff_maker.SHORT, [10, 20]),
-                                                       (336, tiff_maker.SHORT, [5, 250])])
-        status, _, err = cli.run([self.path("pairs.tif"), "-o", self.path("out.tif")])
-        self.assertEqual(status, 0, err)
-        self.assertEqual(tag_values(self.path("out.tif"), "HalftoneHints"), "10 20")
-        self.assertEqual(tag_values(self.path("out.tif"), "DotRange"), "5 250")
+        # (DotRange as the file stores it: SHORT, or BYTE as TIFF allows too)
+        for dot_range in ((336, tiff_maker.SHORT, [5, 250]), (336, tiff_maker.BYTE, b"\x05\xfa")):
+            with self.subTest(kind=dot_range[1]):
+                tiff_maker.write(self.path("pairs.tif"), tags=[(321, tiff_maker.SHORT, [10, 20]), dot_range])
+                status, _, err = cli.run([self.path("pairs.tif"), "-o", self.path("out.tif")])
+                self.assertEqual(status, 0, err)
+                self.assertEqual(tag_values(self.path("out.tif"), "HalftoneHints"), "10 20")
+                self.assertEqual(tag_values(self.path("out.tif"), "DotRange"), "5 250")
 
 
 if __name__ == "__main__":
