@@ -312,10 +312,15 @@ bool writeMetadataInto(const SourceMetadata* meta, const std::string& target, st
   Bytes bytes;
   try {
     bytes = fileBytes(target);
-    if (!exif.empty()) leaveOutOversizedTags(exif, notices);
   } catch (const std::exception& e) {
     notices.push_back(std::string("the metadata is left out (") + e.what() + ")");
     return true;
+  }
+  try {
+    if (!exif.empty()) leaveOutOversizedTags(exif, notices);
+  } catch (const std::exception& e) {
+    notices.push_back(std::string("the EXIF is left out (") + e.what() + ")");
+    exif.clear();
   }
   // The PNG text the pixel writer carried is set aside while exiv2 reads the
   // file back: exiv2 decodes every text chunk, and one large compressed chunk
