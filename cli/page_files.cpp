@@ -23,12 +23,7 @@ SourceMetadataPtr metadataOf(const PlannedFile& file, const std::string& name, P
 }
 
 void showWhatReadLeftOut(const ImageFile& image, const std::string& name, ProgressDisplay& display) {
-  const std::uint32_t frames = image.framesLeftOut;
-  if (frames > 0)
-    showNotice(display, name + ": " + std::to_string(frames) + (frames == 1 ? " frame" : " frames") +
-                            " of its animation left out: only the first picture of an animated PNG is read");
-  if (!image.profileRefused.empty())
-    showNotice(display, name + ": the ICC profile is left out: it is damaged (" + image.profileRefused + ")");
+  for (const std::string& notice : image.leftOut) showNotice(display, name + ": " + notice);
 }
 
 void takeExifResolution(const SourceMetadata* metadata, ImageFile& image) {

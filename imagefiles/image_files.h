@@ -47,9 +47,8 @@ struct ImageFile {
   int sourceBitDepth = 8;            // depth in the file; `pixels` always holds 8 bits a sample
   std::vector<std::uint8_t> pixels;  // rows packed, samples interleaved
   std::vector<std::uint8_t> iccProfile;
-  std::string profileRefused;       // why the file's own profile was left out on reading (PNG); empty when it was not
-  std::uint32_t framesLeftOut = 0;  // frames of an animated PNG that were not read
-  double dpiX = 0;                  // 0 when the file does not say
+  std::vector<std::string> leftOut;  // what the reader did not take from the file, each as its notice says it
+  double dpiX = 0;                   // 0 when the file does not say
   double dpiY = 0;
   StorageHints storage;
   PngColour pngColour;

@@ -167,7 +167,7 @@ void startJpegDecompress(jpeg_decompress_struct& info, ImageFile& image) {
     image.iccProfile.assign(profile, profile + length);
     std::free(profile);
   } else if (holdsIccSegments(info)) {
-    image.profileRefused = "its ICC segments do not make up one profile";
+    image.leftOut.push_back("the ICC profile is left out: it is damaged (its ICC segments do not make up one profile)");
   }
   if (info.saw_JFIF_marker && info.density_unit != 0 && info.X_density && info.Y_density) {
     const double scale = info.density_unit == 2 ? 2.54 : 1.0;

@@ -102,6 +102,19 @@ std::string pngFailure(std::FILE* file, const std::string& path, const PngError&
   return unreadable(path, "PNG", ReadFault::Damaged, e.message);
 }
 
+// The notices for what the read did not take, outside libpng's setjmp frame.
+void noteWhatWasLeftOut(ImageFile& image, std::uint32_t frames, bool textKept, const PngError& e,
+                        const ReadOptions& options) {
+  if (frames > 0)
+    image.leftOut.push_back(std::to_string(frames) + (frames == 1 ? " frame" : " frames") +
+                            " of its animation left out: only the first picture of an animated PNG is read");
+  if (e.profileRefused[0])
+    image.leftOut.push_back(std::string("the ICC profile is left out: it is damaged (") + e.profileRefused + ")");
+  if (!textKept)
+    image.leftOut.push_back("the PNG text is left out: one of its chunks declares more than the ancillary data cap (" +
+                            std::to_string(options.maxAncillaryBytes >> 20) + " MB)");
+}
+
 // Rows in bands, passes of an interlaced file one after the other, with progress between bands.
 void readRows(png_structp png, png_infop info, std::vector<png_bytep>& rows, const RowProgress& progress) {
   const std::uint32_t height = static_cast<std::uint32_t>(rows.size());
@@ -157,8 +170,9 @@ bool readPng(std::FILE* file, const std::string& path, const ReadOptions& option
     return false;
   }
   png_init_io(png, file);
-  limitAncillaryData(png, options, textWithinCap(file, options.maxAncillaryBytes));
-  image.framesLeftOut = framesLeftOut(file);
+  const bool textKept = textWithinCap(file, options.maxAncillaryBytes);
+  limitAncillaryData(png, options, textKept);
+  const std::uint32_t frames = framesLeftOut(file);
   png_read_info(png, info);
   if (!acceptPngSize(png, info, file, path, options, error)) {
     png_destroy_read_struct(&png, &info, nullptr);
@@ -178,7 +192,7 @@ bool readPng(std::FILE* file, const std::string& path, const ReadOptions& option
   png_read_end(png, info);
   readPngColour(png, info, image);
   png_destroy_read_struct(&png, &info, nullptr);
-  image.profileRefused = e.profileRefused;
+  noteWhatWasLeftOut(image, frames, textKept, e, options);
   return true;
 }
 

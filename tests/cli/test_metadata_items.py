@@ -150,6 +150,15 @@ class Items(cli.CliTest):
         rewrite_png(self.path("xmp.png"), lambda k, b: [(k, big if b.startswith(b"XML:com.adobe.xmp\0") else b)])
         self.check_row("xmp.png", "the XMP is left out", {"XMP"})
 
+    def test_text_past_the_ancillary_cap_is_named(self):
+        # libpng would hold a chunk whole: past the 32 MB cap the PNG text is left out, named.
+        self.png("huge.png")
+        rewrite_png(self.path("huge.png"), lambda k, b: [(k, b)] + ([(b"tEXt", b"Huge\0" + b"x" * (33 << 20))]
+                                                                     if k == b"IHDR" else []))
+        self.check_row("huge.png", "the PNG text is left out: one of its chunks declares more than the ancillary data "
+                       "cap (32 MB)", set(), ("out.png",))
+        self.assertNotIn(b"Huge", cli.content(self.path("out.png")))
+
     def test_frames_of_an_animation_after_the_first_are_named(self):
         self.png("still.png")
         frame = struct.pack(">IIIIIHHBB", 0, 96, 64, 0, 0, 1, 10, 0, 0)
