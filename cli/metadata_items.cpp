@@ -142,6 +142,13 @@ bool metadataItemsOf(const std::string& path, std::vector<MetadataItem>& items, 
   const ImageKind kind = sniffImageKind(path);
   if (kind == ImageKind::Jpeg) jpegItems(path, items);
   if (kind == ImageKind::Png) pngItems(path, items, notices);
+  // An item of many segments or chunks is held to the cap of any one piece of ancillary data as well.
+  const auto past = std::remove_if(items.begin(), items.end(), [&](const MetadataItem& item) {
+    if (item.file.size() <= kDefaultMaxAncillaryBytes) return false;
+    notices.push_back("the " + item.name + " is left out (its segments exceed the ancillary data cap)");
+    return true;
+  });
+  items.erase(past, items.end());
   return kind == ImageKind::Jpeg || kind == ImageKind::Png;
 }
 
