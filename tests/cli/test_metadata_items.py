@@ -159,6 +159,15 @@ class Items(cli.CliTest):
                        "cap (32 MB)", set(), ("out.png",))
         self.assertNotIn(b"Huge", cli.content(self.path("out.png")))
 
+    def test_an_item_of_many_segments_past_the_cap_is_named(self):
+        self.jpeg("in.jpg")
+        data = cli.content(self.path("in.jpg"))
+        comment = b"\xff\xfe" + struct.pack(">H", 60002) + b"c" * 60000
+        with open(self.path("in.jpg"), "wb") as f:
+            f.write(data[:2] + comment * 600 + data[2:])  # 36 MB of comment in 600 segments
+        self.check_row("in.jpg", "the comment is left out (its segments exceed the ancillary data cap)", set(),
+                       ("out.png",))
+
     def test_frames_of_an_animation_after_the_first_are_named(self):
         self.png("still.png")
         frame = struct.pack(">IIIIIHHBB", 0, 96, 64, 0, 0, 1, 10, 0, 0)
