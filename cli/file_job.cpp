@@ -140,13 +140,29 @@ Bitmap enhance(lua_State* L, const ImageFile& image, ProgressContext& progress, 
 }
 
 // PNG refuses a profile of another colour space than its pixels (an RGB profile on grey, as some scanners write).
-void fitProfile(ImageFile& image, ImageKind kind, ProgressDisplay& display, const std::string& name) {
-  if (kind != ImageKind::Png || image.iccProfile.size() < 20) return;
+bool profileFitsPng(ImageFile& image, ProgressDisplay& display, const std::string& name) {
   const std::string space(image.iccProfile.begin() + 16, image.iccProfile.begin() + 20);
   const bool grey = image.channels <= 2;
-  if ((grey && space == "GRAY") || (!grey && space == "RGB ")) return;
+  if ((grey && space == "GRAY") || (!grey && space == "RGB ")) return true;
   showNotice(display, name + ": the ICC profile is left out: PNG does not allow a '" + space + "' profile on " +
                           (grey ? "grey" : "colour") + " pixels");
+  image.iccProfile.clear();
+  return false;
+}
+
+// A damaged profile is left out of every format: JPEG and TIFF would carry it
+// as it came, and colour-managed viewers then fail on the picture. JPEG and
+// TIFF keep a sound profile of another space than the pixels, as they came.
+void fitProfile(ImageFile& image, ImageKind kind, ProgressDisplay& display, const std::string& name) {
+  if (image.iccProfile.empty()) return;
+  const bool png = kind == ImageKind::Png;
+  if (png && image.iccProfile.size() >= 20 && !profileFitsPng(image, display, name)) return;
+  const ProfileUse use = !png                  ? ProfileUse::AnyPixels
+                         : image.channels <= 2 ? ProfileUse::GreyPixels
+                                               : ProfileUse::ColourPixels;
+  std::string why;
+  if (iccProfileSound(image.iccProfile, use, why)) return;
+  showNotice(display, name + ": the ICC profile is left out: it is damaged (" + why + ")");
   image.iccProfile.clear();
 }
 
@@ -195,7 +211,11 @@ bool writeOutput(const PlannedFile& file, const std::vector<ImageFile>& pages, c
 bool writeCompare(const PlannedFile& file, const ImageFile& before, const ImageFile& after, int orientation,
                   const JobSettings& settings, std::string& error) {
   if (file.compare.empty()) return true;
-  const ImageFile picture = sideBySide(upright(before, orientation), upright(after, orientation));
+  ImageFile picture = sideBySide(upright(before, orientation), upright(after, orientation));
+  // RGB pixels: a damaged profile, named for the output already, or one of another space is left out here too.
+  std::string why;
+  if (!picture.iccProfile.empty() && !iccProfileSound(picture.iccProfile, ProfileUse::ColourPixels, why))
+    picture.iccProfile.clear();
   const ImageKind kind = kindForExtension(file.compare);
   const WriteOptions options = writeOptionsOf(settings);
   const auto write = [&](const std::string& path, std::string& why) {
@@ -256,6 +276,7 @@ JobResult enhancePages(lua_State* L, const PlannedFile& file, const JobSettings&
       return fail(display, asUserSaidIt(file, error));
     }
     if (original.sourceBitDepth > 8) showNotice(display, pageName + ": 16-bit samples reduced to 8 bits");
+    showWhatReadLeftOut(original, pageName, display);
     ProgressContext progress{&display, settings.waitForCancelAt, page, count};
     bool cancelled = false;
     const double filterStart = elapsedSeconds(display);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -44,6 +45,25 @@ std::vector<std::vector<std::uint8_t>> photoshopSegments(const std::string& path
     if (std::fread(payload.data(), 1, length, file.get()) != length) break;
     if (length > sizeof kSignature && std::memcmp(payload.data(), kSignature, sizeof kSignature) == 0)
       found.emplace_back(payload.begin() + sizeof kSignature, payload.end());
+  }
+  return found;
+}
+
+std::vector<JpegSegment> jpegSegments(const std::string& path) {
+  std::vector<JpegSegment> found;
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file || std::fgetc(file.get()) != 0xFF || std::fgetc(file.get()) != 0xD8) return found;
+  for (;;) {
+    const int marker = nextMarker(file.get());
+    if (marker < 0 || marker == 0xD9 || marker == 0xDA) break;
+    if (standalone(marker)) continue;
+    const int high = std::fgetc(file.get()), low = std::fgetc(file.get());
+    if (high < 0 || low < 0 || (high << 8 | low) < 2) break;
+    JpegSegment segment;
+    segment.marker = marker;
+    segment.payload.resize(static_cast<std::size_t>(high << 8 | low) - 2);  // 64 KB at most
+    if (std::fread(segment.payload.data(), 1, segment.payload.size(), file.get()) != segment.payload.size()) break;
+    found.push_back(std::move(segment));
   }
   return found;
 }

@@ -1,5 +1,6 @@
-// The Photoshop (APP13) segments of a JPEG file, every one of them: exiv2 reads
-// IPTC from the first only, and some writers put it in a second. Main thread.
+// The marker segments of a JPEG file before its scan: every Photoshop (APP13)
+// segment (exiv2 reads IPTC from the first only, and some writers put it in a
+// second), and every segment for the metadata read item by item. Main thread.
 #pragma once
 
 #include <cstdint>
@@ -9,3 +10,12 @@
 // The payload after "Photoshop 3.0\0" of each APP13 segment before the scan
 // data, in file order; none for a file that is not a JPEG or holds none.
 std::vector<std::vector<std::uint8_t>> photoshopSegments(const std::string& path);
+
+struct JpegSegment {
+  int marker = 0;                     // 0xE1 for APP1...
+  std::vector<std::uint8_t> payload;  // after the length field
+};
+
+// Every segment before the scan data, in file order; none for a file that is
+// not a JPEG. A file cut inside its segments gives those before the cut.
+std::vector<JpegSegment> jpegSegments(const std::string& path);

@@ -10,6 +10,7 @@
 
 #include "cli/atomic_write.h"
 #include "cli/jpeg_segments.h"
+#include "cli/metadata_items.h"
 
 struct SourceMetadata {
   Exiv2::ExifData exif;
@@ -35,7 +36,7 @@ const char* const kStorageTags[] = {
     "JPEGProc", "JPEGInterchangeFormat", "JPEGInterchangeFormatLength", "YCbCrCoefficients", "YCbCrSubSampling",
     "YCbCrPositioning", "ReferenceBlackWhite", "T4Options", "T6Options", "Thresholding", "CellWidth",
     "CellLength", "MinSampleValue", "MaxSampleValue", "GrayResponseUnit", "GrayResponseCurve", "TransferRange",
-    "Indexed", "InteroperabilityTag", "OffsetSchema"};
+    "Indexed", "InteroperabilityTag", "OffsetSchema", "FreeOffsets", "FreeByteCounts"};
 // clang-format on
 
 bool isStorageTag(const Exiv2::Exifdatum& datum) {
@@ -96,14 +97,38 @@ Exiv2::IptcData iptcOfEverySegment(const std::string& path) {
   return all;
 }
 
-void readInto(SourceMetadata& meta, const std::string& path) {
+// What one item's file gives (see metadata_items.h); exiv2's exceptions go to the caller.
+void readItem(SourceMetadata& meta, const MetadataItem& item, const std::string& path) {
+  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(item.file.data(), static_cast<long>(item.file.size()));
+  image->readMetadata();
+  if (item.name == "EXIF") meta.exif = image->exifData();
+  if (item.name == "IPTC") meta.iptc = image->iptcData();
+  if (item.name == "IPTC" && meta.iptc.empty() && image->mimeType() == "image/jpeg")
+    meta.iptc = iptcOfEverySegment(path);
+  image->writeXmpFromPacket(true);  // the file's own packet, not exiv2's re-encoding of what it understood
+  if (item.name == "XMP") meta.xmpPacket = image->xmpPacket();
+  if (item.name == "comment") meta.comment = image->comment();
+}
+
+// The file's own XMP packet from a TIFF's XMLPacket tag: exiv2 parses it into
+// its XMP data and keeps no packet of a TIFF.
+std::string tiffXmpPacket(const Exiv2::ExifData& exif) {
+  const auto tag = exif.findKey(Exiv2::ExifKey("Exif.Image.XMLPacket"));
+  if (tag == exif.end() || tag->size() == 0) return std::string();
+  std::string packet(static_cast<std::size_t>(tag->size()), '\0');
+  tag->copy(reinterpret_cast<Exiv2::byte*>(&packet[0]), Exiv2::littleEndian);
+  return packet.substr(0, packet.find_last_of('>') + 1);  // without the padding some writers leave after it
+}
+
+// A TIFF's metadata is one structure: read whole.
+void readWhole(SourceMetadata& meta, const std::string& path) {
   Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
   image->readMetadata();
   meta.exif = image->exifData();
   meta.iptc = image->iptcData();
-  if (meta.iptc.empty() && image->mimeType() == "image/jpeg") meta.iptc = iptcOfEverySegment(path);
-  image->writeXmpFromPacket(true);  // the file's own packet, not exiv2's re-encoding of what it understood
+  image->writeXmpFromPacket(true);
   meta.xmpPacket = image->xmpPacket();
+  if (meta.xmpPacket.empty()) meta.xmpPacket = tiffXmpPacket(meta.exif);
   meta.comment = image->comment();
 }
 
@@ -147,6 +172,37 @@ void writeItem(Bytes& bytes, const char* item, SetItem set, std::vector<std::str
     bytes = contentOf(*to);
   } catch (const std::exception& e) {
     notices.push_back(std::string("the ") + item + " is left out (" + e.what() + ")");
+  }
+}
+
+// Keys of `exif` that do not come back from exiv2's encoding of it.
+std::vector<std::string> lostInEncoding(const Exiv2::ExifData& exif) {
+  Exiv2::Blob blob;
+  Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+  Exiv2::ExifData back;
+  if (!blob.empty()) Exiv2::ExifParser::decode(back, blob.data(), static_cast<std::uint32_t>(blob.size()));
+  std::vector<std::string> lost;
+  for (const Exiv2::Exifdatum& datum : exif)
+    if (back.findKey(Exiv2::ExifKey(datum.key())) == back.end()) lost.push_back(datum.key());
+  return lost;
+}
+
+// exiv2 writes EXIF into a JPEG or PNG as one JPEG APP1 segment, 64 KB in all,
+// and where it does not fit drops its large tags without a word. The largest
+// of those is left out here, by name, until the rest fits; tags exiv2 leaves
+// out for other reasons (under 4 KB) are not its size's doing.
+void leaveOutOversizedTags(Exiv2::ExifData& exif, std::vector<std::string>& notices) {
+  constexpr long kLargeTag = 4096;  // exiv2 drops none smaller for size
+  for (;;) {
+    auto largest = exif.end();
+    for (const std::string& key : lostInEncoding(exif)) {
+      const auto datum = exif.findKey(Exiv2::ExifKey(key));
+      if (datum->size() > kLargeTag && (largest == exif.end() || datum->size() > largest->size())) largest = datum;
+    }
+    if (largest == exif.end()) return;
+    notices.push_back("the EXIF tag " + largest->key() + " (" + std::to_string(largest->size()) +
+                      " bytes) is left out: EXIF in a JPEG or PNG file holds 64 KB in all");
+    exif.erase(largest);
   }
 }
 
@@ -194,13 +250,21 @@ void startMetadataSupport() {
 
 void stopMetadataSupport() { Exiv2::XmpParser::terminate(); }
 
-SourceMetadataPtr readSourceMetadata(const std::string& path, std::string& problem) {
+SourceMetadataPtr readSourceMetadata(const std::string& path, std::vector<std::string>& notices) {
   SourceMetadataPtr meta(new SourceMetadata);
+  std::vector<MetadataItem> items;
   try {
-    readInto(*meta, path);
+    if (!metadataItemsOf(path, items, notices)) readWhole(*meta, path);
   } catch (const std::exception& e) {
-    problem = e.what();
+    notices.push_back(std::string("metadata not carried over (") + e.what() + ")");
     return nullptr;
+  }
+  for (const MetadataItem& item : items) {
+    try {
+      readItem(*meta, item, path);
+    } catch (const std::exception& e) {
+      notices.push_back("the " + item.name + " is left out (" + e.what() + ")");
+    }
   }
   return meta;
 }
@@ -286,7 +350,7 @@ TiffMetadata tiffMetadataOf(const SourceMetadata* meta, std::vector<std::string>
 bool writeMetadataInto(const SourceMetadata* meta, const std::string& target, std::vector<std::string>& notices,
                        std::string& error) {
   if (!meta) return true;
-  const Exiv2::ExifData exif = pictureExif(meta->exif);
+  Exiv2::ExifData exif = pictureExif(meta->exif);
   if (exif.empty() && meta->iptc.empty() && meta->xmpPacket.empty() && meta->comment.empty()) return true;
   Bytes bytes;
   try {
@@ -295,6 +359,16 @@ bool writeMetadataInto(const SourceMetadata* meta, const std::string& target, st
     notices.push_back(std::string("the metadata is left out (") + e.what() + ")");
     return true;
   }
+  try {
+    if (!exif.empty()) leaveOutOversizedTags(exif, notices);
+  } catch (const std::exception& e) {
+    notices.push_back(std::string("the EXIF is left out (") + e.what() + ")");
+    exif.clear();
+  }
+  // The PNG text the pixel writer carried is set aside while exiv2 reads the
+  // file back: exiv2 decodes every text chunk, and one large compressed chunk
+  // would fail every item.
+  const Bytes text = takeOutPngText(bytes);
   if (!exif.empty())
     writeItem(
         bytes, "EXIF", [&](Exiv2::Image& to) { to.setExifData(exif); }, notices);
@@ -312,6 +386,7 @@ bool writeMetadataInto(const SourceMetadata* meta, const std::string& target, st
   if (!meta->comment.empty())
     writeItem(
         bytes, "comment", [&](Exiv2::Image& to) { to.setComment(meta->comment); }, notices);
+  putBackPngText(bytes, text);
   // Put back with every write checked: a disk that fills here fails the file, never keeps it truncated.
   return replaceFileContent(target, bytes.data(), bytes.size(), error);
 }

@@ -24,8 +24,10 @@ struct SourceMetadataDeleter {
 };
 using SourceMetadataPtr = std::unique_ptr<SourceMetadata, SourceMetadataDeleter>;
 
-// What `path` holds; null (with `problem` filled, unless it holds nothing) when it cannot be had.
-SourceMetadataPtr readSourceMetadata(const std::string& path, std::string& problem);
+// What `path` holds, item by item: an item that cannot be read is named in
+// `notices` and the others are kept. Null (with a notice) when the file's
+// metadata cannot be had at all.
+SourceMetadataPtr readSourceMetadata(const std::string& path, std::vector<std::string>& notices);
 // The items of `metadata` that an output of `kind` holds ("EXIF", "IPTC", "XMP", "comment"),
 // as the notices of this file name them; the writers may still leave one out with a notice.
 std::vector<std::string> metadataItems(const SourceMetadata* metadata, ImageKind kind);

@@ -16,10 +16,14 @@ std::uint32_t pagesToEnhance(const PlannedFile& file, const std::string& name, P
 
 SourceMetadataPtr metadataOf(const PlannedFile& file, const std::string& name, ProgressDisplay& display) {
   if (file.input.empty()) return nullptr;
-  std::string problem;
-  SourceMetadataPtr metadata = readSourceMetadata(file.input, problem);
-  if (!metadata) showProblem(display, "warning: " + name + ": metadata not carried over (" + problem + ")");
+  std::vector<std::string> problems;
+  SourceMetadataPtr metadata = readSourceMetadata(file.input, problems);
+  for (const std::string& problem : problems) showProblem(display, "warning: " + name + ": " + problem);
   return metadata;
+}
+
+void showWhatReadLeftOut(const ImageFile& image, const std::string& name, ProgressDisplay& display) {
+  for (const std::string& notice : image.leftOut) showNotice(display, name + ": " + notice);
 }
 
 void takeExifResolution(const SourceMetadata* metadata, ImageFile& image) {

@@ -17,6 +17,9 @@
 std::uint32_t pagesToEnhance(const PlannedFile& file, const std::string& name, ProgressDisplay& display);
 // The input's metadata, or null (with a warning when it could not be read).
 SourceMetadataPtr metadataOf(const PlannedFile& file, const std::string& name, ProgressDisplay& display);
+// Notices for what the reader left out of the file (the frames of an
+// animation after the first picture, a profile the reader refuses...).
+void showWhatReadLeftOut(const ImageFile& image, const std::string& name, ProgressDisplay& display);
 // The resolution EXIF gives, for an image whose file gave none of its own.
 void takeExifResolution(const SourceMetadata* metadata, ImageFile& image);
 // The PNG text the output kind cannot hold (its colour chunks go into EXIF, see addPngColour).

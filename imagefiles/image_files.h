@@ -47,7 +47,8 @@ struct ImageFile {
   int sourceBitDepth = 8;            // depth in the file; `pixels` always holds 8 bits a sample
   std::vector<std::uint8_t> pixels;  // rows packed, samples interleaved
   std::vector<std::uint8_t> iccProfile;
-  double dpiX = 0;  // 0 when the file does not say
+  std::vector<std::string> leftOut;  // what the reader did not take from the file, each as its notice says it
+  double dpiX = 0;                   // 0 when the file does not say
   double dpiY = 0;
   StorageHints storage;
   PngColour pngColour;
@@ -135,6 +136,13 @@ std::uint32_t countImagePages(const std::string& path);
 // Writes every page (TIFF) or the first (PNG, JPEG: one page each) as `kind`.
 bool writeImagePages(const std::string& path, ImageKind kind, const std::vector<ImageFile>& pages,
                      const WriteOptions& options, std::string& error);
+
+// Whether an ICC profile is sound: its header, its declared length and its
+// tag table as libpng checks them (libpng refuses what the others would copy
+// blindly), and its colour space against the pixels unless they may be any.
+// `why` says what is wrong, in libpng's words.
+enum class ProfileUse { GreyPixels, ColourPixels, AnyPixels };
+bool iccProfileSound(const std::vector<std::uint8_t>& profile, ProfileUse use, std::string& why);
 
 // An image of `channels` channels and the same size and description (profile,
 // resolution, storage), its pixels zero.

@@ -149,6 +149,15 @@ bool acceptJpegSize(const jpeg_decompress_struct& info, std::FILE* file, const s
   return false;
 }
 
+// Whether the file has ICC segments at all, for one whose profile libjpeg could not put together.
+bool holdsIccSegments(const jpeg_decompress_struct& info) {
+  static const char kIcc[] = "ICC_PROFILE";  // with its terminating zero: 12 bytes
+  for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next)
+    if (m->marker == JPEG_APP0 + 2 && m->data_length >= sizeof kIcc && std::memcmp(m->data, kIcc, sizeof kIcc) == 0)
+      return true;
+  return false;
+}
+
 void startJpegDecompress(jpeg_decompress_struct& info, ImageFile& image) {
   info.out_color_space = info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
   readSampling(info, image.storage);
@@ -157,6 +166,8 @@ void startJpegDecompress(jpeg_decompress_struct& info, ImageFile& image) {
   if (jpeg_read_icc_profile(&info, &profile, &length) && profile) {
     image.iccProfile.assign(profile, profile + length);
     std::free(profile);
+  } else if (holdsIccSegments(info)) {
+    image.leftOut.push_back("the ICC profile is left out: it is damaged (its ICC segments do not make up one profile)");
   }
   if (info.saw_JFIF_marker && info.density_unit != 0 && info.X_density && info.Y_density) {
     const double scale = info.density_unit == 2 ? 2.54 : 1.0;

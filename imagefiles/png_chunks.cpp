@@ -62,7 +62,46 @@ bool walkTextChunks(std::FILE* file, std::size_t cap) {
   return true;  // cut short: the reader says so
 }
 
+std::uint32_t bigEndian32(const unsigned char* bytes) {
+  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
+// An APNG says how many frames it has in acTL and whether its still picture
+// is the first of them by an fcTL ahead of IDAT; both come before the first IDAT.
+std::uint32_t walkToPixels(std::FILE* file) {
+  if (std::fseek(file, 8, SEEK_CUR) != 0) return 0;
+  unsigned char head[8], frames[4];
+  std::uint32_t declared = 0;
+  bool stillIsFrame = false, animated = false;
+  while (std::fread(head, 1, sizeof head, file) == sizeof head && std::memcmp(head + 4, "IDAT", 4) != 0) {
+    std::uint32_t length = bigEndian32(head);
+    if (length > 0x7FFFFFFFu) return 0;
+    if (std::memcmp(head + 4, "acTL", 4) == 0 && length >= 4) {
+      if (std::fread(frames, 1, 4, file) != 4) return 0;
+      declared = bigEndian32(frames);
+      animated = true;
+      length -= 4;
+    }
+    stillIsFrame = stillIsFrame || std::memcmp(head + 4, "fcTL", 4) == 0;
+    if (std::fseek(file, static_cast<long>(length) + 4, SEEK_CUR) != 0) return 0;
+  }
+  if (!animated) return 0;
+  return stillIsFrame && declared > 0 ? declared - 1 : declared;
+}
+
 }  // namespace
+
+const char* profileReason(const char* message) {
+  const char* reason = std::strrchr(message, ':');
+  return reason && reason[1] == ' ' && std::strncmp(message, "profile '", 9) == 0 ? reason + 2 : message;
+}
+
+std::uint32_t framesLeftOut(std::FILE* file) {
+  const long start = std::ftell(file);
+  if (start < 0) return 0;
+  const std::uint32_t frames = walkToPixels(file);
+  return std::fseek(file, start, SEEK_SET) == 0 ? frames : 0;
+}
 
 bool textWithinCap(std::FILE* file, std::size_t cap) {
   const long start = std::ftell(file);

@@ -14,6 +14,13 @@
 // Whether every text chunk of the file (read from its current place, which is
 // kept) declares at most `cap` bytes; false for a file whose chunks cannot be walked.
 bool textWithinCap(std::FILE* file, std::size_t cap);
+// The frames of an animated PNG (APNG) that the read leaves out: libpng reads
+// the still picture only, which may be the first frame or none. 0 for a still
+// PNG. Read from the file's current place, which is kept.
+std::uint32_t framesLeftOut(std::FILE* file);
+// What a libpng message about an ICC profile says a user can act on: the
+// reason after "profile 'NAME': VALUE: ", or the whole message.
+const char* profileReason(const char* message);
 // After png_read_end(png, info), so text after the pixels is seen too.
 void readPngColour(png_structp png, png_infop info, ImageFile& image);
 // Before png_write_info; `texts` (the caller's, outside the setjmp frame)

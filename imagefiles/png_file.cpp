@@ -20,6 +20,7 @@ namespace {
 
 struct PngError {
   char message[200];
+  char profileRefused[200];  // libpng's warning when it leaves the file's ICC profile out
 };
 
 void pngError(png_structp png, png_const_charp message) {
@@ -28,7 +29,12 @@ void pngError(png_structp png, png_const_charp message) {
   png_longjmp(png, 1);
 }
 
-void pngWarning(png_structp, png_const_charp) {}
+// The one warning a user is told of: a profile libpng refuses is left out of the picture read.
+void pngWarning(png_structp png, png_const_charp message) {
+  auto* e = static_cast<PngError*>(png_get_error_ptr(png));
+  if (std::strncmp(message, "iCCP: ", 6) == 0 && !e->profileRefused[0])
+    std::snprintf(e->profileRefused, sizeof e->profileRefused, "%s", profileReason(message + 6));
+}
 
 // Deflate's longest match (258 bytes from a code of at least two bits) bounds
 // how many decoded bytes one byte of the file can give: about 1032.
@@ -96,6 +102,19 @@ std::string pngFailure(std::FILE* file, const std::string& path, const PngError&
   return unreadable(path, "PNG", ReadFault::Damaged, e.message);
 }
 
+// The notices for what the read did not take, outside libpng's setjmp frame.
+void noteWhatWasLeftOut(ImageFile& image, std::uint32_t frames, bool textKept, const PngError& e,
+                        const ReadOptions& options) {
+  if (frames > 0)
+    image.leftOut.push_back(std::to_string(frames) + (frames == 1 ? " frame" : " frames") +
+                            " of its animation left out: only the first picture of an animated PNG is read");
+  if (e.profileRefused[0])
+    image.leftOut.push_back(std::string("the ICC profile is left out: it is damaged (") + e.profileRefused + ")");
+  if (!textKept)
+    image.leftOut.push_back("the PNG text is left out: one of its chunks declares more than the ancillary data cap (" +
+                            std::to_string(options.maxAncillaryBytes >> 20) + " MB)");
+}
+
 // Rows in bands, passes of an interlaced file one after the other, with progress between bands.
 void readRows(png_structp png, png_infop info, std::vector<png_bytep>& rows, const RowProgress& progress) {
   const std::uint32_t height = static_cast<std::uint32_t>(rows.size());
@@ -136,7 +155,7 @@ void writeRows(png_structp png, std::vector<png_bytep>& rows, const RowProgress&
 
 bool readPng(std::FILE* file, const std::string& path, const ReadOptions& options, ImageFile& image,
              std::vector<png_bytep>& rows, std::string& error) {
-  PngError e{"unknown error"};
+  PngError e{"unknown error", ""};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &e, pngError, pngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
@@ -151,7 +170,9 @@ bool readPng(std::FILE* file, const std::string& path, const ReadOptions& option
     return false;
   }
   png_init_io(png, file);
-  limitAncillaryData(png, options, textWithinCap(file, options.maxAncillaryBytes));
+  const bool textKept = textWithinCap(file, options.maxAncillaryBytes);
+  limitAncillaryData(png, options, textKept);
+  const std::uint32_t frames = framesLeftOut(file);
   png_read_info(png, info);
   if (!acceptPngSize(png, info, file, path, options, error)) {
     png_destroy_read_struct(&png, &info, nullptr);
@@ -171,6 +192,7 @@ bool readPng(std::FILE* file, const std::string& path, const ReadOptions& option
   png_read_end(png, info);
   readPngColour(png, info, image);
   png_destroy_read_struct(&png, &info, nullptr);
+  noteWhatWasLeftOut(image, frames, textKept, e, options);
   return true;
 }
 
@@ -178,7 +200,7 @@ bool writePng(std::FILE* file, const std::string& path, const ImageFile& image, 
               std::vector<png_bytep>& rows, std::vector<png_text>& texts, std::string& error) {
   static const int colorTypes[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                                    PNG_COLOR_TYPE_RGB_ALPHA};
-  PngError e{"unknown error"};
+  PngError e{"unknown error", ""};
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &e, pngError, pngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {

@@ -1,6 +1,7 @@
 // Tags from plain values (see tiff_tags.h).
 #include "imagefiles/tiff_tags.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -22,26 +23,44 @@ void storeAs(double v, std::uint8_t* to) {
   std::memcpy(to, &value, sizeof value);
 }
 
+// Tags of two 16-bit values (HalftoneHints, DotRange, PageNumber,
+// YCbCrSubsampling) are set with the two values as two arguments; libtiff
+// stores the pair as one 4-byte item, which is how they are told apart from
+// arrays of SHORT, passed by pointer.
+bool isPair(const TIFFField* field) {
+  return TIFFFieldDataType(field) == TIFF_SHORT && TIFFFieldSetGetSize(field) == 4 && !TIFFFieldPassCount(field);
+}
+
+// The width of one value as libtiff's setter takes it.
+int valueSize(const TIFFField* field) { return isPair(field) ? 2 : TIFFFieldSetGetSize(field); }
+
+// Text as libtiff takes it: ended by a zero. A counted text (InkNames) may hold
+// several strings and is counted whole; an uncounted one ends at its first zero.
+std::vector<std::uint8_t> packedText(const TIFFField* field, const TiffTag& tag, std::size_t& count) {
+  std::vector<std::uint8_t> text(tag.bytes);
+  if (text.empty() || text.back() != 0) text.push_back(0);
+  count = TIFFFieldPassCount(field) ? text.size() : std::strlen(reinterpret_cast<const char*>(text.data())) + 1;
+  return text;
+}
+
 // The values in the width and kind libtiff's setter takes for the field.
 std::vector<std::uint8_t> packedValues(const TIFFField* field, const TiffTag& tag, std::size_t& count) {
   const TIFFDataType type = TIFFFieldDataType(field);
-  if (type == TIFF_ASCII) {
-    std::vector<std::uint8_t> text(tag.bytes);
-    text.push_back(0);
-    count = std::strlen(reinterpret_cast<const char*>(text.data())) + 1;
-    return text;
-  }
+  if (type == TIFF_ASCII) return packedText(field, tag, count);
   if (!tag.bytes.empty() && TIFFFieldSetGetSize(field) == 1) {
     count = tag.bytes.size();
     return tag.bytes;
   }
-  const int size = TIFFFieldSetGetSize(field);
+  const int size = valueSize(field);
   const bool real = type == TIFF_RATIONAL || type == TIFF_SRATIONAL || type == TIFF_FLOAT || type == TIFF_DOUBLE;
   const bool isSigned = type == TIFF_SSHORT || type == TIFF_SLONG || type == TIFF_SBYTE || type == TIFF_SLONG8;
-  count = tag.numbers.size();
+  // Bytes where libtiff takes wider numbers (a DotRange stored as BYTE) are numbers too.
+  const std::vector<double> numbers =
+      tag.numbers.empty() ? std::vector<double>(tag.bytes.begin(), tag.bytes.end()) : tag.numbers;
+  count = numbers.size();
   std::vector<std::uint8_t> out(count * static_cast<std::size_t>(size));
   for (std::size_t i = 0; i < count; ++i) {
-    const double v = tag.numbers[i];
+    const double v = numbers[i];
     std::uint8_t* to = out.data() + i * size;
     if (real && size == 4) {
       storeAs<float>(v, to);
@@ -95,6 +114,22 @@ int setSingle(TIFF* tiff, const TIFFField* field, const std::uint8_t* value) {
   }
 }
 
+// A counted array: libtiff reads the count as a uint32 for tags of up to 2^32
+// values and as an int for the others, whatever width it reads them back with;
+// the array goes whole (a count cut to 16 bits would cut the tag).
+bool setCounted(TIFF* tiff, const TIFFField* field, std::size_t count, const std::uint8_t* values) {
+  const std::uint32_t id = TIFFFieldTag(field);
+  if (TIFFFieldWriteCount(field) == TIFF_VARIABLE2)
+    return count <= UINT32_MAX && TIFFSetField(tiff, id, static_cast<std::uint32_t>(count), values) == 1;
+  return count <= INT_MAX && TIFFSetField(tiff, id, static_cast<int>(count), values) == 1;
+}
+
+bool setPair(TIFF* tiff, std::uint32_t id, const std::uint8_t* values) {
+  std::uint16_t pair[2];
+  std::memcpy(pair, values, sizeof pair);
+  return TIFFSetField(tiff, id, static_cast<int>(pair[0]), static_cast<int>(pair[1])) == 1;
+}
+
 }  // namespace
 
 bool setTiffTag(TIFF* tiff, const TiffTag& tag) {
@@ -106,11 +141,8 @@ bool setTiffTag(TIFF* tiff, const TiffTag& tag) {
   const std::uint32_t id = TIFFFieldTag(field);
   if (TIFFFieldDataType(field) == TIFF_ASCII && !TIFFFieldPassCount(field))
     return TIFFSetField(tiff, id, reinterpret_cast<const char*>(values.data())) == 1;
-  switch (TIFFFieldSetGetCountSize(field)) {
-    case 2: return TIFFSetField(tiff, id, static_cast<int>(std::min<std::size_t>(count, 65535)), values.data()) == 1;
-    case 4: return TIFFSetField(tiff, id, static_cast<std::uint32_t>(count), values.data()) == 1;
-    default: break;
-  }
+  if (TIFFFieldPassCount(field)) return setCounted(tiff, field, count, values.data());
+  if (isPair(field)) return count >= 2 && setPair(tiff, id, values.data());
   const int fixed = TIFFFieldWriteCount(field);
   if (fixed == 1) return setSingle(tiff, field, values.data()) == 1;
   if (fixed > 1 && count >= static_cast<std::size_t>(fixed)) return TIFFSetField(tiff, id, values.data()) == 1;

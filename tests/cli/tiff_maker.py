@@ -1,9 +1,9 @@
 """Small TIFF files made byte by byte, for what the usual tools will not write:
-junk directory entries (tag 0) and SubIFD chains. Uncompressed 8-bit strips or
-16 x 16 tiles."""
+junk directory entries (tag 0), SubIFD chains and tags of any kind with any
+values. Uncompressed 8-bit strips or 16 x 16 tiles."""
 import struct
 
-SHORT, LONG, IFD = 3, 4, 13
+BYTE, ASCII, SHORT, LONG, UNDEFINED, IFD = 1, 2, 3, 4, 7, 13
 
 
 def _pixels(width, height, samples, seed):
@@ -23,11 +23,13 @@ class _Builder:
         return offset
 
     def directory(self, entries):
-        """entries: (tag, type, [values]); values that do not fit in 4 bytes go out of line."""
+        """entries: (tag, type, values): a list of numbers, or bytes for BYTE,
+        ASCII and UNDEFINED; values that do not fit in 4 bytes go out of line."""
         fmt = {SHORT: "<H", LONG: "<I", IFD: "<I"}
         packed = []
         for tag, kind, values in entries:
-            blob = b"".join(struct.pack(fmt[kind], v) for v in values)
+            blob = bytes(values) if kind in (BYTE, ASCII, UNDEFINED) else \
+                b"".join(struct.pack(fmt[kind], v) for v in values)
             field = blob.ljust(4, b"\0") if len(blob) <= 4 else struct.pack("<I", self.put(blob))
             packed.append(struct.pack("<HHI", tag, kind, len(values)) + field)
         body = struct.pack("<H", len(packed)) + b"".join(packed) + b"\0\0\0\0"
@@ -58,11 +60,13 @@ def image_entries(builder, width, height, samples, seed, tiled=False):
     return common + [(273, LONG, [strip]), (278, LONG, [height]), (279, LONG, [width * height * samples])]
 
 
-def write(path, width=60, height=40, junk_entries=0, sub_ifd=False, tiled=False):
+def write(path, width=60, height=40, junk_entries=0, sub_ifd=False, tiled=False, tags=()):
     """An RGB TIFF; `junk_entries` entries of tag 0 ahead of the real ones; a
-    SubIFD (a smaller grey picture) hung off the page when `sub_ifd`."""
+    SubIFD (a smaller grey picture) hung off the page when `sub_ifd`; `tags`
+    more entries of the page, as `directory` takes them."""
     b = _Builder()
     entries = [(0, SHORT, [i + 1]) for i in range(junk_entries)] + image_entries(b, width, height, 3, 0, tiled)
+    entries += list(tags)
     if sub_ifd:
         sub = b.directory(image_entries(b, width // 2, height // 2, 1, 99))
         entries.append((330, IFD, [sub]))

@@ -33,10 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string& source = fuzzInputPath("meta-source");
   const std::string& target = fuzzInputPath("meta-target");
   if (!writeFuzzInput(source, data + 1, size - 1)) return 0;
-  std::string error;
-  const SourceMetadataPtr metadata = readSourceMetadata(source, error);
-  if (!metadata) return 0;
   std::vector<std::string> notices;
+  const SourceMetadataPtr metadata = readSourceMetadata(source, notices);
+  if (!metadata) return 0;
+  std::string error;
   const ImageKind kind = kinds[data[0] % 3];
   const TiffMetadata tiff = tiffMetadataOf(metadata.get(), notices);
   WriteOptions options;

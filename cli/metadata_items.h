@@ -1,0 +1,29 @@
+// The metadata of a JPEG or PNG file split into its items (EXIF, IPTC, XMP,
+// the comment), each alone in a small file of the same kind that exiv2 reads
+// by itself: an item exiv2 cannot read costs that item only. What exiv2 would
+// read but the command takes elsewhere (the ICC profile, carried by the pixel
+// readers; PNG text of other keywords, carried by the PNG writer) is never
+// given to it; and while exiv2 writes into a PNG, the text it would decode is
+// set aside. Main thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct MetadataItem {
+  std::string name;                // "EXIF", "IPTC", "XMP" or "comment", as notices name it
+  std::vector<std::uint8_t> file;  // a JPEG or PNG file holding that item alone
+};
+
+// The items of a JPEG or PNG file, in the order of their first appearance; an
+// item that cannot be had whole (a PNG chunk past the ancillary data cap) is
+// named in `notices`. False for a file of another kind (a TIFF's metadata is
+// one structure, read whole).
+bool metadataItemsOf(const std::string& path, std::vector<MetadataItem>& items, std::vector<std::string>& notices);
+
+// Takes the text chunks (tEXt, zTXt, iTXt) out of the PNG file held in `png`
+// and gives them back in file order; nothing for a file that is no PNG.
+std::vector<std::uint8_t> takeOutPngText(std::vector<std::uint8_t>& png);
+// Puts chunks taken out by takeOutPngText back, right after IHDR.
+void putBackPngText(std::vector<std::uint8_t>& png, const std::vector<std::uint8_t>& text);
