@@ -36,9 +36,10 @@ bool splitLightness(const std::uint8_t* pixels, int channels, std::size_t count,
                     std::string& notice) {
   if (!openColourSpace(profile, profileSize, channels, split.space, notice)) return false;
   split.scale = makeLightnessScale();
-  split.lab.resize(count * 3);  // fits: the picture itself holds at least 3 bytes a pixel
+  split.lab.reset(new std::uint16_t[count * 3]);  // fits: the picture itself holds at least 3 bytes a pixel
+  split.count = count;
   inPixelBands(count, threads, [&](std::size_t begin, std::size_t end) {
-    pixelsToLab(split.space, pixels + begin * split.space.channels, split.lab.data() + begin * 3, end - begin);
+    pixelsToLab(split.space, pixels + begin * split.space.channels, split.lab.get() + begin * 3, end - begin);
     greyOfBand(split, grey, begin, end);
   });
   return true;
@@ -46,8 +47,8 @@ bool splitLightness(const std::uint8_t* pixels, int channels, std::size_t count,
 
 void joinLightness(LightnessSplit& split, const std::uint8_t* enhanced, int percent, int threads, std::uint8_t* rgb) {
   const std::int32_t kept = std::clamp(percent, 0, 100);
-  inPixelBands(split.lab.size() / 3, threads, [&](std::size_t begin, std::size_t end) {
+  inPixelBands(split.count, threads, [&](std::size_t begin, std::size_t end) {
     newLightnessOfBand(split, enhanced, kept, begin, end);
-    labToPixels(split.space, split.lab.data() + begin * 3, rgb + begin * 3, end - begin);
+    labToPixels(split.space, split.lab.get() + begin * 3, rgb + begin * 3, end - begin);
   });
 }

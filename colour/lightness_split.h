@@ -7,8 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "colour/colour_space.h"
 #include "colour/lightness_scale.h"
@@ -16,7 +16,8 @@
 struct LightnessSplit {
   ColourSpace space;
   LightnessScale scale;
-  std::vector<std::uint16_t> lab;  // L, a, b of every pixel as read
+  std::unique_ptr<std::uint16_t[]> lab;  // L, a, b of every pixel as read (not zeroed first: all written at once)
+  std::size_t count = 0;
 };
 
 // Takes `count` pixels of `channels` (3 RGB, 4 RGBA: alpha is passed over),
@@ -33,5 +34,5 @@ bool splitLightness(const std::uint8_t* pixels, int channels, std::size_t count,
 // bytes a pixel). The filter's change of grey is added to the picture's own
 // lightness, so the fraction of a grey level that a byte cannot carry stays,
 // and `percent` (0..100) of that change is kept: 0 gives the lightness as read.
-// Consumes the split's L*a*b* (it is rewritten in place).
+// `rgb` may be `enhanced` itself. Consumes the split's L*a*b* (rewritten in place).
 void joinLightness(LightnessSplit& split, const std::uint8_t* enhanced, int percent, int threads, std::uint8_t* rgb);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -107,7 +108,7 @@ TEST(LightnessSplit, AProfileThatCannotBeReadIsNamedAndSrgbTaken) {
     EXPECT_EQ(notice.rfind("its ICC profile cannot be read (", 0), 0u) << notice;  // the library's reason follows
     EXPECT_NE(notice.find("): the colours are taken as sRGB"), std::string::npos) << notice;
     EXPECT_EQ(grey, expected);
-    EXPECT_EQ(split.lab, srgb.lab);
+    EXPECT_TRUE(std::equal(split.lab.get(), split.lab.get() + 3, srgb.lab.get()));
   }
   LightnessSplit whole;
   const std::vector<std::uint8_t> profile = srgbProfile(0);
