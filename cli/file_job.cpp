@@ -264,7 +264,10 @@ JobResult enhancePages(lua_State* L, const PlannedFile& file, const JobSettings&
     bool cancelled = false;
     const double filterStart = elapsedSeconds(display);
     KeptColour kept;
-    if (settings.keepColour) splitColour(original, kept, display, pageName);
+    if (settings.keepColour && !splitColour(original, kept, display, pageName)) {
+      abandonFile(display);
+      return JobResult::Cancelled;
+    }
     Bitmap result = enhance(L, kept.active ? kept.lightness : original, progress, error, cancelled);
     if (cancelled) {
       abandonFile(display);

@@ -18,9 +18,10 @@ struct KeptColour {
 };
 
 // Splits `original` when it has colour; a profile that cannot be used is
-// named in a notice (`name` is the page as messages call it). Runs out of
-// memory with std::bad_alloc.
-void splitColour(const ImageFile& original, KeptColour& kept, ProgressDisplay& display, const std::string& name);
+// named in a notice (`name` is the page as messages call it). False when a
+// Ctrl-C stopped it; runs out of memory with std::bad_alloc.
+bool splitColour(const ImageFile& original, KeptColour& kept, ProgressDisplay& display, const std::string& name);
 // The filter's result for `kept.lightness` as the picture's RGB with the new
-// lightness, `strength` percent of the way from the lightness as read.
+// lightness, `strength` percent of the way from the lightness as read. A
+// Ctrl-C leaves it unfinished (the writer that follows stops at once).
 ImageFile withKeptColour(KeptColour& kept, ImageFile enhanced, int strength);

@@ -2,8 +2,7 @@
 #include "colour/lightness_split.h"
 
 #include <algorithm>
-
-#include "colour/pixel_bands.h"
+#include <new>
 
 namespace {
 
@@ -14,12 +13,12 @@ std::int32_t blended(std::int32_t read, std::int32_t enhanced, std::int32_t perc
   return (read * (100 - percent) + target * percent + 50) / 100;
 }
 
-void greyOfBand(const LightnessSplit& split, std::uint8_t* grey, std::size_t begin, std::size_t end) {
+void greyOfChunk(const LightnessSplit& split, std::uint8_t* grey, std::size_t begin, std::size_t end) {
   for (std::size_t i = begin; i < end; ++i) grey[i] = split.scale.greyOf[split.lab[i * 3]];
 }
 
-void newLightnessOfBand(LightnessSplit& split, const std::uint8_t* enhanced, std::int32_t percent, std::size_t begin,
-                        std::size_t end) {
+void newLightnessOfChunk(LightnessSplit& split, const std::uint8_t* enhanced, std::int32_t percent, std::size_t begin,
+                         std::size_t end) {
   const std::int32_t* lightnessOf = split.scale.lightnessOf.data();
   for (std::size_t i = begin; i < end; ++i) {
     std::uint16_t& lightness = split.lab[i * 3];
@@ -32,23 +31,23 @@ void newLightnessOfBand(LightnessSplit& split, const std::uint8_t* enhanced, std
 }  // namespace
 
 bool splitLightness(const std::uint8_t* pixels, int channels, std::size_t count, const std::uint8_t* profile,
-                    std::size_t profileSize, int threads, LightnessSplit& split, std::uint8_t* grey,
+                    std::size_t profileSize, int threads, StopTest stop, LightnessSplit& split, std::uint8_t* grey,
                     std::string& notice) {
-  if (!openColourSpace(profile, profileSize, channels, split.space, notice)) return false;
+  if (!openColourSpace(profile, profileSize, channels, split.space, notice)) throw std::bad_alloc();
   split.scale = makeLightnessScale();
   split.lab.reset(new std::uint16_t[count * 3]);  // fits: the picture itself holds at least 3 bytes a pixel
   split.count = count;
-  inPixelBands(count, threads, [&](std::size_t begin, std::size_t end) {
+  return inPixelChunks(count, threads, stop, [&](std::size_t begin, std::size_t end) {
     pixelsToLab(split.space, pixels + begin * split.space.channels, split.lab.get() + begin * 3, end - begin);
-    greyOfBand(split, grey, begin, end);
+    greyOfChunk(split, grey, begin, end);
   });
-  return true;
 }
 
-void joinLightness(LightnessSplit& split, const std::uint8_t* enhanced, int percent, int threads, std::uint8_t* rgb) {
+bool joinLightness(LightnessSplit& split, const std::uint8_t* enhanced, int percent, int threads, StopTest stop,
+                   std::uint8_t* rgb) {
   const std::int32_t kept = std::clamp(percent, 0, 100);
-  inPixelBands(split.count, threads, [&](std::size_t begin, std::size_t end) {
-    newLightnessOfBand(split, enhanced, kept, begin, end);
+  return inPixelChunks(split.count, threads, stop, [&](std::size_t begin, std::size_t end) {
+    newLightnessOfChunk(split, enhanced, kept, begin, end);
     labToPixels(split.space, split.lab.get() + begin * 3, rgb + begin * 3, end - begin);
   });
 }

@@ -1,32 +1,54 @@
-// Work on a run of pixels shared out in contiguous bands, one to each of a
-// number of threads; the calling thread takes the first. A thread the system
-// refuses only means its band is done by the calling thread. Called on one
-// thread; `work` runs on several at once and must not throw.
+// Work on a run of pixels in chunks that a number of threads, the calling one
+// among them, take in turn from a shared counter. Only the calling thread asks
+// whether to stop (between its chunks); the others then take no further chunk.
+// A thread the system refuses only means fewer threads. Called on one thread;
+// `work` runs on several at once and must not throw.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-// Bands smaller than this are not worth a thread's start.
-constexpr std::size_t kLeastPixelsPerThread = std::size_t{1} << 16;
+// Asked on the calling thread between chunks; true stops the work. An empty one never stops it.
+struct StopTest {
+  bool (*stop)(void* context) = nullptr;
+  void* context = nullptr;
+};
 
+// About a millisecond of the slower conversion: a stop is seen soon, and the counter is no contention.
+constexpr std::size_t kPixelsPerChunk = std::size_t{1} << 13;
+
+// True when every pixel was done, false when `stop` ended the work first.
 template <typename Work>
-void inPixelBands(std::size_t count, int threads, const Work& work) {
-  const std::size_t worthwhile = std::max<std::size_t>(1, count / kLeastPixelsPerThread);
-  const std::size_t bands = std::min(threads > 1 ? static_cast<std::size_t>(threads) : 1, worthwhile);
-  const auto bandStart = [&](std::size_t band) { return count / bands * band + std::min(band, count % bands); };
+bool inPixelChunks(std::size_t count, int threads, StopTest stop, const Work& work) {
+  const std::size_t chunks = (count + kPixelsPerChunk - 1) / kPixelsPerChunk;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stopped{false};
+  const auto takeChunks = [&](bool asksToStop) {
+    while (!stopped.load(std::memory_order_relaxed)) {
+      if (asksToStop && stop.stop && stop.stop(stop.context)) {
+        stopped.store(true, std::memory_order_relaxed);
+        break;
+      }
+      const std::size_t chunk = next.fetch_add(1, std::memory_order_relaxed);
+      if (chunk >= chunks) break;
+      work(chunk * kPixelsPerChunk, std::min(count, (chunk + 1) * kPixelsPerChunk));
+    }
+  };
   std::vector<std::thread> started;
-  started.reserve(bands);  // no reallocation once threads run
-  for (std::size_t band = 1; band < bands; ++band) {
+  const std::size_t helpers = std::min(static_cast<std::size_t>(std::max(threads, 1) - 1), chunks / 8);
+  started.reserve(helpers);  // no reallocation once threads run
+  for (std::size_t i = 0; i < helpers; ++i) {
     try {
-      started.emplace_back(work, bandStart(band), bandStart(band + 1));
+      started.emplace_back(takeChunks, false);
     } catch (const std::system_error&) {
-      work(bandStart(band), bandStart(band + 1));
+      break;
     }
   }
-  work(bandStart(0), bandStart(1));
+  takeChunks(true);
   for (std::thread& thread : started) thread.join();
+  return !stopped.load();
 }

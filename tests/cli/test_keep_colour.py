@@ -7,6 +7,7 @@ import os
 
 import cie_lab
 import cli_support as cli
+from test_cancel_progress import interrupt_at_ten_percent
 
 PHOTOS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "photos")
 
@@ -157,6 +158,12 @@ class KeepColour(cli.CliTest):
         status, _, err = cli.run([self.path("alpha.png"), "--keep-colour", "-o", self.path("alpha.jpg")])
         self.assertEqual(status, 0, err)
         self.assertIn("composed over white", err)
+    def test_ctrl_c_leaves_nothing(self):
+        photo("rose", self.path("in.png"))
+        status, err = interrupt_at_ten_percent([self.path("in.png"), "--keep-colour", "-o", self.path("out.png")])
+        self.assertEqual(status, 130, err)
+        self.assertEqual(cli.listing(self.dir), ["in.png"])
+
 
 if __name__ == "__main__":
     cli.main()

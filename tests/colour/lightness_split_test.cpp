@@ -49,10 +49,10 @@ TEST(LightnessSplit, AnUnchangedLightnessGivesThePictureBack) {
     LightnessSplit split;
     std::vector<std::uint8_t> grey(count);
     std::string notice;
-    ASSERT_TRUE(splitLightness(pixels.data(), channels, count, nullptr, 0, kThreads, split, grey.data(), notice));
+    ASSERT_TRUE(splitLightness(pixels.data(), channels, count, nullptr, 0, kThreads, {}, split, grey.data(), notice));
     EXPECT_EQ(notice, "");
     std::vector<std::uint8_t> rgb = asFilterResult(grey);
-    joinLightness(split, rgb.data(), 100, kThreads, rgb.data());
+    EXPECT_TRUE(joinLightness(split, rgb.data(), 100, kThreads, {}, rgb.data()));
     std::size_t moved = 0;
     for (std::size_t i = 0; i < count; ++i)
       for (int c = 0; c < 3; ++c) {
@@ -70,12 +70,12 @@ TEST(LightnessSplit, NeutralsGoToTheFilterAsTheirOwnByteAndComeBackAsItsResult) 
   LightnessSplit split;
   std::vector<std::uint8_t> grey(256);
   std::string notice;
-  ASSERT_TRUE(splitLightness(pixels.data(), 3, 256, nullptr, 0, 1, split, grey.data(), notice));
+  ASSERT_TRUE(splitLightness(pixels.data(), 3, 256, nullptr, 0, 1, {}, split, grey.data(), notice));
   for (int v = 0; v < 256; ++v) EXPECT_EQ(grey[v], v);
   std::vector<std::uint8_t> enhanced;
   for (int v = 0; v < 256; ++v) enhanced.insert(enhanced.end(), 3, static_cast<std::uint8_t>(255 - v));
   std::vector<std::uint8_t> rgb(256 * 3);
-  joinLightness(split, enhanced.data(), 100, 1, rgb.data());
+  EXPECT_TRUE(joinLightness(split, enhanced.data(), 100, 1, {}, rgb.data()));
   EXPECT_EQ(rgb, enhanced);
 }
 
@@ -96,7 +96,7 @@ TEST(LightnessSplit, AProfileThatCannotBeReadIsNamedAndSrgbTaken) {
   LightnessSplit srgb;
   std::uint8_t expected = 0;
   std::string notice;
-  ASSERT_TRUE(splitLightness(pixel, 3, 1, nullptr, 0, 1, srgb, &expected, notice));
+  ASSERT_TRUE(splitLightness(pixel, 3, 1, nullptr, 0, 1, {}, srgb, &expected, notice));
   const std::vector<std::uint8_t> cases[] = {
       std::vector<std::uint8_t>(300, 0x5A),  // no profile at all
       srgbProfile(200),                      // a real one, cut short
@@ -104,7 +104,7 @@ TEST(LightnessSplit, AProfileThatCannotBeReadIsNamedAndSrgbTaken) {
   for (const std::vector<std::uint8_t>& profile : cases) {
     LightnessSplit split;
     std::uint8_t grey = 0;
-    ASSERT_TRUE(splitLightness(pixel, 3, 1, profile.data(), profile.size(), 1, split, &grey, notice));
+    ASSERT_TRUE(splitLightness(pixel, 3, 1, profile.data(), profile.size(), 1, {}, split, &grey, notice));
     EXPECT_EQ(notice.rfind("its ICC profile cannot be read (", 0), 0u) << notice;  // the library's reason follows
     EXPECT_NE(notice.find("): the colours are taken as sRGB"), std::string::npos) << notice;
     EXPECT_EQ(grey, expected);
@@ -112,8 +112,24 @@ TEST(LightnessSplit, AProfileThatCannotBeReadIsNamedAndSrgbTaken) {
   }
   LightnessSplit whole;
   const std::vector<std::uint8_t> profile = srgbProfile(0);
-  ASSERT_TRUE(splitLightness(pixel, 3, 1, profile.data(), profile.size(), 1, whole, &expected, notice));
+  ASSERT_TRUE(splitLightness(pixel, 3, 1, profile.data(), profile.size(), 1, {}, whole, &expected, notice));
   EXPECT_EQ(notice, "");
+}
+
+TEST(LightnessSplit, AStopEndsTheWorkEarly) {
+  const std::vector<std::uint8_t> pixels = colourSweep(3);
+  const std::size_t count = pixels.size() / 3;
+  int asked = 0;
+  const StopTest afterTwoChunks{[](void* context) { return ++*static_cast<int*>(context) > 2; }, &asked};
+  LightnessSplit split;
+  std::vector<std::uint8_t> grey(count);
+  std::string notice;
+  EXPECT_FALSE(
+      splitLightness(pixels.data(), 3, count, nullptr, 0, kThreads, afterTwoChunks, split, grey.data(), notice));
+  EXPECT_EQ(asked, 3);
+  asked = 0;
+  std::vector<std::uint8_t> rgb(count * 3);
+  EXPECT_FALSE(joinLightness(split, rgb.data(), 100, kThreads, afterTwoChunks, rgb.data()));
 }
 
 }  // namespace
