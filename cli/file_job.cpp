@@ -264,7 +264,7 @@ JobResult enhancePages(lua_State* L, const PlannedFile& file, const JobSettings&
     bool cancelled = false;
     const double filterStart = elapsedSeconds(display);
     KeptColour kept;
-    if (settings.keepColour && !splitColour(original, kept, display, pageName)) {
+    if (settings.keepColour && !splitColour(original, kept, display, pageName, onProgress, &progress)) {
       abandonFile(display);
       return JobResult::Cancelled;
     }

@@ -31,22 +31,22 @@ void newLightnessOfChunk(LightnessSplit& split, const std::uint8_t* enhanced, st
 }  // namespace
 
 bool splitLightness(const std::uint8_t* pixels, int channels, std::size_t count, const std::uint8_t* profile,
-                    std::size_t profileSize, int threads, StopTest stop, LightnessSplit& split, std::uint8_t* grey,
-                    std::string& notice) {
+                    std::size_t profileSize, int threads, PixelProgress progress, LightnessSplit& split,
+                    std::uint8_t* grey, std::string& notice) {
   if (!openColourSpace(profile, profileSize, channels, split.space, notice)) throw std::bad_alloc();
   split.scale = makeLightnessScale();
   split.lab.reset(new std::uint16_t[count * 3]);  // fits: the picture itself holds at least 3 bytes a pixel
   split.count = count;
-  return inPixelChunks(count, threads, stop, [&](std::size_t begin, std::size_t end) {
+  return inPixelChunks(count, threads, progress, [&](std::size_t begin, std::size_t end) {
     pixelsToLab(split.space, pixels + begin * split.space.channels, split.lab.get() + begin * 3, end - begin);
     greyOfChunk(split, grey, begin, end);
   });
 }
 
-bool joinLightness(LightnessSplit& split, const std::uint8_t* enhanced, int percent, int threads, StopTest stop,
-                   std::uint8_t* rgb) {
+bool joinLightness(LightnessSplit& split, const std::uint8_t* enhanced, int percent, int threads,
+                   PixelProgress progress, std::uint8_t* rgb) {
   const std::int32_t kept = std::clamp(percent, 0, 100);
-  return inPixelChunks(split.count, threads, stop, [&](std::size_t begin, std::size_t end) {
+  return inPixelChunks(split.count, threads, progress, [&](std::size_t begin, std::size_t end) {
     newLightnessOfChunk(split, enhanced, kept, begin, end);
     labToPixels(split.space, split.lab.get() + begin * 3, rgb + begin * 3, end - begin);
   });

@@ -2,7 +2,7 @@
 // together again with a new lightness: the command's --keep-colour. The
 // lightness goes to the filter as grey bytes (see lightness_scale.h); the
 // picture's own a* and b* wait here in CIE L*a*b* for its return. Called on
-// one thread; the conversions run on `threads` threads, asked whether to stop
+// one thread; the conversions run on `threads` threads, reporting progress
 // between chunks of pixels (pixel_bands.h).
 #pragma once
 
@@ -27,10 +27,10 @@ struct LightnessSplit {
 // sRGB), into `split`, and writes the grey of each pixel's lightness into
 // `grey` (1 byte a pixel). `notice` says when the profile could not be used
 // (sRGB is then). Throws std::bad_alloc when memory for the conversion runs
-// out; false when `stop` ended it (`grey` is then partly written).
+// out; false when `progress` stopped it (`grey` is then partly written).
 bool splitLightness(const std::uint8_t* pixels, int channels, std::size_t count, const std::uint8_t* profile,
-                    std::size_t profileSize, int threads, StopTest stop, LightnessSplit& split, std::uint8_t* grey,
-                    std::string& notice);
+                    std::size_t profileSize, int threads, PixelProgress progress, LightnessSplit& split,
+                    std::uint8_t* grey, std::string& notice);
 
 // Writes 3 bytes a pixel into `rgb`: the picture's own colour with the
 // filter's lightness. `enhanced` is the filter's result for the grey (3 equal
@@ -38,6 +38,6 @@ bool splitLightness(const std::uint8_t* pixels, int channels, std::size_t count,
 // lightness, so the fraction of a grey level that a byte cannot carry stays,
 // and `percent` (0..100) of that change is kept: 0 gives the lightness as read.
 // `rgb` may be `enhanced` itself. Consumes the split's L*a*b* (rewritten in
-// place). False when `stop` ended it (`rgb` is then partly written).
-bool joinLightness(LightnessSplit& split, const std::uint8_t* enhanced, int percent, int threads, StopTest stop,
-                   std::uint8_t* rgb);
+// place). False when `progress` stopped it (`rgb` is then partly written).
+bool joinLightness(LightnessSplit& split, const std::uint8_t* enhanced, int percent, int threads,
+                   PixelProgress progress, std::uint8_t* rgb);

@@ -119,15 +119,26 @@ TEST(LightnessSplit, AProfileThatCannotBeReadIsNamedAndSrgbTaken) {
 TEST(LightnessSplit, AStopEndsTheWorkEarly) {
   const std::vector<std::uint8_t> pixels = colourSweep(3);
   const std::size_t count = pixels.size() / 3;
-  int asked = 0;
-  const StopTest afterTwoChunks{[](void* context) { return ++*static_cast<int*>(context) > 2; }, &asked};
+  struct Told {
+    int reports = 0;
+    std::size_t taken = 0;
+  } told;
+  const PixelProgress afterTwoChunks{[](void* context, std::size_t taken, std::size_t total) {
+                                       auto* told = static_cast<Told*>(context);
+                                       EXPECT_GE(taken, told->taken);
+                                       EXPECT_LE(taken, total);
+                                       told->taken = taken;
+                                       return ++told->reports <= 2;
+                                     },
+                                     &told};
   LightnessSplit split;
   std::vector<std::uint8_t> grey(count);
   std::string notice;
   EXPECT_FALSE(
       splitLightness(pixels.data(), 3, count, nullptr, 0, kThreads, afterTwoChunks, split, grey.data(), notice));
-  EXPECT_EQ(asked, 3);
-  asked = 0;
+  EXPECT_EQ(told.reports, 3);
+  EXPECT_GT(told.taken, 0u);  // the two chunks the calling thread took, at least
+  told = Told();
   std::vector<std::uint8_t> rgb(count * 3);
   EXPECT_FALSE(joinLightness(split, rgb.data(), 100, kThreads, afterTwoChunks, rgb.data()));
 }
