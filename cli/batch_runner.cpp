@@ -28,6 +28,7 @@ constexpr int kExitFailed = 1;
 // image, the bitmaps in and out of the filter, the engine's planes and the
 // image put back for writing (a 6 MP file peaks at about 93 MB).
 constexpr std::uint64_t kBytesPerPixel = 20;
+constexpr std::uint64_t kKeepColourBytesPerPixel = 7;     // --keep-colour: the L*a*b* (6) and the grey sent (1)
 constexpr std::uint64_t kWorkerBytes = 48ull << 20;       // a worker's own Lua state, plug-in and libraries
 constexpr std::uint64_t kUnknownFileBytes = 64ull << 20;  // a file whose header says nothing
 
@@ -351,11 +352,12 @@ void prepare(Batch& batch) {
   const int workers = batch.settings.workers;
   batch.budget = availableMemory() / 4 * 3;
   batch.budget = batch.budget > kWorkerBytes * workers ? batch.budget - kWorkerBytes * workers : 0;
+  const std::uint64_t perPixel = kBytesPerPixel + (batch.settings.job.keepColour ? kKeepColourBytesPerPixel : 0);
   for (const PlannedFile& file : batch.plan) {
     const bool work = !file.input.empty() && file.refusal.empty() && file.skipped.empty();
     const std::uint64_t pixels = work ? declaredPixels(file.input) : 0;
     batch.pixels.push_back(pixels);
-    batch.cost.push_back(pixels ? pixels * kBytesPerPixel : work ? kUnknownFileBytes : 0);
+    batch.cost.push_back(pixels ? pixels * perPixel : work ? kUnknownFileBytes : 0);
   }
   batch.bar = !batch.settings.quiet && isatty(STDERR_FILENO);
   batch.startSeconds = nowSeconds();

@@ -72,6 +72,11 @@ void addOptions(CLI::App& app, CliOptions& options, std::string& line) {
                  "to the nearest byte (halves up)")
       ->type_name("PERCENT")
       ->check(wholeNumber({"--strength", "a whole percentage", 0, 100, true}, line));
+  app.add_flag("--keep-colour", options.keepColour,
+               "Enhance the lightness only and keep each pixel's colour (in CIE\n"
+               "L*a*b*, through the picture's ICC profile, sRGB without one): for\n"
+               "photos, microscopy and products; scans of documents look best\n"
+               "without it. Grey pictures are the same either way");
   app.add_option("--format", options.format,
                  "Write every output as png, jpeg or tiff (default: the output\n"
                  "name's extension, else the input's own format)")

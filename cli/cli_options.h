@@ -11,6 +11,7 @@ struct CliOptions {
   int quality = 92;
   bool qualityGiven = false;
   int strength = 100;
+  bool keepColour = false;
   int pngCompression = -1;  // -1: not given
   std::string format;       // --format as given: png, jpeg, tiff (or another of their extensions)
   bool quiet = false;

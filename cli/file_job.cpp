@@ -7,10 +7,12 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "cli/atomic_write.h"
 #include "cli/file_details.h"
 #include "cli/interrupt.h"
+#include "cli/keep_colour.h"
 #include "cli/metadata_copy.h"
 #include "cli/page_files.h"
 #include "cli/pixel_layout.h"
@@ -166,10 +168,12 @@ void fitProfile(ImageFile& image, ImageKind kind, ProgressDisplay& display, cons
   image.iccProfile.clear();
 }
 
-ImageFile forOutput(const ImageFile& original, const BitmapBuffer& result, ImageKind kind, int strength,
-                    ProgressDisplay& display, const std::string& name) {
-  ImageFile restored = restoreLayout(original, imageFromBitmap(result));
-  applyStrength(original, restored, strength);
+ImageFile forOutput(const ImageFile& original, const BitmapBuffer& result, KeptColour& kept, ImageKind kind,
+                    int strength, ProgressDisplay& display, const std::string& name) {
+  ImageFile enhanced = imageFromBitmap(result);
+  if (kept.active) enhanced = withKeptColour(kept, std::move(enhanced), strength);  // strength is in the lightness
+  ImageFile restored = restoreLayout(original, enhanced);
+  if (!kept.active) applyStrength(original, restored, strength);
   fitProfile(restored, kind, display, name);
   if (kindHoldsAlpha(kind) || (restored.channels != 2 && restored.channels != 4)) return restored;
   showNotice(display, name + ": the alpha channel is composed over white: JPEG holds none");
@@ -280,14 +284,19 @@ JobResult enhancePages(lua_State* L, const PlannedFile& file, const JobSettings&
     ProgressContext progress{&display, settings.waitForCancelAt, page, count};
     bool cancelled = false;
     const double filterStart = elapsedSeconds(display);
-    Bitmap result = enhance(L, original, progress, error, cancelled);
-    times.filter += elapsedSeconds(display) - filterStart;
+    KeptColour kept;
+    if (settings.keepColour && !splitColour(original, kept, display, pageName, onProgress, &progress)) {
+      abandonFile(display);
+      return JobResult::Cancelled;
+    }
+    Bitmap result = enhance(L, kept.active ? kept.lightness : original, progress, error, cancelled);
     if (cancelled) {
       abandonFile(display);
       return JobResult::Cancelled;
     }
     if (!result) return fail(display, pageName + ": " + error);
-    pages.push_back(forOutput(original, *result, file.outputKind, settings.strength, display, pageName));
+    pages.push_back(forOutput(original, *result, kept, file.outputKind, settings.strength, display, pageName));
+    times.filter += elapsedSeconds(display) - filterStart;  // with --keep-colour's conversions
   }
   return JobResult::Written;
 }

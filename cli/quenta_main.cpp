@@ -30,6 +30,7 @@ JobSettings settingsOf(const CliOptions& options) {
   JobSettings settings;
   settings.quality = options.quality;
   settings.strength = options.strength;
+  settings.keepColour = options.keepColour;
   settings.pngCompression = options.pngCompression;
   settings.waitForCancelAt = options.waitForCancelAt;
   settings.verbose = options.verbose;

@@ -1,6 +1,7 @@
 # Every dependency comes from a distribution package; set-up installs them.
 # For Windows, scripts/setup-windows cross-builds Lua and log4cplus from
-# Debian's sources into the toolchain's prefix; image files and LuaJIT are
+# Debian's sources into the toolchain's prefix; image files, LuaJIT and the
+# command's colour conversion (Little CMS) are
 # Linux-only there (the Windows host side makes bitmaps from bytes).
 find_package(PkgConfig REQUIRED)
 if(QUENTA_BUILD_TESTS)
@@ -13,6 +14,7 @@ if(NOT WIN32)
   find_package(PNG REQUIRED)
   find_package(JPEG REQUIRED)
   pkg_check_modules(LUAJIT REQUIRED IMPORTED_TARGET luajit)
+  pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)  # the command's colour conversion
 endif()
 
 pkg_check_modules(LUA51 REQUIRED IMPORTED_TARGET lua5.1)

@@ -1,0 +1,57 @@
+// --keep-colour (see keep_colour.h).
+#include "cli/keep_colour.h"
+
+#include "cli/batch_runner.h"
+#include "cli/interrupt.h"
+
+namespace {
+
+// The filter replies at 10 and 90 percent; the conversions take the tenth before and the tenth after.
+constexpr int kShareWidth = 10;
+
+// The filter's percentages a conversion moves through: from `first` (told already,
+// by the filter or as the start) for kShareWidth, and the last one told.
+struct Share {
+  const KeptColour* kept;
+  int first;
+  int last;
+};
+
+bool report(void* context, std::size_t taken, std::size_t total) {
+  auto* share = static_cast<Share*>(context);
+  const int percent = share->first + static_cast<int>(total == 0 ? 0 : taken * kShareWidth / total);
+  if (percent > share->last && share->kept->progress) {
+    share->last = percent;
+    share->kept->progress(share->kept->progressContext, percent);
+  }
+  return !interrupted();
+}
+
+}  // namespace
+
+bool splitColour(const ImageFile& original, KeptColour& kept, ProgressDisplay& display, const std::string& name,
+                 ProgressFunction progress, void* context) {
+  if (original.channels < 3) return true;
+  kept.progress = progress;
+  kept.progressContext = context;
+  kept.lightness = blankLike(original, 1);
+  kept.lightness.iccProfile.clear();  // the grey bytes are on the lightness scale, not in the picture's space
+  const std::size_t count = static_cast<std::size_t>(original.width) * original.height;
+  std::string notice;
+  Share share{&kept, 0, 0};
+  const bool done = splitLightness(original.pixels.data(), original.channels, count, original.iccProfile.data(),
+                                   original.iccProfile.size(), usableProcessors(), {report, &share}, kept.split,
+                                   kept.lightness.pixels.data(), notice);
+  if (!notice.empty()) showNotice(display, name + ": " + notice);
+  kept.active = true;
+  return done;
+}
+
+ImageFile withKeptColour(KeptColour& kept, ImageFile enhanced, int strength) {
+  // In place: each chunk of pixels is read before it is written.
+  Share share{&kept, 90, 90};
+  joinLightness(kept.split, enhanced.pixels.data(), strength, usableProcessors(), {report, &share},
+                enhanced.pixels.data());
+  kept.lightness = ImageFile();
+  return enhanced;
+}

@@ -1,0 +1,33 @@
+// --keep-colour around the filter: a colour picture goes to the filter as the
+// grey of its lightness, and the filter's result comes back as that lightness
+// with the picture's own colour (colour/lightness_split.h). A grey picture
+// goes as it is, so it comes out as without the option. Main thread; the
+// conversions use the processors this process may run on.
+#pragma once
+
+#include <string>
+
+#include "cli/plugin_session.h"
+#include "cli/progress_display.h"
+#include "colour/lightness_split.h"
+#include "imagefiles/image_files.h"
+
+struct KeptColour {
+  bool active = false;                  // false: the picture goes to the filter as it is
+  LightnessSplit split;                 // the picture's L*a*b*
+  ImageFile lightness;                  // what the filter takes: one grey byte a pixel
+  ProgressFunction progress = nullptr;  // told the filter's percentages, as its replies are
+  void* progressContext = nullptr;
+};
+
+// Splits `original` when it has colour; a profile that cannot be used is
+// named in a notice (`name` is the page as messages call it). The conversions
+// tell `progress` the percentages the filter's own replies leave free: 0 to 10
+// before the filter, 90 to 100 after it. False when a Ctrl-C stopped it; runs
+// out of memory with std::bad_alloc.
+bool splitColour(const ImageFile& original, KeptColour& kept, ProgressDisplay& display, const std::string& name,
+                 ProgressFunction progress, void* context);
+// The filter's result for `kept.lightness` as the picture's RGB with the new
+// lightness, `strength` percent of the way from the lightness as read. A
+// Ctrl-C leaves it unfinished (the writer that follows stops at once).
+ImageFile withKeptColour(KeptColour& kept, ImageFile enhanced, int strength);

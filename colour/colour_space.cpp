@@ -1,0 +1,105 @@
+// Little CMS transforms for a picture (see colour_space.h).
+//
+// Relative colorimetric is the intent both ways: a colour inside the gamut
+// comes back as it was (what is kept stays kept), and one that the new
+// lightness pushes outside is clipped to the nearest the pixels can hold.
+// Perceptual would compress every colour of a table-based profile towards the
+// gray axis, so even an unchanged lightness would change the picture; matrix
+// profiles (sRGB, most cameras') have no perceptual tables at all.
+//
+// To L*a*b*, the library's precalculated table (at its higher resolution) is
+// exact to 16 bits for all but a few dozen of the 16.7 million 8-bit colours.
+// Back, its table over L*a*b* misses by up to 40 levels near the gamut's edge,
+// so that direction is evaluated in full (cmsFLAGS_NOOPTIMIZE): exact, and
+// about seven times slower, which the callers' threads make up for.
+#include "colour/colour_space.h"
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cstring>
+
+void colour_detail::ContextDeleter::operator()(_cmsContext_struct* context) const { cmsDeleteContext(context); }
+void colour_detail::TransformDeleter::operator()(void* transform) const { cmsDeleteTransform(transform); }
+
+namespace {
+
+void keepError(cmsContext context, cmsUInt32Number, const char* text) {
+  auto* error = static_cast<ColourErrorText*>(cmsGetContextUserData(context));
+  if (!error) return;
+  std::strncpy(error->text, text, sizeof error->text - 1);
+  error->text[sizeof error->text - 1] = '\0';
+}
+
+struct ProfileCloser {
+  void operator()(void* profile) const { cmsCloseProfile(profile); }
+};
+using Profile = std::unique_ptr<void, ProfileCloser>;
+
+// Both transforms for `rgb`, or false (the error text says why).
+bool makeTransforms(cmsContext context, cmsHPROFILE rgb, ColourSpace& space) {
+  const Profile lab(cmsCreateLab4ProfileTHR(context, nullptr));
+  if (!lab) return false;
+  const cmsUInt32Number pixelType = space.channels == 4 ? TYPE_RGBA_8 : TYPE_RGB_8;
+  space.toLab.reset(cmsCreateTransformTHR(context, rgb, pixelType, lab.get(), TYPE_Lab_16, INTENT_RELATIVE_COLORIMETRIC,
+                                          cmsFLAGS_HIGHRESPRECALC));
+  space.fromLab.reset(cmsCreateTransformTHR(context, lab.get(), TYPE_Lab_16, rgb, TYPE_RGB_8,
+                                            INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE));
+  return space.toLab && space.fromLab;
+}
+
+// Why the picture's own profile is not used, or empty when it is (the transforms are then made).
+std::string tryOwnProfile(cmsContext context, const std::uint8_t* profile, std::size_t size, ColourSpace& space,
+                          const ColourErrorText& error) {
+  const Profile own(cmsOpenProfileFromMemTHR(context, profile, static_cast<cmsUInt32Number>(size)));
+  if (!own) return std::string("its ICC profile cannot be read (") + error.text + ")";
+  if (cmsGetColorSpace(own.get()) != cmsSigRgbData) return "its ICC profile does not describe RGB pixels";
+  if (makeTransforms(context, own.get(), space)) return "";
+  return std::string("its ICC profile cannot convert to and from L*a*b* (") + error.text + ")";
+}
+
+}  // namespace
+
+bool openColourSpace(const std::uint8_t* profile, std::size_t size, int channels, ColourSpace& space,
+                     std::string& notice) {
+  // Emptied transforms first and the error text last, as the destructor would.
+  space.toLab.reset();
+  space.fromLab.reset();
+  space.context.reset();
+  space.channels = channels == 4 ? 4 : 3;
+  space.error = std::make_unique<ColourErrorText>();
+  space.context.reset(cmsCreateContext(nullptr, space.error.get()));
+  if (!space.context) {
+    notice = "no memory for the colour conversion";
+    return false;
+  }
+  cmsSetLogErrorHandlerTHR(space.context.get(), keepError);
+  notice.clear();
+  if (size > 0 && size <= 0xFFFFFFFFu) {
+    notice = tryOwnProfile(space.context.get(), profile, size, space, *space.error);
+    if (notice.empty()) return true;
+    notice += ": the colours are taken as sRGB";
+  }
+  const Profile srgb(cmsCreate_sRGBProfileTHR(space.context.get()));
+  if (srgb && makeTransforms(space.context.get(), srgb.get(), space)) return true;
+  notice = "no memory for the colour conversion";
+  return false;
+}
+
+// The library counts pixels in 32 bits: a longer run goes in parts.
+constexpr std::size_t kMostPerCall = std::size_t{1} << 24;
+
+void pixelsToLab(const ColourSpace& space, const std::uint8_t* pixels, std::uint16_t* lab, std::size_t count) {
+  for (std::size_t done = 0; done < count; done += kMostPerCall) {
+    const std::size_t part = std::min(count - done, kMostPerCall);
+    cmsDoTransform(space.toLab.get(), pixels + done * space.channels, lab + done * 3,
+                   static_cast<cmsUInt32Number>(part));
+  }
+}
+
+void labToPixels(const ColourSpace& space, const std::uint16_t* lab, std::uint8_t* rgb, std::size_t count) {
+  for (std::size_t done = 0; done < count; done += kMostPerCall) {
+    const std::size_t part = std::min(count - done, kMostPerCall);
+    cmsDoTransform(space.fromLab.get(), lab + done * 3, rgb + done * 3, static_cast<cmsUInt32Number>(part));
+  }
+}

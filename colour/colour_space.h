@@ -1,0 +1,48 @@
+// A picture's colour space as Little CMS sees it: the transforms between its
+// 8-bit RGB pixels and CIE L*a*b* (D50, 16 bits a value), made from its own ICC
+// profile or from sRGB when it has none or one that cannot be used. Made on
+// one thread; the transforms may then run on several at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct _cmsContext_struct;  // Little CMS's context (its cmsContext), kept out of the callers' sight
+
+namespace colour_detail {
+struct ContextDeleter {
+  void operator()(_cmsContext_struct* context) const;
+};
+struct TransformDeleter {
+  void operator()(void* transform) const;
+};
+}  // namespace colour_detail
+
+// The library's last complaint in a context, for the notice.
+struct ColourErrorText {
+  char text[256] = "";
+};
+
+struct ColourSpace {
+  // Declared first, destroyed last: the context keeps its address and may
+  // complain until it is deleted, and the transforms belong to the context.
+  std::unique_ptr<ColourErrorText> error;
+  std::unique_ptr<_cmsContext_struct, colour_detail::ContextDeleter> context;
+  std::unique_ptr<void, colour_detail::TransformDeleter> toLab;    // RGB or RGBA bytes -> L, a, b
+  std::unique_ptr<void, colour_detail::TransformDeleter> fromLab;  // L, a, b -> RGB bytes
+  int channels = 3;  // of the pixels toLab reads: 3, or 4 with alpha (which it passes over)
+};
+
+// The colour space of pixels with `channels` (3 or 4) samples described by
+// `profile` (`size` bytes; none when size is 0). A profile that cannot be used
+// gives sRGB and `notice` says why; false only when not even sRGB can be made
+// (no memory), with `notice` saying so.
+bool openColourSpace(const std::uint8_t* profile, std::size_t size, int channels, ColourSpace& space,
+                     std::string& notice);
+
+// `count` pixels through toLab: 3 values a pixel into `lab`.
+void pixelsToLab(const ColourSpace& space, const std::uint8_t* pixels, std::uint16_t* lab, std::size_t count);
+// `count` L, a, b triplets through fromLab into 3 bytes a pixel.
+void labToPixels(const ColourSpace& space, const std::uint16_t* lab, std::uint8_t* rgb, std::size_t count);
