@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "imagefiles/input_file.h"
+
 // The payload after "Photoshop 3.0\0" of each APP13 segment before the scan
 // data, in file order; none for a file that is not a JPEG or holds none.
-std::vector<std::vector<std::uint8_t>> photoshopSegments(const std::string& path);
+std::vector<std::vector<std::uint8_t>> photoshopSegments(const InputFile& input);

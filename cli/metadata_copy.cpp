@@ -8,6 +8,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include "cli/atomic_write.h"
+#include "cli/descriptor_io.h"
 #include "cli/jpeg_segments.h"
 
 struct SourceMetadata {
@@ -79,9 +80,9 @@ TiffTag tiffTagOf(const Exiv2::Exifdatum& datum) {
 }
 
 // IPTC from every Photoshop segment, for a JPEG whose first segment held none.
-Exiv2::IptcData iptcOfEverySegment(const std::string& path) {
+Exiv2::IptcData iptcOfEverySegment(const InputFile& input) {
   Exiv2::IptcData all;
-  for (const std::vector<std::uint8_t>& segment : photoshopSegments(path)) {
+  for (const std::vector<std::uint8_t>& segment : photoshopSegments(input)) {
     const Exiv2::byte* record = nullptr;
     std::uint32_t header = 0, size = 0;
     const long length = static_cast<long>(segment.size());
@@ -95,12 +96,14 @@ Exiv2::IptcData iptcOfEverySegment(const std::string& path) {
   return all;
 }
 
-void readInto(SourceMetadata& meta, const std::string& path) {
-  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+// From the input's own descriptor, as the pixels are: a file replaced meanwhile cannot lend its metadata.
+void readInto(SourceMetadata& meta, const InputFile& input) {
+  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(descriptorIo(input));
+  if (!image.get()) throw Exiv2::Error(Exiv2::kerFileContainsUnknownImageType, input.name);
   image->readMetadata();
   meta.exif = image->exifData();
   meta.iptc = image->iptcData();
-  if (meta.iptc.empty() && image->mimeType() == "image/jpeg") meta.iptc = iptcOfEverySegment(path);
+  if (meta.iptc.empty() && image->mimeType() == "image/jpeg") meta.iptc = iptcOfEverySegment(input);
   image->writeXmpFromPacket(true);  // the file's own packet, not exiv2's re-encoding of what it understood
   meta.xmpPacket = image->xmpPacket();
   meta.comment = image->comment();
@@ -174,15 +177,20 @@ void startMetadataSupport() {
 
 void stopMetadataSupport() { Exiv2::XmpParser::terminate(); }
 
-SourceMetadataPtr readSourceMetadata(const std::string& path, std::string& problem) {
+SourceMetadataPtr readSourceMetadata(const InputFile& input, std::string& problem) {
   SourceMetadataPtr meta(new SourceMetadata);
   try {
-    readInto(*meta, path);
+    readInto(*meta, input);
   } catch (const std::exception& e) {
     problem = e.what();
     return nullptr;
   }
   return meta;
+}
+
+SourceMetadataPtr readSourceMetadata(const std::string& path, std::string& problem) {
+  InputFile input;
+  return openInputFile(path, input, problem) ? readSourceMetadata(input, problem) : nullptr;
 }
 
 int orientationOf(const SourceMetadata* meta) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imagefiles/image_files.h"
+#include "imagefiles/input_file.h"
 
 void startMetadataSupport();
 void stopMetadataSupport();
@@ -23,7 +24,10 @@ struct SourceMetadataDeleter {
 };
 using SourceMetadataPtr = std::unique_ptr<SourceMetadata, SourceMetadataDeleter>;
 
-// What `path` holds; null (with `problem` filled, unless it holds nothing) when it cannot be had.
+// What the opened input holds, read from its descriptor; null (with `problem`
+// filled, unless it holds nothing) when it cannot be had.
+SourceMetadataPtr readSourceMetadata(const InputFile& input, std::string& problem);
+// The same for a file opened for this one call.
 SourceMetadataPtr readSourceMetadata(const std::string& path, std::string& problem);
 // The EXIF orientation, 1 (upright) to 8; 1 when none is given.
 int orientationOf(const SourceMetadata* metadata);

@@ -155,16 +155,20 @@ int planRun(const CliOptions& options, PlanRequest& request, std::vector<Planned
   request.output = options.output;
   request.compare = options.compare;
   if (!options.format.empty()) request.format = kindForExtension("." + options.format);
-  if (options.output == kStandardStream && standardOutputIsTerminal())
+  bool inputFailed = false;  // standard input could not be had: the file fails, the usage was right
+  if (options.output == kStandardStream && standardOutputIsTerminal()) {
     error = "-o - would send the image to the terminal: redirect standard output (> out.png) or pipe it on";
-  else if (readsStandardInput(options))
-    copyStandardInput(request.standardInput, error);
+  } else if (readsStandardInput(options)) {
+    bool usage = false;
+    const std::uint64_t limit = standardInputLimit(settingsOf(options).maxPixels);
+    inputFailed = !copyStandardInput(limit, request.standardInput, usage, error) && !usage;
+  }
   if (error.empty() && planOutputs(request, plan, error)) {
     narrowPlan(options, shard, request.inputs, plan);
     if (makeOutputFolders(request, error)) return -1;
   }
   std::fprintf(stderr, "quenta: %s\n", error.c_str());
-  return kExitUsage;
+  return inputFailed ? kExitFailed : kExitUsage;
 }
 
 }  // namespace
@@ -190,6 +194,6 @@ int main(int argc, char** argv) {
       status = kExitFailed;
     }
   }
-  removeStandardInputCopy(request.standardInput);
+  closeStandardInputCopy(request.standardInput);
   return status;
 }
