@@ -4,7 +4,6 @@ it (an independent reader, so a fault on our side cannot hide itself)."""
 import os
 import resource
 import shutil
-import signal
 import struct
 import subprocess
 import sys
@@ -16,9 +15,9 @@ TIMEOUT = 60
 
 
 def limit_file_size(limit):
-    """A preexec function: writes past `limit` bytes fail (even for root) instead of growing the file."""
+    """A preexec function: writes past `limit` bytes fail (even for root) instead of growing the file.
+    SIGXFSZ stays at its default (subprocess restores it), as in a shell: the command must ignore it."""
     def apply():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # the write fails with EFBIG instead of killing
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
     return apply
 
