@@ -250,6 +250,15 @@ std::string outOfMemoryLine(const PageRun& run) {
   return pageName(run) + ": out of memory (" + memoryNeeded(run.width, run.height, run.channels, held) + ")";
 }
 
+// A file changed in place while it was read may have given a mix of two
+// versions: nothing is written for it.
+bool inputStayedPut(const PageRun& run, std::string& error) {
+  if (!run.source || inputUnchanged(run.source->file)) return true;
+  error =
+      quoted(run.file.input) + " changed while it was read: nothing is written for it (run again once it is complete)";
+  return false;
+}
+
 // Reads, enhances and lays out page `page` into `out`; Failed or Cancelled with `message` filled.
 JobResult enhancePage(PageRun& run, std::uint32_t page, ImageFile& out, std::string& message) {
   run.page = page;
@@ -257,6 +266,7 @@ JobResult enhancePage(PageRun& run, std::uint32_t page, ImageFile& out, std::str
   ImageFile original;
   if (!readInput(run.source, run.settings, page, run.display, original, error)) {
     if (run.count > 1) error += " (page " + std::to_string(page + 1) + " of " + std::to_string(run.count) + ")";
+    inputStayedPut(run, error);  // a file changed while it was read is named as that, not as damaged
     message = asUserSaidIt(run.file, error);
     return JobResult::Failed;
   }
@@ -323,15 +333,6 @@ bool writePages(PageRun& run, const std::string& path, const WriteOptions& optio
     return false;
   }
   return run.file.outputKind == ImageKind::Tiff || writeMetadataInto(metadata, path, notices, error);
-}
-
-// A file changed in place while it was read may have given a mix of two
-// versions: nothing is written for it.
-bool inputStayedPut(const PageRun& run, std::string& error) {
-  if (!run.source || inputUnchanged(run.source->file)) return true;
-  error =
-      quoted(run.file.input) + " changed while it was read: nothing is written for it (run again once it is complete)";
-  return false;
 }
 
 bool writeOutput(PageRun& run, const SourceMetadata* metadata, std::string& error) {

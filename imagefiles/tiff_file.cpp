@@ -430,8 +430,12 @@ bool readTiffPage(TiffSource& source, const ReadOptions& options, ImageFile& ima
   const std::uint64_t fileBytes = source.stream.file->size;
   TIFF* tiff = source.tiff.get();
   source.complaint = TiffComplaint();  // the line names this page's first complaint
-  if (options.page >= source.pages.size() || !TIFFSetSubDirectory(tiff, source.pages[options.page])) {
+  if (options.page >= source.pages.size()) {
     error = quoted(path) + " has no page " + std::to_string(options.page + 1);
+    return false;
+  }
+  if (!TIFFSetSubDirectory(tiff, source.pages[options.page])) {
+    error = unreadable(path, "TIFF", ReadFault::Damaged, source.complaint.message);
     return false;
   }
   const TiffComplaint& complaint = source.complaint;

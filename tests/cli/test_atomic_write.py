@@ -68,33 +68,6 @@ def in_another_pid_namespace():
     return None
 
 
-def files_held_open(pid, folder):
-    """What the process has open in `folder`: the names its descriptors lead to ("NAME (deleted)" for
-    an unnamed file); empty when it has ended."""
-    held = []
-    try:
-        for fd in os.listdir("/proc/%d/fd" % pid):
-            try:
-                target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
-            except OSError:
-                continue
-            if target.startswith(folder + "/"):
-                held.append(target[len(folder) + 1:])
-    except OSError:
-        pass
-    return held
-
-
-def wait_until_writing(process, folder, input_name):
-    """Waits until the process has a file open in `folder` besides its input: its output in progress.
-    False when it ended first."""
-    while process.poll() is None:
-        if any(name != input_name for name in files_held_open(process.pid, folder)):
-            return True
-        time.sleep(0.001)
-    return False
-
-
 class SizeLimit(cli.CliTest):
     def test_a_size_limit_set_in_a_shell_fails_the_file_with_a_line(self):
         # The signal a write past `ulimit -f` raises is at its default in the shell: it must not kill the command.
@@ -152,7 +125,7 @@ class Temporaries(cli.CliTest):
         self.noisy()
         process = subprocess.Popen([cli.QUENTA, self.path("in.png"), "-o", self.path("out.png"), "-q",
                                     "--png-compression", "9"], stderr=subprocess.DEVNULL)
-        writing = wait_until_writing(process, self.dir, "in.png")
+        writing = cli.wait_until_writing(process, self.dir, "in.png")
         seen = cli.listing(self.dir)
         process.kill()
         process.wait()
@@ -169,7 +142,7 @@ class Temporaries(cli.CliTest):
         cli.photo(self.path("small.png"))
         first = subprocess.Popen([cli.QUENTA, self.path("in.png"), "-o", self.path("out.png"), "-q",
                                   "--png-compression", "9"], stderr=subprocess.PIPE, text=True)
-        if not wait_until_writing(first, self.dir, "in.png"):
+        if not cli.wait_until_writing(first, self.dir, "in.png"):
             first.communicate()
             self.skipTest("the first run ended before its output could be seen in progress")
         second = subprocess.run(prefix + [cli.QUENTA, self.path("small.png"), "-o", self.path("out.png"), "-q"],
