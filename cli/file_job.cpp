@@ -319,14 +319,13 @@ bool writePages(PageRun& run, const std::string& path, const WriteOptions& optio
                 std::vector<std::string>& notices, std::string& error) {
   try {
     PageWriterPtr writer = startPageWriter(path, run.file.outputKind, run.count, options, error);
-    if (!writer || !writeNextPage(*writer, run.firstOutput, error)) return false;
-    if (run.file.compare.empty()) run.firstOutput = ImageFile();  // written: no longer needed
-    if (!writeLaterPages(run, *writer, error) || !finishPages(*writer, error)) {
-      const int code = errno;  // the writer's own, not its clean-up's
-      writer.reset();
-      errno = code;
-      return false;
-    }
+    bool ok = writer && writeNextPage(*writer, run.firstOutput, error);
+    if (ok && run.file.compare.empty()) run.firstOutput = ImageFile();  // written: no longer needed
+    ok = ok && writeLaterPages(run, *writer, error) && finishPages(*writer, error);
+    const int code = errno;  // what the writer met, not what its clean-up did
+    writer.reset();
+    errno = code;
+    if (!ok) return false;
   } catch (const std::bad_alloc&) {
     run.pageResult = JobResult::Failed;
     run.pageFailure = outOfMemoryLine(run);

@@ -104,10 +104,10 @@ TEST_F(OutputTemporary, OnlyOldNamedTemporariesOfTheSameOutputAreRemoved) {
     bool removed;
   };
   const Case cases[] = {
-      {".out.png.quenta-AAAAAA", kAbandonedAfterSeconds + 60, true},             // abandoned
+      {".out.png.quenta-AAAAAA", kAbandonedAfterSeconds + 60, true},               // abandoned
       {".out.png.quenta-06e833ee-7-1-BBBBBB", kAbandonedAfterSeconds + 60, true},  // an earlier naming, as old
-      {".out.png.quenta-CCCCCC", kAbandonedAfterSeconds - 60, false},            // its writer may be at work
-      {".out.png.quenta-06e833ee-7-1-DDDDDD", 0, false},  // a pid no process here has says nothing
+      {".out.png.quenta-CCCCCC", kAbandonedAfterSeconds - 60, false},              // its writer may be at work
+      {".out.png.quenta-06e833ee-7-1-DDDDDD", 0, false},                 // a pid no process here has says nothing
       {".other.png.quenta-EEEEEE", kAbandonedAfterSeconds + 60, false},  // another output's
       {"out.png.quenta-FFFFFF", kAbandonedAfterSeconds + 60, false},     // not hidden: not ours
   };
