@@ -1,4 +1,4 @@
-// Temporary file, fsync, rename, fsync of the folder (see atomic_write.h).
+// Temporary file, fsync, link or rename into place, fsync of the folder (see atomic_write.h).
 #include "cli/atomic_write.h"
 
 #include <fcntl.h>
@@ -80,8 +80,15 @@ bool replaceFileContent(const std::string& path, const std::uint8_t* data, std::
 bool writeAtomically(const std::string& target, const FileWriter& write, const RenameGuard& guard, std::string& error) {
   TemporaryFile temporary;
   if (!makeTemporary(target, temporary, error)) return false;
-  const bool ok = writeContent(write, temporary.path, target, error) && syncTemporary(temporary, target, error) &&
-                  guard(error) && putInPlace(temporary, target, error);
+  bool ok = false;
+  try {
+    ok = writeContent(write, temporary.path, target, error) && syncTemporary(temporary, target, error) &&
+         guard(error) && putInPlace(temporary, target, error);
+  } catch (...) {  // memory that ran out in the writer: the temporary goes all the same
+    discardTemporary(temporary);
+    setTemporaryFile(nullptr);
+    throw;
+  }
   discardTemporary(temporary);
   setTemporaryFile(nullptr);
   return ok && syncFolder(folderOf(target), error);

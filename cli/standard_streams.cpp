@@ -141,7 +141,14 @@ bool writeToStandardOutput(const FileWriter& write, const RenameGuard& guard, st
       !(unsupported && createNamedTemporary(folder + "/quenta-stdout", file, error)))
     return false;
   if (!file.name.empty()) setTemporaryFile(file.name.c_str());
-  bool ok = write(file.path, error) && guard(error);
+  bool ok = false;
+  try {
+    ok = write(file.path, error) && guard(error);
+  } catch (...) {  // memory that ran out in the writer: the temporary goes all the same
+    discardTemporary(file);
+    setTemporaryFile(nullptr);
+    throw;
+  }
   // The temporary is ours; messages name where the user sent the image.
   for (std::size_t at = error.find(file.path); at != std::string::npos; at = error.find(file.path, at))
     error.replace(at, file.path.size(), "standard output");
