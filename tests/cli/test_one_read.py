@@ -101,9 +101,19 @@ class StandardInput(cli.CliTest):
         self.assertIn("--max-megapixels raises it", err)
         self.assertEqual(cli.listing(self.path("tmp")), [])
 
-    def test_endless_data_that_is_no_image_is_refused_at_once(self):
-        status, err = from_standard_input(["-", "-o", self.path("out.png")], "/dev/zero")
-        self.assertEqual(status, 1, err)
+    def test_data_that_starts_as_no_image_is_refused_without_waiting_for_its_end(self):
+        # A pipe that is never closed, as from `cat /dev/zero`: the first bytes must be enough.
+        reader, writer = os.pipe()
+        process = subprocess.Popen([cli.QUENTA, "-", "-o", self.path("out.png")], stdin=reader,
+                                   stderr=subprocess.PIPE, text=True, env=dict(os.environ, TMPDIR=self.dir))
+        os.close(reader)
+        os.write(writer, bytes(4096))
+        try:
+            _, err = process.communicate(timeout=cli.TIMEOUT)
+        finally:
+            process.kill()
+            os.close(writer)
+        self.assertEqual(process.returncode, 1, err)
         self.assertIn("standard input is not a PNG, JPEG or TIFF file", err)
 
     def test_the_copy_has_no_name_and_goes_with_the_process(self):
