@@ -69,7 +69,7 @@ tmsize_t refuseWrite(thandle_t, void*, tmsize_t) { return -1; }
 toff_t seekStream(thandle_t handle, toff_t offset, int whence) {
   auto* stream = static_cast<TiffStream*>(handle);
   const std::uint64_t base = whence == SEEK_CUR ? stream->at : whence == SEEK_END ? stream->file->size : 0;
-  stream->at = base + offset;  // libtiff seeks only forward from these; past the end reads come back short
+  stream->at = base + offset;  // past the end, reads come back short
   return stream->at;
 }
 
