@@ -1,6 +1,7 @@
 // A read-only exiv2 BasicIo over an InputFile (see descriptor_io.h). Its
-// position is its own (reads go by offset); seeks past the end fail, as
-// MemIo's do. mmap maps the file as FileIo does, for the TIFF parser.
+// position is its own (reads go by offset); it behaves as FileIo does, whose
+// place it takes: a seek past the end succeeds and the next read comes back
+// empty, and mmap maps the file, for the TIFF parser.
 #include "cli/descriptor_io.h"
 
 #include <sys/mman.h>
@@ -88,11 +89,7 @@ class DescriptorIo : public Exiv2::BasicIo {
     const long long base = from == cur ? static_cast<long long>(at_) : from == end ? input_.size : 0;
     const long long to = base + offset;
     if (to < 0) return 1;
-    eof_ = false;
-    if (static_cast<std::uint64_t>(to) > input_.size) {
-      eof_ = true;
-      return 1;
-    }
+    eof_ = false;  // as fseek: past the end is a place to read nothing from
     at_ = static_cast<std::uint64_t>(to);
     return 0;
   }
