@@ -1,4 +1,4 @@
-// Temporary file, fsync, rename, fsync of the folder (see atomic_write.h).
+// Temporary file, fsync, link or rename into place, fsync of the folder (see atomic_write.h).
 #include "cli/atomic_write.h"
 
 #include <fcntl.h>
@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "cli/interrupt.h"
 #include "cli/stale_temporaries.h"
+#include "cli/temporary_file.h"
 #include "imagefiles/file_names.h"
 
 namespace {
@@ -18,38 +20,24 @@ std::string systemError(const std::string& what, const std::string& path) {
   return "cannot " + what + " " + quoted(path) + ": " + writeFailureText(errno);
 }
 
-// A new empty file beside the target; hidden, so a folder view shows no litter
-// while it grows. Its name says who writes it, so a later run can tell it from
-// one that a killed run left behind (and remove those first).
-bool makeTemporary(const std::string& target, std::string& temporary, std::string& error) {
-  removeStaleTemporaries(target);
-  std::string name = temporaryTemplate(target);
-  const int fd = mkstemp(name.data());
-  if (fd < 0) {
-    error = systemError("create a file in", folderOf(target));
-    return false;
-  }
-  close(fd);
-  temporary = name;
-  setTemporaryFile(temporary.c_str());
+// A new empty file for `target`: unnamed where the folder allows it; a named
+// one is registered with the signal handlers, so a fatal signal removes it.
+// Abandoned named ones of earlier writers go first.
+bool makeTemporary(const std::string& target, TemporaryFile& temporary, std::string& error) {
+  removeStaleTemporaries(target, std::time(nullptr));
+  if (!createTemporary(target, temporary, error)) return false;
+  if (!temporary.name.empty()) setTemporaryFile(temporary.name.c_str());
   return true;
 }
 
-bool syncFile(const std::string& path, int flags, std::string& error) {
-  const int fd = open(path.c_str(), flags | O_CLOEXEC);
+bool syncFolder(const std::string& path, std::string& error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   bool ok = fd >= 0 && fsync(fd) == 0;
   // A folder that refuses fsync (some file systems do) costs durability, not correctness.
-  if (!ok && (flags & O_DIRECTORY) && (errno == EINVAL || errno == EROFS)) ok = true;
+  if (!ok && (errno == EINVAL || errno == EROFS)) ok = true;
   if (!ok) error = systemError("save", path);
   if (fd >= 0) close(fd);
   return ok;
-}
-
-// The permissions a new file would get, since mkstemp makes it private.
-void giveUsualMode(const std::string& path) {
-  const mode_t mask = umask(0);
-  umask(mask);
-  chmod(path.c_str(), 0666 & ~mask);
 }
 
 // Runs the writer; its message names the target, not the temporary, and says what the system said.
@@ -65,12 +53,6 @@ bool writeContent(const FileWriter& write, const std::string& temporary, const s
 }
 
 }  // namespace
-
-std::string writeFailureText(int code) {
-  if (code == ENOSPC || code == EDQUOT) return "the disk is full";
-  if (code == EFBIG) return "the file would exceed the size limit";
-  return std::strerror(code);
-}
 
 bool replaceFileContent(const std::string& path, const std::uint8_t* data, std::size_t size, std::string& error) {
   const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -96,15 +78,18 @@ bool replaceFileContent(const std::string& path, const std::uint8_t* data, std::
 }
 
 bool writeAtomically(const std::string& target, const FileWriter& write, const RenameGuard& guard, std::string& error) {
-  std::string temporary;
+  TemporaryFile temporary;
   if (!makeTemporary(target, temporary, error)) return false;
-  bool ok = writeContent(write, temporary, target, error) && syncFile(temporary, O_RDONLY, error) && guard(error);
-  if (ok) {
-    giveUsualMode(temporary);
-    ok = std::rename(temporary.c_str(), target.c_str()) == 0;
-    if (!ok) error = systemError("write", target);
+  bool ok = false;
+  try {
+    ok = writeContent(write, temporary.path, target, error) && syncTemporary(temporary, target, error) &&
+         guard(error) && putInPlace(temporary, target, error);
+  } catch (...) {  // memory that ran out in the writer: the temporary goes all the same
+    discardTemporary(temporary);
+    setTemporaryFile(nullptr);
+    throw;
   }
-  if (!ok) unlink(temporary.c_str());
+  discardTemporary(temporary);
   setTemporaryFile(nullptr);
-  return ok && syncFile(folderOf(target), O_RDONLY | O_DIRECTORY, error);
+  return ok && syncFolder(folderOf(target), error);
 }

@@ -23,7 +23,7 @@ const char kFooter[] =
     "  --format says another (any name goes with --format);\n"
     "  -o FOLDER (an existing folder, or a name ending in /, made when missing) writes there under\n"
     "  the input's own name. An input is never overwritten, and every file is written to a\n"
-    "  temporary beside it and renamed when complete, so a failed or interrupted run leaves no\n"
+    "  temporary in its folder and named when complete, so a failed or interrupted run leaves no\n"
     "  partial file. An input that is an earlier run's NAME.enhanced.EXT beside its NAME.EXT is\n"
     "  skipped with a notice, so running the same command again redoes the first run.\n"
     "  INPUT - reads standard input and -o - writes standard output (in the input's format\n"

@@ -22,7 +22,9 @@
 #include "host/cancel_event.h"
 #include "host/lua/bitmap_storage.h"
 #include "host/sample_image.h"
+#include "imagefiles/file_names.h"
 #include "imagefiles/image_files.h"
+#include "imagefiles/image_source.h"
 
 namespace {
 
@@ -90,9 +92,10 @@ WriteOptions writeOptionsOf(const JobSettings& settings) {
   return options;
 }
 
-bool readInput(const PlannedFile& file, const JobSettings& settings, std::uint32_t page, ProgressDisplay& display,
+// Page `page` of the opened input; the built-in sample when there is no source.
+bool readInput(ImageSource* source, const JobSettings& settings, std::uint32_t page, ProgressDisplay& display,
                ImageFile& image, std::string& error) {
-  if (file.input.empty()) {
+  if (!source) {
     image = makeSampleImage();
     return true;
   }
@@ -101,20 +104,22 @@ bool readInput(const PlannedFile& file, const JobSettings& settings, std::uint32
   options.limitOption = "--max-megapixels";
   options.page = page;
   if (page == 0) options.progress = RowProgress{onRowsRead, &display};  // later pages are read in the filter's part
-  ImageKind kind = ImageKind::Unknown;
-  return readImageFile(file.input, options, image, kind, error);
+  return readImagePage(*source, options, image, error);
 }
 
 // The memory one picture needs at its peak, for the line that says it ran out:
 // the decoded file, the host's bitmap and the plug-in's result (3 bytes a pixel
-// each) and the engine's working planes (about 4 more).
-std::string memoryNeeded(const ImageFile& image) {
-  char text[64];
-  const double pixels = static_cast<double>(image.width) * image.height;
-  std::snprintf(text, sizeof text, "about %.0f MB for %ux%u pixels", pixels * (image.channels + 3 + 3 + 4) / 1e6,
-                image.width, image.height);
+// each) and the engine's working planes (about 4 more); `held` bytes more are
+// kept meanwhile (the first page, for the comparison picture).
+std::string memoryNeeded(std::uint32_t width, std::uint32_t height, int channels, double held) {
+  char text[96];
+  const double pixels = static_cast<double>(width) * height;
+  std::snprintf(text, sizeof text, "about %.0f MB for %ux%u pixels", (pixels * (channels + 3 + 3 + 4) + held) / 1e6,
+                width, height);
   return text;
 }
+
+std::string memoryNeeded(const ImageFile& image) { return memoryNeeded(image.width, image.height, image.channels, 0); }
 
 std::string failureOf(const FilterOutcome& outcome, const ImageFile& image) {
   if (outcome.error[0]) return std::string("the filter call failed: ") + outcome.error;
@@ -187,31 +192,6 @@ bool notCancelled(std::string& error) {
   return false;
 }
 
-// Writes the output; what it says was left out is shown and kept in `notices`.
-bool writeOutput(const PlannedFile& file, const std::vector<ImageFile>& pages, const SourceMetadata* metadata,
-                 const JobSettings& settings, ProgressDisplay& display, std::vector<std::string>& notices,
-                 std::string& error) {
-  WriteOptions options = writeOptionsOf(settings);
-  options.progress = RowProgress{onRowsWritten, &display};
-  notices = colourNotices(pages.front(), file.outputKind);
-  const bool tiff = file.outputKind == ImageKind::Tiff;
-  const TiffMetadata tiffMetadata = tiff ? tiffMetadataOf(metadata, notices) : TiffMetadata();
-  std::vector<std::string> tagsLeftOut;
-  if (tiff) {
-    options.tiffMetadata = &tiffMetadata;
-    options.leftOut = &tagsLeftOut;
-  }
-  const auto write = [&](const std::string& path, std::string& why) {
-    if (!writeImagePages(path, file.outputKind, pages, options, why)) return false;
-    return tiff || writeMetadataInto(metadata, path, notices, why);
-  };
-  const bool ok = file.output == kStandardStream ? writeToStandardOutput(write, notCancelled, error)
-                                                 : writeAtomically(file.output, write, notCancelled, error);
-  if (!tagsLeftOut.empty()) notices.push_back(leftOutTags(tagsLeftOut));
-  for (const std::string& notice : notices) showNotice(display, displayName(file) + ": " + notice);
-  return ok;
-}
-
 bool writeCompare(const PlannedFile& file, const ImageFile& before, const ImageFile& after, int orientation,
                   const JobSettings& settings, std::string& error) {
   if (file.compare.empty()) return true;
@@ -228,20 +208,19 @@ bool writeCompare(const PlannedFile& file, const ImageFile& before, const ImageF
   return writeAtomically(file.compare, write, notCancelled, error);
 }
 
-std::string summaryOf(const PlannedFile& file, const std::vector<ImageFile>& pages, double seconds) {
+std::string summaryOf(const PlannedFile& file, std::uint32_t pages, std::uint32_t width, std::uint32_t height,
+                      double seconds) {
   char detail[96];
-  const ImageFile& image = pages.front();
-  if (pages.size() > 1)
-    std::snprintf(detail, sizeof detail, " (%zu pages, the first %ux%u, %.2f s)", pages.size(), image.width,
-                  image.height, seconds);
+  if (pages > 1)
+    std::snprintf(detail, sizeof detail, " (%u pages, the first %ux%u, %.2f s)", pages, width, height, seconds);
   else
-    std::snprintf(detail, sizeof detail, " (%ux%u, %.2f s)", image.width, image.height, seconds);
+    std::snprintf(detail, sizeof detail, " (%ux%u, %.2f s)", width, height, seconds);
   std::string line = displayName(file) + " -> " + outputName(file);
   if (!file.compare.empty()) line += ", before/after in " + file.compare;
   return line + detail;
 }
 
-// Standard input is read from a private copy; messages name it as the user knows it.
+// Standard input is read from its copy, named "-"; messages name it as the user knows it.
 std::string asUserSaidIt(const PlannedFile& file, std::string message) {
   if (file.shownAs.empty() || file.input.empty()) return message;
   const std::string copy = "'" + file.input + "'";
@@ -261,77 +240,207 @@ JobResult fail(ProgressDisplay& display, const std::string& message) {
 
 namespace {
 
-// Every page of the input that the output can hold, enhanced in order; the
-// first page's original stays in `first` (for the comparison picture).
-JobResult enhancePages(lua_State* L, const PlannedFile& file, const JobSettings& settings, ProgressDisplay& display,
-                       ImageFile& first, std::vector<ImageFile>& pages, StageTimes& times) {
-  const std::string name = displayName(file);
-  const std::uint32_t count = pagesToEnhance(file, name, display);
-  for (std::uint32_t page = 0; page < count; ++page) {
-    const std::string pageName = count > 1 ? name + " page " + std::to_string(page + 1) : name;
-    std::string error;
-    ImageFile later;
-    ImageFile& original = page == 0 ? first : later;
-    const double readStart = elapsedSeconds(display);
-    const bool read = readInput(file, settings, page, display, original, error);
-    times.read += elapsedSeconds(display) - readStart;
-    if (!read) {
-      if (count > 1) error += " (page " + std::to_string(page + 1) + " of " + std::to_string(count) + ")";
-      return fail(display, asUserSaidIt(file, error));
-    }
-    if (original.sourceBitDepth > 8) showNotice(display, pageName + ": 16-bit samples reduced to 8 bits");
-    showWhatReadLeftOut(original, pageName, display);
-    ProgressContext progress{&display, settings.waitForCancelAt, page, count};
-    bool cancelled = false;
-    const double filterStart = elapsedSeconds(display);
-    KeptColour kept;
-    if (settings.keepColour && !splitColour(original, kept, display, pageName, onProgress, &progress)) {
-      abandonFile(display);
-      return JobResult::Cancelled;
-    }
-    Bitmap result = enhance(L, kept.active ? kept.lightness : original, progress, error, cancelled);
-    if (cancelled) {
-      abandonFile(display);
-      return JobResult::Cancelled;
-    }
-    if (!result) return fail(display, pageName + ": " + error);
-    pages.push_back(forOutput(original, *result, kept, file.outputKind, settings.strength, display, pageName));
-    times.filter += elapsedSeconds(display) - filterStart;  // with --keep-colour's conversions
+// One file's pages from reading to writing. Pages are done one at a time and
+// each is written as soon as it is done, so that only the page in flight is in
+// memory, with the last written page's pixels (see writeLaterPages) and the
+// first page while the comparison picture needs it.
+struct PageRun {
+  lua_State* L;
+  const PlannedFile& file;
+  const JobSettings& settings;
+  ProgressDisplay& display;
+  ImageSource* source;  // null: the built-in sample
+  std::uint32_t count = 1;
+  std::uint32_t page = 0;     // the page in flight
+  ImageFile firstOriginal{};  // as read; kept only for the comparison picture
+  ImageFile firstOutput{};    // ready for writing; its pixels kept after it for the comparison picture only
+  std::uint32_t firstWidth = 0, firstHeight = 0;
+  // The page in flight's size, for the line that says memory ran out.
+  std::uint32_t width = 0, height = 0;
+  int channels = 3;
+  std::size_t writtenBytes = 0;  // the last written page's pixels, kept until the next page's replace them
+  // A page that failed or was cancelled while the output was being written.
+  JobResult pageResult = JobResult::Written;
+  std::string pageFailure{};
+  StageTimes times{};                  // for --verbose
+  double laterPagesSeconds = 0;        // reading and filtering the pages after the first, inside the write
+  std::vector<std::string> notices{};  // what the write said was left out, for --verbose
+};
+
+std::string pageName(const PageRun& run) {
+  const std::string name = displayName(run.file);
+  return run.count > 1 ? name + " page " + std::to_string(run.page + 1) : name;
+}
+
+std::string outOfMemoryLine(const PageRun& run) {
+  if (run.width == 0) return displayName(run.file) + ": out of memory (more than there is)";
+  const std::size_t kept = run.firstOriginal.pixels.size() + run.firstOutput.pixels.size() + run.writtenBytes;
+  const double held = run.page > 0 ? static_cast<double>(kept) : 0;
+  return pageName(run) + ": out of memory (" + memoryNeeded(run.width, run.height, run.channels, held) + ")";
+}
+
+// A file changed in place while it was read may have given a mix of two
+// versions: nothing is written for it.
+bool inputStayedPut(const PageRun& run, std::string& error) {
+  if (!run.source || inputUnchanged(run.source->file)) return true;
+  error =
+      quoted(run.file.input) + " changed while it was read: nothing is written for it (run again once it is complete)";
+  return false;
+}
+
+// Reads, enhances and lays out page `page` into `out`; Failed or Cancelled with `message` filled.
+JobResult enhancePage(PageRun& run, std::uint32_t page, ImageFile& out, std::string& message) {
+  run.page = page;
+  std::string error;
+  ImageFile original;
+  const double readStart = elapsedSeconds(run.display);
+  const bool read = readInput(run.source, run.settings, page, run.display, original, error);
+  run.times.read += elapsedSeconds(run.display) - readStart;
+  if (page > 0) run.laterPagesSeconds += elapsedSeconds(run.display) - readStart;
+  if (!read) {
+    if (run.count > 1) error += " (page " + std::to_string(page + 1) + " of " + std::to_string(run.count) + ")";
+    inputStayedPut(run, error);  // a file changed while it was read is named as that, not as damaged
+    message = asUserSaidIt(run.file, error);
+    return JobResult::Failed;
   }
+  run.width = original.width;
+  run.height = original.height;
+  run.channels = original.channels;
+  if (original.sourceBitDepth > 8) showNotice(run.display, pageName(run) + ": 16-bit samples reduced to 8 bits");
+  showWhatReadLeftOut(original, pageName(run), run.display);
+  ProgressContext progress{&run.display, run.settings.waitForCancelAt, page, run.count};
+  bool cancelled = false;
+  const double filterStart = elapsedSeconds(run.display);
+  KeptColour kept;
+  if (run.settings.keepColour && !splitColour(original, kept, run.display, pageName(run), onProgress, &progress))
+    return JobResult::Cancelled;
+  Bitmap result = enhance(run.L, kept.active ? kept.lightness : original, progress, error, cancelled);
+  if (cancelled) return JobResult::Cancelled;
+  if (!result) {
+    message = pageName(run) + ": " + error;
+    return JobResult::Failed;
+  }
+  out = forOutput(original, *result, kept, run.file.outputKind, run.settings.strength, run.display, pageName(run));
+  const double filtered = elapsedSeconds(run.display) - filterStart;  // with --keep-colour's conversions
+  run.times.filter += filtered;
+  if (page > 0) run.laterPagesSeconds += filtered;
+  if (page == 0 && !run.file.compare.empty()) run.firstOriginal = std::move(original);
   return JobResult::Written;
 }
 
-JobResult runSteps(lua_State* L, const PlannedFile& file, const JobSettings& settings, ProgressDisplay& display,
-                   ImageFile& original) {
+JobResult endPage(PageRun& run, JobResult result, const std::string& message) {
+  if (result == JobResult::Written) return result;
+  if (result == JobResult::Failed) return fail(run.display, message);
+  abandonFile(run.display);
+  return JobResult::Cancelled;
+}
+
+// The writer's progress: the bar's last part for a one-page file; a file of
+// pages shows the filter's progress over its pages, and writing only listens for a Ctrl-C.
+bool onPageRowsWritten(void* context, std::uint32_t done, std::uint32_t total) {
+  auto* run = static_cast<PageRun*>(context);
+  if (run->count > 1) return !interrupted();
+  return onRowsWritten(&run->display, done, total);
+}
+
+// The pages after the first, each enhanced and written in turn; false when one
+// fails (the run says why) or the writer does (`error`, errno kept). A written
+// page's pixels go when the next page's replace them: freed before, with the
+// page's working buffers, they would be handed back to the system and the next
+// page would fault all of its memory in afresh (about 12 % slower on pages of 3 MP).
+bool writeLaterPages(PageRun& run, PageWriter& writer, std::string& error) {
+  ImageFile out;
+  for (std::uint32_t page = 1; page < run.count; ++page) {
+    run.pageResult = enhancePage(run, page, out, run.pageFailure);
+    if (run.pageResult != JobResult::Written) return false;
+    if (!writeNextPage(writer, out, error)) return false;
+    run.writtenBytes = out.pixels.size();
+  }
+  return true;
+}
+
+// Every page into the file at `path` as it is done, then (PNG and JPEG) the metadata.
+bool writePages(PageRun& run, const std::string& path, const WriteOptions& options, const SourceMetadata* metadata,
+                std::vector<std::string>& notices, std::string& error) {
+  try {
+    PageWriterPtr writer = startPageWriter(path, run.file.outputKind, run.count, options, error);
+    bool ok = writer && writeNextPage(*writer, run.firstOutput, error);
+    // Written: its pixels are no longer needed, its description is for --verbose.
+    if (ok && run.file.compare.empty()) std::vector<std::uint8_t>().swap(run.firstOutput.pixels);
+    ok = ok && writeLaterPages(run, *writer, error) && finishPages(*writer, error);
+    const int code = errno;  // what the writer met, not what its clean-up did
+    writer.reset();
+    errno = code;
+    if (!ok) return false;
+  } catch (const std::bad_alloc&) {
+    run.pageResult = JobResult::Failed;
+    run.pageFailure = outOfMemoryLine(run);
+    return false;
+  }
+  return run.file.outputKind == ImageKind::Tiff || writeMetadataInto(metadata, path, notices, error);
+}
+
+bool writeOutput(PageRun& run, const SourceMetadata* metadata, std::string& error) {
+  WriteOptions options = writeOptionsOf(run.settings);
+  options.progress = RowProgress{onPageRowsWritten, &run};
+  std::vector<std::string> notices = colourNotices(run.firstOutput, run.file.outputKind);
+  const bool tiff = run.file.outputKind == ImageKind::Tiff;
+  const TiffMetadata tiffMetadata = tiff ? tiffMetadataOf(metadata, notices) : TiffMetadata();
+  std::vector<std::string> tagsLeftOut;
+  if (tiff) {
+    options.tiffMetadata = &tiffMetadata;
+    options.leftOut = &tagsLeftOut;
+  }
+  const auto write = [&](const std::string& path, std::string& why) {
+    return writePages(run, path, options, metadata, notices, why);
+  };
+  const auto guard = [&](std::string& why) { return notCancelled(why) && inputStayedPut(run, why); };
+  const bool ok = run.file.output == kStandardStream ? writeToStandardOutput(write, guard, error)
+                                                     : writeAtomically(run.file.output, write, guard, error);
+  if (!tagsLeftOut.empty()) notices.push_back(leftOutTags(tagsLeftOut));
+  if (run.pageResult == JobResult::Written)
+    for (const std::string& notice : notices) showNotice(run.display, displayName(run.file) + ": " + notice);
+  run.notices = std::move(notices);
+  return ok;
+}
+
+JobResult runSteps(PageRun& run) {
+  const PlannedFile& file = run.file;
   const std::string name = displayName(file);
-  if (!file.refusal.empty()) return fail(display, name + ": skipped: " + file.refusal);
+  if (!file.refusal.empty()) return fail(run.display, name + ": skipped: " + file.refusal);
   if (!file.skipped.empty()) {
-    abandonFile(display);
-    showNotice(display, name + ": skipped: " + file.skipped);
+    abandonFile(run.display);
+    showNotice(run.display, name + ": skipped: " + file.skipped);
     return JobResult::Skipped;
   }
-  std::vector<ImageFile> pages;
-  StageTimes times;
-  const JobResult enhanced = enhancePages(L, file, settings, display, original, pages, times);
-  if (enhanced != JobResult::Written) return enhanced;
-  const double metadataStart = elapsedSeconds(display);
-  const SourceMetadataPtr metadata = metadataOf(file, name, display);
-  takeExifResolution(metadata.get(), pages.front());
-  if (file.outputKind != ImageKind::Png) addPngColour(metadata.get(), pages.front().pngColour);
-  const double writeStart = elapsedSeconds(display);
-  times.read += writeStart - metadataStart;
-  showProgress(display, kWriteStart);
   std::string error;
-  std::vector<std::string> notices;
-  if (!writeOutput(file, pages, metadata.get(), settings, display, notices, error)) return fail(display, error);
-  if (!writeCompare(file, original, pages.front(), orientationOf(metadata.get()), settings, error))
-    return fail(display, error);
-  times.write = elapsedSeconds(display) - writeStart;
-  showProgress(display, 100);
-  finishFile(display, summaryOf(file, pages, elapsedSeconds(display)));
-  if (settings.verbose) {
-    showNotice(display, name + ": " + stagesLine(times));
-    showNotice(display, name + ": " + keptLine(pages.front(), pages.size(), metadata.get(), file.outputKind, notices));
+  if (run.source && !openJobInput(file, *run.source, error)) return fail(run.display, asUserSaidIt(file, error));
+  run.count = pagesToEnhance(file, run.source, name, run.display);
+  const JobResult first = enhancePage(run, 0, run.firstOutput, error);
+  if (first != JobResult::Written) return endPage(run, first, error);
+  run.firstWidth = run.firstOutput.width;
+  run.firstHeight = run.firstOutput.height;
+  const double metadataStart = elapsedSeconds(run.display);
+  const SourceMetadataPtr metadata = metadataOf(run.source, name, run.display);
+  takeExifResolution(metadata.get(), run.firstOutput);
+  if (file.outputKind != ImageKind::Png) addPngColour(metadata.get(), run.firstOutput.pngColour);
+  const double writeStart = elapsedSeconds(run.display);
+  run.times.read += writeStart - metadataStart;
+  if (run.count == 1) showProgress(run.display, kWriteStart);
+  if (!writeOutput(run, metadata.get(), error)) {
+    if (run.pageResult != JobResult::Written) return endPage(run, run.pageResult, run.pageFailure);
+    return fail(run.display, error);
+  }
+  if (!writeCompare(file, run.firstOriginal, run.firstOutput, orientationOf(metadata.get()), run.settings, error))
+    return fail(run.display, error);
+  // The pages after the first are read and filtered while the output is written: counted there.
+  run.times.write = std::max(0.0, elapsedSeconds(run.display) - writeStart - run.laterPagesSeconds);
+  showProgress(run.display, 100);
+  finishFile(run.display, summaryOf(file, run.count, run.firstWidth, run.firstHeight, elapsedSeconds(run.display)));
+  if (run.settings.verbose) {
+    showNotice(run.display, name + ": " + stagesLine(run.times));
+    showNotice(run.display,
+               name + ": " + keptLine(run.firstOutput, run.count, metadata.get(), file.outputKind, run.notices));
   }
   return JobResult::Written;
 }
@@ -339,12 +448,12 @@ JobResult runSteps(lua_State* L, const PlannedFile& file, const JobSettings& set
 }  // namespace
 
 JobResult runFileJob(lua_State* L, const PlannedFile& file, const JobSettings& settings, ProgressDisplay& display) {
-  ImageFile original;
+  ImageSource source;
+  PageRun run{L, file, settings, display, file.input.empty() ? nullptr : &source};
   // Memory that runs out fails this file only; the batch goes on with the next.
   try {
-    return runSteps(L, file, settings, display, original);
+    return runSteps(run);
   } catch (const std::bad_alloc&) {
-    const std::string needed = original.width ? memoryNeeded(original) : "more than there is";
-    return fail(display, displayName(file) + ": out of memory (" + needed + ")");
+    return fail(display, outOfMemoryLine(run));
   }
 }

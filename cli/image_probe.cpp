@@ -1,14 +1,13 @@
 // Header sizes of PNG, JPEG and TIFF (see image_probe.h). PNG and JPEG are read
 // by hand (the size sits in the first bytes or the first frame marker); TIFF
-// through libtiff, which reads only the first directory on opening.
+// through the image source, which walks the directory chain once.
 #include "cli/image_probe.h"
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
-#include <tiffio.h>
-
-#include "imagefiles/image_files.h"
+#include "imagefiles/image_source.h"
 
 namespace {
 
@@ -50,26 +49,19 @@ std::uint64_t jpegPixels(std::FILE* file) {
   return 0;
 }
 
-std::uint64_t tiffPixels(const std::string& path) {
-  TIFFSetErrorHandler(nullptr);
-  TIFFSetWarningHandler(nullptr);
-  TIFF* tiff = TIFFOpen(path.c_str(), "r");
-  if (!tiff) return 0;
-  std::uint32_t width = 0, height = 0;
-  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-  TIFFClose(tiff);
-  return std::uint64_t{width} * height;
-}
-
 }  // namespace
 
 std::uint64_t declaredPixels(const std::string& path) {
-  // Only a regular file gets this far: sniffing refuses a FIFO, whose opening would block.
-  const ImageKind kind = sniffImageKind(path);
-  if (kind == ImageKind::Unknown) return 0;
-  if (kind == ImageKind::Tiff) return tiffPixels(path);
-  File file(std::fopen(path.c_str(), "rb"));
+  // A FIFO is refused on opening, which would otherwise block.
+  InputFile input;
+  std::string ignored;
+  if (!openInputFile(path, input, ignored)) return 0;
+  const ImageKind kind = sniffInputKind(input);
+  if (kind == ImageKind::Tiff) {
+    ImageSource source;
+    return openImageSource(std::move(input), source, ignored) ? largestPagePixels(source) : 0;
+  }
+  File file(openInputStream(input));
   if (!file) return 0;
   if (kind == ImageKind::Png) return pngPixels(file.get());
   if (kind == ImageKind::Jpeg) return jpegPixels(file.get());

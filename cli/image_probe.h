@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
-// Width x height as the PNG, JPEG or TIFF header declares it; 0 when the file
-// is none of these or its header cannot be read (the reader will say why).
+// Width x height as the PNG, JPEG or TIFF header declares it, of the largest
+// page for a multi-page TIFF (pages are done one at a time, so that page's
+// need is the file's); 0 when the file is none of these or its header cannot
+// be read (the reader will say why).
 std::uint64_t declaredPixels(const std::string& path);

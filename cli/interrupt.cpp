@@ -15,12 +15,9 @@ volatile std::sig_atomic_t firstSignal = 0;
 // flag before it changes the path.
 volatile std::sig_atomic_t haveTemporary = 0;
 char temporaryPath[4096];
-volatile std::sig_atomic_t haveInputCopy = 0;
-char inputCopyPath[4096];
 
 void removeTemporaryAndDie(int signal) {
   if (haveTemporary) unlink(temporaryPath);
-  if (haveInputCopy) unlink(inputCopyPath);
   std::signal(signal, SIG_DFL);
   raise(signal);
 }
@@ -47,6 +44,9 @@ void installInterruptHandlers() {
   // A reader of standard output that goes away fails the write with a message instead of killing us
   // with the temporary file left behind.
   std::signal(SIGPIPE, SIG_IGN);
+  // A write past the file size limit (ulimit -f) fails with EFBIG, so the file
+  // fails with a line and its temporary goes, instead of a silent kill.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool interrupted() { return interrupts > 0 || cancelPending(); }
@@ -79,5 +79,3 @@ void setPath(volatile std::sig_atomic_t& have, char (&slot)[4096], const char* p
 }  // namespace
 
 void setTemporaryFile(const char* path) { setPath(haveTemporary, temporaryPath, path); }
-
-void setStandardInputCopy(const char* path) { setPath(haveInputCopy, inputCopyPath, path); }

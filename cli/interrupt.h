@@ -1,7 +1,8 @@
 // Ctrl-C and termination for the quenta command. The first SIGINT, SIGTERM or
 // SIGHUP signals this process's cancel event, so the running filter ends with
 // its cancel reply and nothing is written; a second one ends the process at once. Whatever ends it,
-// the temporary output file in progress is removed first. The handlers may run
+// a named temporary output file in progress is removed first. SIGXFSZ is
+// ignored: a write past the file size limit fails and is reported. The handlers may run
 // on any thread (the engine's workers included): they only make
 // async-signal-safe calls.
 #pragma once
@@ -19,5 +20,3 @@ int cancelledStatus(int signal);
 std::string signalName(int signal);
 // The temporary file a fatal signal must remove; null when there is none.
 void setTemporaryFile(const char* path);
-// The same for the copy of standard input, which lives for the whole run.
-void setStandardInputCopy(const char* path);

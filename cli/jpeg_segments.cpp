@@ -26,9 +26,9 @@ bool standalone(int marker) { return marker == 0x01 || (marker >= 0xD0 && marker
 
 }  // namespace
 
-std::vector<std::vector<std::uint8_t>> photoshopSegments(const std::string& path) {
+std::vector<std::vector<std::uint8_t>> photoshopSegments(const InputFile& input) {
   std::vector<std::vector<std::uint8_t>> found;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> file(openInputStream(input));
   if (!file || std::fgetc(file.get()) != 0xFF || std::fgetc(file.get()) != 0xD8) return found;
   for (;;) {
     const int marker = nextMarker(file.get());
@@ -49,9 +49,9 @@ std::vector<std::vector<std::uint8_t>> photoshopSegments(const std::string& path
   return found;
 }
 
-std::vector<JpegSegment> jpegSegments(const std::string& path) {
+std::vector<JpegSegment> jpegSegments(const InputFile& input) {
   std::vector<JpegSegment> found;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> file(openInputStream(input));
   if (!file || std::fgetc(file.get()) != 0xFF || std::fgetc(file.get()) != 0xD8) return found;
   for (;;) {
     const int marker = nextMarker(file.get());

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "imagefiles/input_file.h"
+
 // The payload after "Photoshop 3.0\0" of each APP13 segment before the scan
 // data, in file order; none for a file that is not a JPEG or holds none.
-std::vector<std::vector<std::uint8_t>> photoshopSegments(const std::string& path);
+std::vector<std::vector<std::uint8_t>> photoshopSegments(const InputFile& input);
 
 struct JpegSegment {
   int marker = 0;                     // 0xE1 for APP1...
@@ -18,4 +20,4 @@ struct JpegSegment {
 
 // Every segment before the scan data, in file order; none for a file that is
 // not a JPEG. A file cut inside its segments gives those before the cut.
-std::vector<JpegSegment> jpegSegments(const std::string& path);
+std::vector<JpegSegment> jpegSegments(const InputFile& input);

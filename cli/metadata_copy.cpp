@@ -9,6 +9,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include "cli/atomic_write.h"
+#include "cli/descriptor_io.h"
 #include "cli/jpeg_segments.h"
 #include "cli/metadata_items.h"
 
@@ -81,9 +82,9 @@ TiffTag tiffTagOf(const Exiv2::Exifdatum& datum) {
 }
 
 // IPTC from every Photoshop segment, for a JPEG whose first segment held none.
-Exiv2::IptcData iptcOfEverySegment(const std::string& path) {
+Exiv2::IptcData iptcOfEverySegment(const InputFile& input) {
   Exiv2::IptcData all;
-  for (const std::vector<std::uint8_t>& segment : photoshopSegments(path)) {
+  for (const std::vector<std::uint8_t>& segment : photoshopSegments(input)) {
     const Exiv2::byte* record = nullptr;
     std::uint32_t header = 0, size = 0;
     const long length = static_cast<long>(segment.size());
@@ -98,13 +99,13 @@ Exiv2::IptcData iptcOfEverySegment(const std::string& path) {
 }
 
 // What one item's file gives (see metadata_items.h); exiv2's exceptions go to the caller.
-void readItem(SourceMetadata& meta, const MetadataItem& item, const std::string& path) {
+void readItem(SourceMetadata& meta, const MetadataItem& item, const InputFile& input) {
   Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(item.file.data(), static_cast<long>(item.file.size()));
   image->readMetadata();
   if (item.name == "EXIF") meta.exif = image->exifData();
   if (item.name == "IPTC") meta.iptc = image->iptcData();
   if (item.name == "IPTC" && meta.iptc.empty() && image->mimeType() == "image/jpeg")
-    meta.iptc = iptcOfEverySegment(path);
+    meta.iptc = iptcOfEverySegment(input);
   image->writeXmpFromPacket(true);  // the file's own packet, not exiv2's re-encoding of what it understood
   if (item.name == "XMP") meta.xmpPacket = image->xmpPacket();
   if (item.name == "comment") meta.comment = image->comment();
@@ -120,9 +121,11 @@ std::string tiffXmpPacket(const Exiv2::ExifData& exif) {
   return packet.substr(0, packet.find_last_of('>') + 1);  // without the padding some writers leave after it
 }
 
-// A TIFF's metadata is one structure: read whole.
-void readWhole(SourceMetadata& meta, const std::string& path) {
-  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+// A TIFF's metadata is one structure: read whole, from the input's own
+// descriptor as the pixels are, so a file replaced meanwhile cannot lend its metadata.
+void readWhole(SourceMetadata& meta, const InputFile& input) {
+  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(descriptorIo(input));
+  if (!image.get()) throw Exiv2::Error(Exiv2::kerFileContainsUnknownImageType, input.name);
   image->readMetadata();
   meta.exif = image->exifData();
   meta.iptc = image->iptcData();
@@ -250,18 +253,18 @@ void startMetadataSupport() {
 
 void stopMetadataSupport() { Exiv2::XmpParser::terminate(); }
 
-SourceMetadataPtr readSourceMetadata(const std::string& path, std::vector<std::string>& notices) {
+SourceMetadataPtr readSourceMetadata(const InputFile& input, std::vector<std::string>& notices) {
   SourceMetadataPtr meta(new SourceMetadata);
   std::vector<MetadataItem> items;
   try {
-    if (!metadataItemsOf(path, items, notices)) readWhole(*meta, path);
+    if (!metadataItemsOf(input, items, notices)) readWhole(*meta, input);
   } catch (const std::exception& e) {
     notices.push_back(std::string("metadata not carried over (") + e.what() + ")");
     return nullptr;
   }
   for (const MetadataItem& item : items) {
     try {
-      readItem(*meta, item, path);
+      readItem(*meta, item, input);
     } catch (const std::exception& e) {
       notices.push_back("the " + item.name + " is left out (" + e.what() + ")");
     }
@@ -290,6 +293,14 @@ bool hasExifThumbnail(const SourceMetadata* meta) {
   if (!meta) return false;
   return std::any_of(meta->exif.begin(), meta->exif.end(),
                      [](const Exiv2::Exifdatum& datum) { return datum.groupName() == "Thumbnail"; });
+}
+
+SourceMetadataPtr readSourceMetadata(const std::string& path, std::vector<std::string>& notices) {
+  InputFile input;
+  std::string problem;
+  if (openInputFile(path, input, problem)) return readSourceMetadata(input, notices);
+  notices.push_back(problem);
+  return nullptr;
 }
 
 int orientationOf(const SourceMetadata* meta) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "imagefiles/image_files.h"
+#include "imagefiles/input_file.h"
 
 void startMetadataSupport();
 void stopMetadataSupport();
@@ -24,9 +25,11 @@ struct SourceMetadataDeleter {
 };
 using SourceMetadataPtr = std::unique_ptr<SourceMetadata, SourceMetadataDeleter>;
 
-// What `path` holds, item by item: an item that cannot be read is named in
-// `notices` and the others are kept. Null (with a notice) when the file's
-// metadata cannot be had at all.
+// What the opened input holds, read from its descriptor item by item: an item
+// that cannot be read is named in `notices` and the others are kept. Null (with
+// a notice) when the file's metadata cannot be had at all.
+SourceMetadataPtr readSourceMetadata(const InputFile& input, std::vector<std::string>& notices);
+// The same for a file opened for this one call.
 SourceMetadataPtr readSourceMetadata(const std::string& path, std::vector<std::string>& notices);
 // The items of `metadata` that an output of `kind` holds ("EXIF", "IPTC", "XMP", "comment"),
 // as the notices of this file name them; the writers may still leave one out with a notice.

@@ -39,9 +39,9 @@ const char* jpegItemOf(const JpegSegment& segment) {
   return nullptr;
 }
 
-void jpegItems(const std::string& path, std::vector<MetadataItem>& items) {
+void jpegItems(const InputFile& input, std::vector<MetadataItem>& items) {
   const Bytes start = {0xFF, 0xD8};
-  for (const JpegSegment& segment : jpegSegments(path)) {
+  for (const JpegSegment& segment : jpegSegments(input)) {
     const char* name = jpegItemOf(segment);
     if (!name) continue;
     Bytes& file = itemNamed(items, name, start).file;
@@ -113,8 +113,8 @@ void appendChunk(Bytes& file, const std::uint8_t (&head)[8], const Bytes& data) 
   for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<std::uint8_t>(crc >> shift));
 }
 
-void pngItems(const std::string& path, std::vector<MetadataItem>& items, std::vector<std::string>& notices) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+void pngItems(const InputFile& input, std::vector<MetadataItem>& items, std::vector<std::string>& notices) {
+  std::unique_ptr<std::FILE, FileCloser> file(openInputStream(input));
   std::uint8_t signature[8];
   if (!file || std::fread(signature, 1, 8, file.get()) != 8) return;
   Bytes header(kPngSignature, kPngSignature + sizeof kPngSignature), data;
@@ -138,10 +138,12 @@ void pngItems(const std::string& path, std::vector<MetadataItem>& items, std::ve
 
 }  // namespace
 
-bool metadataItemsOf(const std::string& path, std::vector<MetadataItem>& items, std::vector<std::string>& notices) {
-  const ImageKind kind = sniffImageKind(path);
-  if (kind == ImageKind::Jpeg) jpegItems(path, items);
-  if (kind == ImageKind::Png) pngItems(path, items, notices);
+bool metadataItemsOf(const InputFile& input, std::vector<MetadataItem>& items, std::vector<std::string>& notices) {
+  std::uint8_t head[8] = {};
+  const long long got = readInputAt(input, 0, head, sizeof head);
+  const ImageKind kind = sniffImageBytes(head, got < 0 ? 0 : static_cast<std::size_t>(got));
+  if (kind == ImageKind::Jpeg) jpegItems(input, items);
+  if (kind == ImageKind::Png) pngItems(input, items, notices);
   // An item of many segments or chunks is held to the cap of any one piece of ancillary data as well.
   const auto past = std::remove_if(items.begin(), items.end(), [&](const MetadataItem& item) {
     if (item.file.size() <= kDefaultMaxAncillaryBytes) return false;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "imagefiles/input_file.h"
+
 struct MetadataItem {
   std::string name;                // "EXIF", "IPTC", "XMP" or "comment", as notices name it
   std::vector<std::uint8_t> file;  // a JPEG or PNG file holding that item alone
@@ -20,7 +22,7 @@ struct MetadataItem {
 // item that cannot be had whole (a PNG chunk past the ancillary data cap) is
 // named in `notices`. False for a file of another kind (a TIFF's metadata is
 // one structure, read whole).
-bool metadataItemsOf(const std::string& path, std::vector<MetadataItem>& items, std::vector<std::string>& notices);
+bool metadataItemsOf(const InputFile& input, std::vector<MetadataItem>& items, std::vector<std::string>& notices);
 
 // Takes the text chunks (tEXt, zTXt, iTXt) out of the PNG file held in `png`
 // and gives them back in file order; nothing for a file that is no PNG.

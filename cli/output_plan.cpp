@@ -111,9 +111,14 @@ ImageKind outputKindOf(const PlanRequest& request, const PlannedFile& file, Imag
 bool planOne(const PlanRequest& request, const std::string& input, PlannedFile& file, std::string& error) {
   const bool single = request.inputs.size() <= 1;
   const bool fromStandardInput = input == kStandardStream;
-  file.input = fromStandardInput ? request.standardInput : input;
-  if (fromStandardInput) file.shownAs = "standard input";
-  const ImageKind kind = input.empty() ? ImageKind::Png : inputKind(file.input);
+  file.input = input;
+  if (fromStandardInput) {
+    file.shownAs = "standard input";
+    file.inputDescriptor = request.standardInput.fd;
+  }
+  const ImageKind kind = input.empty()       ? ImageKind::Png
+                         : fromStandardInput ? request.standardInput.kind
+                                             : inputKind(file.input);
   const ImageKind written = request.format != ImageKind::Unknown ? request.format : kind;
   std::string name = input.empty() ? kSampleName : baseName(input);
   if (fromStandardInput) name = std::string(kStandardInputName) + "." + extensionOf(written);
@@ -201,12 +206,18 @@ void refuseFolders(std::vector<PlannedFile>& plan) {
   }
 }
 
-// Refuses every target that is an input or was already given to an earlier file.
-void refuseCollisions(std::vector<PlannedFile>& plan) {
+// Refuses every target that is an input (standard input too, when it is a
+// redirected file) or was already given to an earlier file.
+void refuseCollisions(const StandardInputCopy& standardInput, std::vector<PlannedFile>& plan) {
   std::set<std::pair<dev_t, ino_t>> inputs;
   for (const PlannedFile& file : plan) {
     std::pair<dev_t, ino_t> id;
-    if (!file.input.empty() && file.skipped.empty() && identity(file.input, id)) inputs.insert(id);
+    if (file.inputDescriptor >= 0) {
+      if (standardInput.isFile)
+        inputs.insert({static_cast<dev_t>(standardInput.device), static_cast<ino_t>(standardInput.inode)});
+    } else if (!file.input.empty() && file.skipped.empty() && identity(file.input, id)) {
+      inputs.insert(id);
+    }
   }
   std::map<std::string, std::string> taken;  // where each target goes -> the input it is made from
   for (PlannedFile& file : plan) {
@@ -289,7 +300,7 @@ bool planOutputs(const PlanRequest& request, std::vector<PlannedFile>& plan, std
   }
   skipEarlierOutputs(plan);
   refuseFolders(plan);
-  refuseCollisions(plan);
+  refuseCollisions(request.standardInput, plan);
   return true;
 }
 

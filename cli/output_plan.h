@@ -3,6 +3,7 @@
 // on an input or on another input's output. No file is written here.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,11 +12,21 @@
 // "-" as an input or an output: standard input or standard output.
 extern const char kStandardStream[];
 
+// Standard input as the plan sees it: its copy, and what it was.
+struct StandardInputCopy {
+  int fd = -1;  // the copy, open for the whole run; -1 when "-" is no input
+  ImageKind kind = ImageKind::Unknown;
+  bool isFile = false;  // standard input was a regular file (a redirect), whose identity follows
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
 struct PlannedFile {
-  std::string input;    // the path read; empty for the built-in sample
-  std::string shownAs;  // how messages name the input when not by its path (standard input)
-  std::string output;   // "-" for standard output
-  std::string compare;  // empty when no comparison picture is asked for
+  std::string input;         // the path read ("-" for standard input); empty for the built-in sample
+  int inputDescriptor = -1;  // standard input's copy, read in place of a path
+  std::string shownAs;       // how messages name the input when not by its path (standard input)
+  std::string output;        // "-" for standard output
+  std::string compare;       // empty when no comparison picture is asked for
   ImageKind outputKind = ImageKind::Png;
   std::string refusal;  // why this file is not done; empty when it is
   std::string skipped;  // why this input is passed over without failing (e.g. an earlier run's output)
@@ -26,7 +37,7 @@ struct PlanRequest {
   std::string output;                     // -o: a file for one input, a folder for any number
   std::string compare;                    // --compare: the same rule
   ImageKind format = ImageKind::Unknown;  // --format: the output kind for every file
-  std::string standardInput;              // where standard input was saved, when "-" is an input
+  StandardInputCopy standardInput;        // when "-" is an input
   bool keepFolders = false;               // --keep-folders: each input's folder kept under -o FOLDER/
 };
 

@@ -218,18 +218,22 @@ int planRun(const CliOptions& options, PlanRequest& request, std::vector<Planned
   request.keepFolders = options.keepFolders;
   if (!options.format.empty()) request.format = kindForExtension("." + options.format);
   noteFormatOverName(options, request.format);
-  if (writesStandardOutput(options) && standardOutputIsTerminal())
+  bool inputFailed = false;  // standard input could not be had: the file fails, the usage was right
+  if (writesStandardOutput(options) && standardOutputIsTerminal()) {
     error =
         "standard output is a terminal, where no image is sent: redirect standard output (> out.png), pipe it on, "
         "or name a file with -o";
-  else if (readsStandardInput(options))
-    copyStandardInput(request.standardInput, error);
+  } else if (readsStandardInput(options)) {
+    bool usage = false;
+    const std::uint64_t limit = standardInputLimit(settingsOf(options).maxPixels);
+    inputFailed = !copyStandardInput(limit, request.standardInput, usage, error) && !usage;
+  }
   if (error.empty() && planOutputs(request, plan, error)) {
     narrowPlan(options, shard, request.inputs, plan);
     if (makeOutputFolders(request, error) && (!options.keepFolders || makeKeptFolders(plan, error))) return -1;
   }
   std::fprintf(stderr, "quenta: %s\n", error.c_str());
-  return kExitUsage;
+  return inputFailed ? kExitFailed : kExitUsage;
 }
 
 }  // namespace
@@ -262,6 +266,6 @@ int main(int argc, char** argv) {
     }
   }
   closeRunReport(report);
-  removeStandardInputCopy(request.standardInput);
+  closeStandardInputCopy(request.standardInput);
   return status;
 }

@@ -1,61 +1,30 @@
-// Owner-tagged temporary names and the clean-up of stale ones (see stale_temporaries.h).
-// A temporary is named ".NAME.quenta-BOOT-PID-START-XXXXXX".
+// Temporary names and the clean-up of abandoned ones (see stale_temporaries.h).
 #include "cli/stale_temporaries.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "imagefiles/file_names.h"
 
 namespace {
 
-// The first 8 characters of the kernel's boot id; "nboot" where there is none.
-std::string bootTag() {
-  char id[40] = "";
-  std::FILE* file = std::fopen("/proc/sys/kernel/random/boot_id", "r");
-  const bool read = file && std::fgets(id, sizeof id, file) && std::strlen(id) >= 8;
-  if (file) std::fclose(file);
-  return read ? std::string(id, 8) : std::string("nboot");
+constexpr std::size_t kLongestFileName = 255;  // NAME_MAX of Linux file systems
+const char kMark[] = ".quenta-";
+const char kUnique[] = "XXXXXX";
+
+// ".NAME.quenta-", NAME cut so that the whole temporary name fits a folder. Earlier
+// runs named theirs ".NAME.quenta-BOOT-PID-START-XXXXXX": the same prefix.
+std::string prefixOf(const std::string& target) {
+  const std::size_t room = kLongestFileName - 1 - (sizeof kMark - 1) - (sizeof kUnique - 1);
+  return "." + baseName(target).substr(0, room) + kMark;
 }
 
-// A process's start time in clock ticks since boot (field 22 of /proc/PID/stat); 0 when it does not exist.
-unsigned long long startTimeOf(long pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-  std::FILE* file = std::fopen(path, "r");
-  if (!file) return 0;
-  char line[1024] = "";
-  const bool read = std::fgets(line, sizeof line, file) != nullptr;
-  std::fclose(file);
-  const char* after = read ? std::strrchr(line, ')') : nullptr;  // the command name may hold spaces
-  unsigned long long start = 0;
-  // After ") " come the state (field 3) and fields 4..21, then the start time.
-  if (!after ||
-      std::sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-                  &start) != 1)
-    return 0;
-  return start;
-}
-
-std::string prefixOf(const std::string& target) { return "." + baseName(target) + ".quenta-"; }
-
-// Whether the owner written into a temporary's name (after the prefix) is gone.
-bool ownerGone(const std::string& tag, const std::string& boot) {
-  char theirBoot[16] = "";
-  long pid = 0;
-  unsigned long long start = 0;
-  if (std::sscanf(tag.c_str(), "%15[^-]-%ld-%llu-", theirBoot, &pid, &start) != 3 || pid <= 0) return false;
-  if (theirBoot != boot) return true;  // made before this boot: nobody can still be writing it
-  return startTimeOf(pid) != start;
-}
-
-bool isOwnRegularFile(const std::string& path) {
+bool abandoned(const std::string& path, std::time_t now) {
   struct stat info {};
-  return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == getuid();
+  return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == getuid() &&
+         now - info.st_mtime > kAbandonedAfterSeconds;
 }
 
 struct DirCloser {
@@ -64,22 +33,17 @@ struct DirCloser {
 
 }  // namespace
 
-std::string temporaryTemplate(const std::string& target) {
-  const long pid = static_cast<long>(getpid());
-  return folderOf(target) + "/" + prefixOf(target) + bootTag() + "-" + std::to_string(pid) + "-" +
-         std::to_string(startTimeOf(pid)) + "-XXXXXX";
-}
+std::string temporaryTemplate(const std::string& target) { return folderOf(target) + "/" + prefixOf(target) + kUnique; }
 
-void removeStaleTemporaries(const std::string& target) {
+void removeStaleTemporaries(const std::string& target, std::time_t now) {
   const std::string folder = folderOf(target);
   const std::string prefix = prefixOf(target);
-  const std::string boot = bootTag();
   std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
   if (!dir) return;
   while (const dirent* entry = readdir(dir.get())) {
     const std::string name = entry->d_name;
-    if (name.compare(0, prefix.size(), prefix) != 0 || !ownerGone(name.substr(prefix.size()), boot)) continue;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string path = folder + "/" + name;
-    if (isOwnRegularFile(path)) unlink(path.c_str());
+    if (abandoned(path, now)) unlink(path.c_str());
   }
 }

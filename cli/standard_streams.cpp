@@ -1,31 +1,41 @@
 // Standard input and output through temporary files (see standard_streams.h).
 #include "cli/standard_streams.h"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "cli/interrupt.h"
+#include "cli/temporary_file.h"
+#include "imagefiles/file_names.h"
 
 namespace {
+
+constexpr std::uint64_t kHeadroomBytes = std::uint64_t{64} << 20;
+constexpr std::uint64_t kBytesPerPixelAtMost = 8;  // four samples of 16 bits
+constexpr std::size_t kHeadBytes = 8;              // enough to tell the kind
 
 std::string temporaryFolder() {
   const char* folder = std::getenv("TMPDIR");
   return folder && *folder ? folder : "/tmp";
 }
 
-// A new private file in the temporary folder, open for writing; -1 with `error` filled.
-int makeTemporary(const char* purpose, std::string& path, std::string& error) {
-  std::string name = temporaryFolder() + "/quenta-" + purpose + "-XXXXXX";
-  const int fd = mkstemp(name.data());
-  if (fd < 0) {
-    error = "cannot make a temporary file in '" + temporaryFolder() + "': " + std::strerror(errno);
-    return -1;
+// A file of this process alone in the temporary folder: unnamed, or named and
+// unlinked at once where the folder has no unnamed files. -1 with `error` filled.
+int makeInputCopy(std::string& error) {
+  const std::string folder = temporaryFolder();
+  TemporaryFile file;
+  bool unsupported = false;
+  if (createUnnamedTemporary(folder, file, unsupported, error)) return file.fd;
+  if (unsupported && createNamedTemporary(folder + "/quenta-stdin", file, error)) {
+    unlink(file.name.c_str());
+    return file.fd;
   }
-  path = name;
-  return fd;
+  error = "cannot keep standard input: " + error;
+  return -1;
 }
 
 bool writeAll(int fd, const char* data, std::size_t size) {
@@ -51,61 +61,109 @@ bool copyStream(int from, int to, bool& readFailed) {
   }
 }
 
+std::string megabytes(std::uint64_t bytes) { return std::to_string(bytes / 1000000) + " MB"; }
+
+// Copies standard input to `to`, at most `limit` bytes; stops after the first
+// bytes when they are no image (the job then says so). False with `error` filled.
+bool copyBounded(int to, std::uint64_t limit, StandardInputCopy& copy, std::string& error) {
+  char buffer[1 << 16];
+  std::uint8_t head[kHeadBytes] = {};
+  std::uint64_t total = 0;
+  for (;;) {
+    const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = std::string("cannot read standard input: ") + std::strerror(errno);
+      return false;
+    }
+    if (got == 0) break;
+    if (total < kHeadBytes)
+      std::memcpy(head + total, buffer, std::min<std::uint64_t>(kHeadBytes - total, static_cast<std::uint64_t>(got)));
+    total += static_cast<std::uint64_t>(got);
+    if (total > limit) {
+      error = "standard input holds more than " + megabytes(limit) +
+              ", more than a picture within the pixel limit can take (8 bytes a pixel, plus 64 MB); "
+              "--max-megapixels raises it";
+      return false;
+    }
+    if (!writeAll(to, buffer, static_cast<std::size_t>(got))) {
+      error = "cannot keep standard input in " + quoted(temporaryFolder()) + ": " + writeFailureText(errno);
+      return false;
+    }
+    if (total >= kHeadBytes && sniffImageBytes(head, kHeadBytes) == ImageKind::Unknown) break;
+  }
+  copy.kind = sniffImageBytes(head, static_cast<std::size_t>(std::min<std::uint64_t>(total, kHeadBytes)));
+  return true;
+}
+
 }  // namespace
 
-bool copyStandardInput(std::string& path, std::string& error) {
-  if (isatty(STDIN_FILENO)) {
+std::uint64_t standardInputLimit(std::uint64_t maxPixels) {
+  const std::uint64_t most = UINT64_MAX - kHeadroomBytes;
+  return (maxPixels > most / kBytesPerPixelAtMost ? most : maxPixels * kBytesPerPixelAtMost) + kHeadroomBytes;
+}
+
+bool copyStandardInput(std::uint64_t limit, StandardInputCopy& copy, bool& usage, std::string& error) {
+  usage = isatty(STDIN_FILENO) != 0;
+  if (usage) {
     error = "standard input (-) is a terminal: pipe or redirect an image into it (quenta - < photo.jpg)";
     return false;
   }
-  const int fd = makeTemporary("stdin", path, error);
-  if (fd < 0) return false;
-  setStandardInputCopy(path.c_str());
-  bool readFailed = false;
-  const bool ok = copyStream(STDIN_FILENO, fd, readFailed);
-  const int code = errno;
-  if (close(fd) != 0 && ok) {
-    error = "cannot keep standard input in '" + path + "': " + std::strerror(errno);
-  } else if (!ok) {
-    error =
-        std::string(readFailed ? "cannot read standard input: " : "cannot keep standard input in '" + path + "': ") +
-        std::strerror(code);
-  } else {
-    return true;
+  // A redirected file is an input like a named one: no output may overwrite it.
+  struct stat info {};
+  if (fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode)) {
+    copy.isFile = true;
+    copy.device = static_cast<std::uint64_t>(info.st_dev);
+    copy.inode = static_cast<std::uint64_t>(info.st_ino);
   }
-  removeStandardInputCopy(path);
-  return false;
+  const int fd = makeInputCopy(error);
+  if (fd < 0) return false;
+  if (!copyBounded(fd, limit, copy, error)) {
+    close(fd);
+    return false;
+  }
+  copy.fd = fd;
+  return true;
 }
 
-void removeStandardInputCopy(const std::string& path) {
-  setStandardInputCopy(nullptr);
-  if (!path.empty()) unlink(path.c_str());
+void closeStandardInputCopy(StandardInputCopy& copy) {
+  if (copy.fd >= 0) close(copy.fd);
+  copy.fd = -1;
 }
 
 bool standardOutputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 
 bool writeToStandardOutput(const FileWriter& write, const RenameGuard& guard, std::string& error) {
-  std::string path;
-  const int made = makeTemporary("stdout", path, error);
-  if (made < 0) return false;
-  close(made);
-  setTemporaryFile(path.c_str());
-  bool ok = write(path, error) && guard(error);
+  TemporaryFile file;
+  bool unsupported = false;
+  const std::string folder = temporaryFolder();
+  if (!createUnnamedTemporary(folder, file, unsupported, error) &&
+      !(unsupported && createNamedTemporary(folder + "/quenta-stdout", file, error)))
+    return false;
+  if (!file.name.empty()) setTemporaryFile(file.name.c_str());
+  bool ok = false;
+  try {
+    ok = write(file.path, error) && guard(error);
+  } catch (...) {  // memory that ran out in the writer: the temporary goes all the same
+    discardTemporary(file);
+    setTemporaryFile(nullptr);
+    throw;
+  }
   // The temporary is ours; messages name where the user sent the image.
-  for (std::size_t at = error.find(path); at != std::string::npos; at = error.find(path, at))
-    error.replace(at, path.size(), "standard output");
-  const int fd = ok ? open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-  if (ok && fd < 0) {
-    error = "cannot read back '" + path + "': " + std::strerror(errno);
+  for (std::size_t at = error.find(file.path); at != std::string::npos; at = error.find(file.path, at))
+    error.replace(at, file.path.size(), "standard output");
+  bool readFailed = false;
+  if (ok && lseek(file.fd, 0, SEEK_SET) != 0) {
+    error = std::string("cannot read back the image for standard output: ") + std::strerror(errno);
     ok = false;
   }
-  bool readFailed = false;
-  if (fd >= 0) {
-    ok = copyStream(fd, STDOUT_FILENO, readFailed);
-    if (!ok) error = std::string("cannot write to standard output: ") + std::strerror(errno);
-    close(fd);
+  if (ok && !copyStream(file.fd, STDOUT_FILENO, readFailed)) {
+    error = std::string(readFailed ? "cannot read back the image for standard output: "
+                                   : "cannot write to standard output: ") +
+            writeFailureText(errno);
+    ok = false;
   }
-  unlink(path.c_str());
+  discardTemporary(file);
   setTemporaryFile(nullptr);
   return ok;
 }

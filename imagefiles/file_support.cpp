@@ -9,28 +9,9 @@
 
 #include "hostkit/checked_size.h"
 #include "imagefiles/file_names.h"
+#include "imagefiles/input_file.h"
 
 namespace {
-
-const char* kindOfSpecialFile(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "not a regular file";
-}
-
-bool checkRegular(const std::string& path, const struct stat& info, std::string& error) {
-  if (S_ISDIR(info.st_mode)) {
-    error = quoted(path) + " is a folder, not an image file";
-  } else if (!S_ISREG(info.st_mode)) {
-    error = quoted(path) + " is " + kindOfSpecialFile(info.st_mode) + ", not an image file";
-  } else if (info.st_size == 0) {
-    error = quoted(path) + " is empty";
-  } else {
-    return true;
-  }
-  return false;
-}
 
 std::string megapixels(double pixels) {
   const double millions = pixels / 1e6;
@@ -48,30 +29,14 @@ bool openFile(const std::string& path, const char* mode, File& file, std::string
 }
 
 bool openRegularFile(const std::string& path, File& file, std::uint64_t& size, std::string& error) {
-  // Non-blocking, so that a FIFO with no writer does not hold the open; fstat
-  // on the open descriptor, so that what is checked is what is read.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  struct stat info {};
-  if (fd < 0 || fstat(fd, &info) != 0) {
-    const int code = errno;
-    // A socket cannot be opened at all: say what it is rather than the system's "no such device".
-    const bool special = fd < 0 && stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
-    if (!special || checkRegular(path, info, error)) error = "cannot open " + quoted(path) + ": " + std::strerror(code);
-    if (fd >= 0) close(fd);
-    return false;
-  }
-  if (!checkRegular(path, info, error) || fcntl(fd, F_SETFL, 0) != 0) {
-    if (error.empty()) error = "cannot open " + quoted(path) + ": " + std::strerror(errno);
-    close(fd);
-    return false;
-  }
-  file.reset(fdopen(fd, "rb"));
+  InputFile input;
+  if (!openInputFile(path, input, error)) return false;
+  file.reset(openInputStream(input));
   if (!file) {
     error = "cannot open " + quoted(path) + ": " + std::strerror(errno);
-    close(fd);
     return false;
   }
-  size = static_cast<std::uint64_t>(info.st_size);
+  size = input.size;
   return true;
 }
 

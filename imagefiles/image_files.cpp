@@ -5,29 +5,18 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "hostkit/checked_size.h"
 #include "imagefiles/file_names.h"
 #include "imagefiles/file_support.h"
+#include "imagefiles/image_source.h"
+#include "imagefiles/input_file.h"
 #include "imagefiles/jpeg_file.h"
 #include "imagefiles/png_file.h"
 #include "imagefiles/tiff_file.h"
 
 namespace {
-
-ImageKind sniffOpened(std::FILE* file) {
-  unsigned char head[8] = {};
-  const std::size_t got = std::fread(head, 1, sizeof head, file);
-  std::rewind(file);
-  if (got < 4) return ImageKind::Unknown;
-  static const unsigned char pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (got == sizeof head && std::memcmp(head, pngSignature, sizeof pngSignature) == 0) return ImageKind::Png;
-  if (head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return ImageKind::Jpeg;
-  if ((head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0) ||
-      (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42))
-    return ImageKind::Tiff;
-  return ImageKind::Unknown;
-}
 
 bool readOpened(std::FILE* file, const std::string& path, ImageKind kind, const ReadOptions& options, ImageFile& image,
                 std::string& error) {
@@ -50,11 +39,27 @@ bool writeOpened(const std::string& path, ImageKind kind, const ImageFile& image
 
 }  // namespace
 
+ImageKind sniffImageBytes(const std::uint8_t* head, std::size_t got) {
+  if (got < 4) return ImageKind::Unknown;
+  static const unsigned char pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (got >= 8 && std::memcmp(head, pngSignature, sizeof pngSignature) == 0) return ImageKind::Png;
+  if (head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return ImageKind::Jpeg;
+  if ((head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0) ||
+      (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42))
+    return ImageKind::Tiff;
+  return ImageKind::Unknown;
+}
+
+ImageKind sniffInputKind(const InputFile& file) {
+  std::uint8_t head[8] = {};
+  const long long got = readInputAt(file, 0, head, sizeof head);
+  return sniffImageBytes(head, got > 0 ? static_cast<std::size_t>(got) : 0);
+}
+
 ImageKind sniffImageKind(const std::string& path) {
-  File file;
-  std::uint64_t size = 0;
+  InputFile file;
   std::string ignored;
-  return openRegularFile(path, file, size, ignored) ? sniffOpened(file.get()) : ImageKind::Unknown;
+  return openInputFile(path, file, ignored) ? sniffInputKind(file) : ImageKind::Unknown;
 }
 
 ImageKind kindForExtension(const std::string& path) {
@@ -77,21 +82,49 @@ const char* extensionOf(ImageKind kind) {
   }
 }
 
+bool openImageSource(InputFile file, ImageSource& source, std::string& error) {
+  source = ImageSource();
+  source.kind = sniffInputKind(file);
+  source.file = std::move(file);
+  switch (source.kind) {
+    case ImageKind::Png:
+    case ImageKind::Jpeg: return true;
+    case ImageKind::Tiff: return openTiffSource(source.file, source.tiff, error);
+    default: break;
+  }
+  error = quoted(source.file.name) + " is not a PNG, JPEG or TIFF file";
+  return false;
+}
+
+std::uint32_t pageCountOf(const ImageSource& source) { return source.tiff ? tiffPageCount(*source.tiff) : 1; }
+
+std::uint64_t largestPagePixels(const ImageSource& source) { return source.tiff ? tiffLargestPage(*source.tiff) : 0; }
+
+bool readImagePage(ImageSource& source, const ReadOptions& options, ImageFile& image, std::string& error) {
+  image = ImageFile();
+  if (source.tiff) return readTiffPage(*source.tiff, options, image, error);
+  const std::string& path = source.file.name;
+  if (options.page > 0) {
+    error = quoted(path) + " has no page " + std::to_string(options.page + 1);
+    return false;
+  }
+  File file(openInputStream(source.file));
+  if (!file) {
+    error = "cannot read " + quoted(path) + ": " + std::strerror(errno);
+    return false;
+  }
+  return readOpened(file.get(), path, source.kind, options, image, error);
+}
+
 bool readImageFile(const std::string& path, const ReadOptions& options, ImageFile& image, ImageKind& kind,
                    std::string& error) {
   image = ImageFile();
-  File file;
-  std::uint64_t size = 0;
-  if (!openRegularFile(path, file, size, error)) return false;
-  kind = sniffOpened(file.get());
-  switch (kind) {
-    case ImageKind::Png:
-    case ImageKind::Jpeg: return readOpened(file.get(), path, kind, options, image, error);
-    case ImageKind::Tiff: file.reset(); return readTiffFile(path, options, image, error);
-    default: break;
-  }
-  error = quoted(path) + " is not a PNG, JPEG or TIFF file";
-  return false;
+  InputFile file;
+  ImageSource source;
+  if (!openInputFile(path, file, error)) return false;
+  const bool opened = openImageSource(std::move(file), source, error);
+  kind = source.kind;
+  return opened && readImagePage(source, options, image, error);
 }
 
 bool readImageFile(const std::string& path, ImageFile& image, std::string& error) {
@@ -120,8 +153,10 @@ bool writeImageAs(const std::string& path, ImageKind kind, const ImageFile& imag
     error = "cannot write " + quoted(path) + ": JPEG holds no alpha channel";
     return false;
   }
-  if (kind == ImageKind::Tiff) return writeTiffPages(path, std::vector<ImageFile>{image}, options, error);
-  return writeOpened(path, kind, image, options, error);
+  if (kind != ImageKind::Tiff) return writeOpened(path, kind, image, options, error);
+  TiffPagesPtr pages;
+  return startTiffPages(path, 1, options, pages, error) && writeTiffPage(*pages, image, error) &&
+         finishTiffPages(*pages, error);
 }
 
 std::uint32_t countImagePages(const std::string& path) {
@@ -130,17 +165,55 @@ std::uint32_t countImagePages(const std::string& path) {
 
 bool writeImagePages(const std::string& path, ImageKind kind, const std::vector<ImageFile>& pages,
                      const WriteOptions& options, std::string& error) {
-  if (pages.empty()) {
-    error = "cannot write " + quoted(path) + ": no pages";
+  if (kind != ImageKind::Tiff && pages.size() > 1) return writeImageAs(path, kind, pages.front(), options, error);
+  PageWriterPtr writer = startPageWriter(path, kind, static_cast<std::uint32_t>(pages.size()), options, error);
+  if (!writer) return false;
+  for (const ImageFile& page : pages)
+    if (!writeNextPage(*writer, page, error)) return false;
+  return finishPages(*writer, error);
+}
+
+struct PageWriter {
+  std::string path;
+  ImageKind kind = ImageKind::Unknown;
+  WriteOptions options;
+  std::uint32_t count = 0;
+  std::uint32_t written = 0;
+  TiffPagesPtr tiff;  // TIFF: the file open from the first page to the last
+};
+
+void PageWriterDeleter::operator()(PageWriter* writer) const { delete writer; }
+
+PageWriterPtr startPageWriter(const std::string& path, ImageKind kind, std::uint32_t pages, const WriteOptions& options,
+                              std::string& error) {
+  if (kind == ImageKind::Unknown || pages == 0 || (kind != ImageKind::Tiff && pages > 1)) {
+    error = "cannot write " + quoted(path) + ": " + (pages == 0 ? "no pages" : "no image kind for these pages");
+    return nullptr;
+  }
+  PageWriterPtr writer(new PageWriter);
+  writer->path = path;
+  writer->kind = kind;
+  writer->options = options;
+  writer->count = pages;
+  if (kind == ImageKind::Tiff && !startTiffPages(path, pages, options, writer->tiff, error)) return nullptr;
+  return writer;
+}
+
+bool writeNextPage(PageWriter& writer, const ImageFile& page, std::string& error) {
+  if (writer.tiff) return writeTiffPage(*writer.tiff, page, error);
+  if (writer.written > 0) {
+    error = "cannot write " + quoted(writer.path) + ": it holds one page";
     return false;
   }
-  if (kind != ImageKind::Tiff || pages.size() == 1) return writeImageAs(path, kind, pages.front(), options, error);
-  for (const ImageFile& page : pages)
-    if (page.channels < 1 || page.channels > 4) {
-      error = "cannot write " + quoted(path) + ": a page has no usable layout";
-      return false;
-    }
-  return writeTiffPages(path, pages, options, error);
+  ++writer.written;
+  return writeImageAs(writer.path, writer.kind, page, writer.options, error);
+}
+
+bool finishPages(PageWriter& writer, std::string& error) {
+  if (writer.tiff) return finishTiffPages(*writer.tiff, error);
+  if (writer.written == writer.count) return true;
+  error = "cannot write " + quoted(writer.path) + ": no pages";
+  return false;
 }
 
 ImageFile blankLike(const ImageFile& image, int channels) {

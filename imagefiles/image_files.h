@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,8 @@ struct WriteOptions {
 
 // The kind by the file's first bytes; Unknown for anything else.
 ImageKind sniffImageKind(const std::string& path);
+// The kind the first bytes of a file say (8 are enough); Unknown for anything else.
+ImageKind sniffImageBytes(const std::uint8_t* head, std::size_t size);
 // The kind an output path asks for by its extension (case-insensitive).
 ImageKind kindForExtension(const std::string& path);
 // The output names kindForExtension knows, for messages: ".png, .jpg, ... or .tiff".
@@ -143,6 +146,20 @@ bool writeImagePages(const std::string& path, ImageKind kind, const std::vector<
 // `why` says what is wrong, in libpng's words.
 enum class ProfileUse { GreyPixels, ColourPixels, AnyPixels };
 bool iccProfileSound(const std::vector<std::uint8_t>& profile, ProfileUse use, std::string& why);
+// Pages written one at a time as they are done, so that none is held after it
+// is written: a TIFF takes any number, PNG and JPEG one. The options (and what
+// they point to) must outlive the writer; its progress counts each page's rows.
+struct PageWriter;
+struct PageWriterDeleter {
+  void operator()(PageWriter* writer) const;
+};
+using PageWriterPtr = std::unique_ptr<PageWriter, PageWriterDeleter>;
+// Starts `path` as `kind` for `pages` pages; null with `error` filled.
+PageWriterPtr startPageWriter(const std::string& path, ImageKind kind, std::uint32_t pages, const WriteOptions& options,
+                              std::string& error);
+bool writeNextPage(PageWriter& writer, const ImageFile& page, std::string& error);
+// After the last page: the file complete on disk (not yet synced).
+bool finishPages(PageWriter& writer, std::string& error);
 
 // An image of `channels` channels and the same size and description (profile,
 // resolution, storage), its pixels zero.

@@ -4,9 +4,11 @@
 
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include <tiffio.h>
@@ -47,18 +49,43 @@ struct OptionsFreer {
 // buffers of a real file are far smaller, a forged header's can be gigabytes.
 constexpr tmsize_t kMaxTiffAllocation = tmsize_t{1} << 30;
 
-// libtiff gets its own descriptor of the file already checked to be regular,
-// so what is read is what was checked; it closes that descriptor itself.
-Tiff openForReading(std::FILE* file, const std::string& path, TiffComplaint& complaint) {
+// libtiff reads the input's one descriptor by offset, never mapped: a file cut
+// while it is read gives a short read, not a fault. Its position is its own.
+struct TiffStream {
+  const InputFile* file = nullptr;
+  std::uint64_t at = 0;
+};
+
+tmsize_t readStream(thandle_t handle, void* into, tmsize_t bytes) {
+  auto* stream = static_cast<TiffStream*>(handle);
+  if (bytes < 0) return -1;
+  const long long got = readInputAt(*stream->file, stream->at, into, static_cast<std::size_t>(bytes));
+  if (got > 0) stream->at += static_cast<std::uint64_t>(got);
+  return static_cast<tmsize_t>(got);
+}
+
+tmsize_t refuseWrite(thandle_t, void*, tmsize_t) { return -1; }
+
+toff_t seekStream(thandle_t handle, toff_t offset, int whence) {
+  auto* stream = static_cast<TiffStream*>(handle);
+  const std::uint64_t base = whence == SEEK_CUR ? stream->at : whence == SEEK_END ? stream->file->size : 0;
+  stream->at = base + offset;  // past the end, reads come back short
+  return stream->at;
+}
+
+int keepOpen(thandle_t) { return 0; }  // the descriptor is the InputFile's
+toff_t streamSize(thandle_t handle) { return static_cast<TiffStream*>(handle)->file->size; }
+int noMapping(thandle_t, void**, toff_t*) { return 0; }
+void noUnmapping(thandle_t, void*, toff_t) {}
+
+Tiff openForReading(TiffStream& stream, const std::string& path, TiffComplaint& complaint) {
   std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
-  const int fd = options ? dup(fileno(file)) : -1;
-  if (fd < 0) return Tiff();
+  if (!options) return Tiff();
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxTiffAllocation);
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), noteComplaint, &complaint);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignoreWarning, nullptr);
-  TIFF* tiff = TIFFFdOpenExt(fd, path.c_str(), "r", options.get());
-  if (!tiff) close(fd);  // a failed open leaves the descriptor to its caller
-  return Tiff(tiff);
+  return Tiff(TIFFClientOpenExt(path.c_str(), "rm", &stream, readStream, refuseWrite, seekStream, keepOpen, streamSize,
+                                noMapping, noUnmapping, options.get()));
 }
 
 struct Layout {
@@ -298,15 +325,6 @@ bool isPage(TIFF* tiff) {
   return (subfile & FILETYPE_REDUCEDIMAGE) == 0;
 }
 
-// Moves to the page-th page of the main chain.
-bool seekPage(TIFF* tiff, std::uint32_t page) {
-  std::uint32_t seen = 0;
-  for (tdir_t dir = 0;; ++dir) {
-    if (dir > 0 && !TIFFReadDirectory(tiff)) return false;
-    if (isPage(tiff) && seen++ == page) return true;
-  }
-}
-
 void readExtras(TIFF* tiff, ImageFile& image) {
   readStorage(tiff, image);
   std::uint32_t length = 0;
@@ -327,15 +345,13 @@ void readExtras(TIFF* tiff, ImageFile& image) {
 }  // namespace
 
 // Whether the header points at a first directory beyond the file's end: a file cut short.
-bool directoryPastEnd(std::FILE* file, std::uint64_t fileBytes) {
+bool directoryPastEnd(const InputFile& file) {
   unsigned char head[8] = {};
-  if (std::fseek(file, 0, SEEK_SET) != 0 || std::fread(head, 1, sizeof head, file) != sizeof head ||
-      head[2] + head[3] != 42)
-    return false;
+  if (readInputAt(file, 0, head, sizeof head) != sizeof head || head[2] + head[3] != 42) return false;
   const bool little = head[0] == 'I';
   std::uint32_t offset = 0;
   for (int i = 0; i < 4; ++i) offset |= std::uint32_t{head[little ? 4 + i : 7 - i]} << (8 * i);
-  return offset + std::uint64_t{2} > fileBytes;
+  return offset + std::uint64_t{2} > file.size;
 }
 
 // Why libtiff cannot take the layout, or empty when it can.
@@ -351,58 +367,110 @@ std::string readFailure(const std::string& path, const ImageFile& image, const T
   return unreadable(path, "TIFF", ReadFault::Damaged, complaint.message);
 }
 
-std::uint32_t countTiffPages(const std::string& path) {
-  silence();
-  File file;
-  std::uint64_t fileBytes = 0;
-  std::string ignored;
-  if (!openRegularFile(path, file, fileBytes, ignored)) return 0;  // the read says why
+// The file and stream come first: libtiff's handle reads through them until it
+// is closed. The file is a duplicate of the input's descriptor (the same open
+// file, not opened again), so the source stays put however its owner moves.
+struct TiffSource {
+  InputFile file;
+  TiffStream stream;
   TiffComplaint complaint;
-  Tiff tiff = openForReading(file.get(), path, complaint);
-  if (!tiff) return 0;
-  std::uint32_t pages = 0;
-  // libtiff refuses a directory chain that loops, so this ends.
+  Tiff tiff;
+  std::vector<std::uint64_t> pages;  // each page's directory offset, in order
+  std::uint64_t largestPage = 0;     // width x height
+};
+
+void TiffSourceDeleter::operator()(TiffSource* source) const { delete source; }
+
+namespace {
+
+// One walk of the main chain: every page's directory, so that reading a page
+// goes straight to it. libtiff refuses a chain that loops, so this ends.
+void findPages(TiffSource& source) {
+  TIFF* tiff = source.tiff.get();
   do {
-    if (isPage(tiff.get())) ++pages;
-  } while (TIFFReadDirectory(tiff.get()));
-  return pages;
+    if (!isPage(tiff)) continue;
+    source.pages.push_back(TIFFCurrentDirOffset(tiff));
+    std::uint32_t width = 0, height = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    source.largestPage = std::max(source.largestPage, std::uint64_t{width} * height);
+  } while (TIFFReadDirectory(tiff));
 }
 
-bool readTiffFile(const std::string& path, const ReadOptions& options, ImageFile& image, std::string& error) {
+}  // namespace
+
+bool openTiffSource(const InputFile& file, TiffSourcePtr& source, std::string& error) {
   silence();
-  image = ImageFile();
-  File file;
-  std::uint64_t fileBytes = 0;
-  if (!openRegularFile(path, file, fileBytes, error)) return false;
-  TiffComplaint complaint;
-  Tiff tiff = openForReading(file.get(), path, complaint);
-  if (!tiff) {
-    error = directoryPastEnd(file.get(), fileBytes)
-                ? unreadable(path, "TIFF", ReadFault::Truncated, "its directory lies past the end of the file")
-                : unreadable(path, "TIFF", ReadFault::Damaged, complaint.message);
+  TiffSourcePtr opened(new TiffSource);
+  if (!duplicateInputFile(file, opened->file)) {
+    error = "cannot read " + quoted(file.name) + ": " + std::strerror(errno);
     return false;
   }
-  if (!seekPage(tiff.get(), options.page)) {
+  opened->stream.file = &opened->file;
+  opened->tiff = openForReading(opened->stream, file.name, opened->complaint);
+  if (!opened->tiff) {
+    error = directoryPastEnd(file)
+                ? unreadable(file.name, "TIFF", ReadFault::Truncated, "its directory lies past the end of the file")
+                : unreadable(file.name, "TIFF", ReadFault::Damaged, opened->complaint.message);
+    return false;
+  }
+  findPages(*opened);
+  source = std::move(opened);
+  return true;
+}
+
+std::uint32_t tiffPageCount(const TiffSource& source) { return static_cast<std::uint32_t>(source.pages.size()); }
+
+std::uint64_t tiffLargestPage(const TiffSource& source) { return source.largestPage; }
+
+bool readTiffPage(TiffSource& source, const ReadOptions& options, ImageFile& image, std::string& error) {
+  silence();
+  image = ImageFile();
+  const std::string& path = source.stream.file->name;
+  const std::uint64_t fileBytes = source.stream.file->size;
+  TIFF* tiff = source.tiff.get();
+  source.complaint = TiffComplaint();  // the line names this page's first complaint
+  if (options.page >= source.pages.size()) {
     error = quoted(path) + " has no page " + std::to_string(options.page + 1);
     return false;
   }
-  const Layout l = readLayout(tiff.get());
+  if (!TIFFSetSubDirectory(tiff, source.pages[options.page])) {
+    error = unreadable(path, "TIFF", ReadFault::Damaged, source.complaint.message);
+    return false;
+  }
+  const TiffComplaint& complaint = source.complaint;
+  const Layout l = readLayout(tiff);
   image.width = l.width;
   image.height = l.height;
-  if (!acceptTiffPage(tiff.get(), l, path, options, fileBytes, error)) return false;
-  const std::string unsupported = unsupportedLayout(tiff.get(), l);
+  if (!acceptTiffPage(tiff, l, path, options, fileBytes, error)) return false;
+  const std::string unsupported = unsupportedLayout(tiff, l);
   if (!unsupported.empty()) {
     error = unreadable(path, "TIFF", ReadFault::Unsupported, unsupported);
     return false;
   }
   bool stopped = false;
-  const bool ok =
-      isPlain(l) ? readPlain(tiff.get(), l, options.progress, image, stopped) : readThroughRgba(tiff.get(), l, image);
+  const bool ok = isPlain(l) ? readPlain(tiff, l, options.progress, image, stopped) : readThroughRgba(tiff, l, image);
   if (ok && !isPlain(l) && isGrey(l)) narrowToGrey(image);
   if (!ok) {
     error = stopped ? stoppedWhile("reading", path) : readFailure(path, image, complaint);
     return false;
   }
-  readExtras(tiff.get(), image);
+  readExtras(tiff, image);
   return true;
+}
+
+std::uint32_t countTiffPages(const std::string& path) {
+  InputFile file;
+  TiffSourcePtr source;
+  std::string ignored;
+  if (!openInputFile(path, file, ignored) || !openTiffSource(file, source, ignored)) return 0;  // the read says why
+  return tiffPageCount(*source);
+}
+
+bool readTiffFile(const std::string& path, const ReadOptions& options, ImageFile& image, std::string& error) {
+  image = ImageFile();
+  InputFile file;
+  TiffSourcePtr source;
+  return openInputFile(path, file, error) && openTiffSource(file, source, error) &&
+         readTiffPage(*source, options, image, error);
 }

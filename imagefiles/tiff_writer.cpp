@@ -165,17 +165,63 @@ bool writePage(TIFF* t, const ImageFile& page, std::uint32_t index, std::uint32_
 
 }  // namespace
 
-bool writeTiffPages(const std::string& path, const std::vector<ImageFile>& pages, const WriteOptions& options,
+struct TiffPages {
+  Tiff tiff;
+  std::string path;
+  WriteOptions options;
+  std::uint32_t count = 0;
+  std::uint32_t written = 0;
+};
+
+void TiffPagesDeleter::operator()(TiffPages* pages) const { delete pages; }
+
+bool startTiffPages(const std::string& path, std::uint32_t count, const WriteOptions& options, TiffPagesPtr& pages,
                     std::string& error) {
   TIFFSetErrorHandler(nullptr);
   TIFFSetWarningHandler(nullptr);
-  Tiff tiff(TIFFOpen(path.c_str(), "w"));
-  bool ok = tiff != nullptr;
-  PageProgress progress{options.progress, 0, 0, false};
-  for (const ImageFile& page : pages) progress.rowsTotal += page.height;
-  const auto count = static_cast<std::uint32_t>(pages.size());
-  for (std::uint32_t i = 0; ok && i < count; ++i) ok = writePage(tiff.get(), pages[i], i, count, options, progress);
-  if (ok) ok = TIFFFlush(tiff.get()) == 1;
-  if (!ok) error = progress.stopped ? stoppedWhile("writing", path) : "cannot write " + quoted(path);
+  TiffPagesPtr started(new TiffPages);
+  started->tiff.reset(TIFFOpen(path.c_str(), "w"));
+  if (!started->tiff) {
+    error = "cannot write " + quoted(path);
+    return false;
+  }
+  started->path = path;
+  started->options = options;
+  started->count = count;
+  pages = std::move(started);
+  return true;
+}
+
+bool writeTiffPage(TiffPages& pages, const ImageFile& page, std::string& error) {
+  if (page.channels < 1 || page.channels > 4 || pages.written >= pages.count) {
+    error = "cannot write " + quoted(pages.path) + ": a page has no usable layout";
+    return false;
+  }
+  // Each page's own rows for the progress: the pages come one by one.
+  PageProgress progress{pages.options.progress, 0, page.height, false};
+  const bool ok = writePage(pages.tiff.get(), page, pages.written, pages.count, pages.options, progress);
+  ++pages.written;
+  if (!ok) error = progress.stopped ? stoppedWhile("writing", pages.path) : "cannot write " + quoted(pages.path);
   return ok;
+}
+
+bool finishTiffPages(TiffPages& pages, std::string& error) {
+  if (pages.written != pages.count) {
+    error = "cannot write " + quoted(pages.path) + ": " + std::to_string(pages.written) + " of " +
+            std::to_string(pages.count) + " pages written";
+    return false;
+  }
+  const bool ok = TIFFFlush(pages.tiff.get()) == 1;
+  pages.tiff.reset();
+  if (!ok) error = "cannot write " + quoted(pages.path);
+  return ok;
+}
+
+bool writeTiffPages(const std::string& path, const std::vector<ImageFile>& pages, const WriteOptions& options,
+                    std::string& error) {
+  TiffPagesPtr writer;
+  if (!startTiffPages(path, static_cast<std::uint32_t>(pages.size()), options, writer, error)) return false;
+  for (const ImageFile& page : pages)
+    if (!writeTiffPage(*writer, page, error)) return false;
+  return finishTiffPages(*writer, error);
 }

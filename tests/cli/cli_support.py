@@ -4,11 +4,11 @@ it (an independent reader, so a fault on our side cannot hide itself)."""
 import os
 import resource
 import shutil
-import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 QUENTA = None  # set by main() from the command line
@@ -16,11 +16,32 @@ TIMEOUT = 60
 
 
 def limit_file_size(limit):
-    """A preexec function: writes past `limit` bytes fail (even for root) instead of growing the file."""
+    """A preexec function: writes past `limit` bytes fail (even for root) instead of growing the file.
+    SIGXFSZ stays at its default (subprocess restores it), as in a shell: the command must ignore it."""
     def apply():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # the write fails with EFBIG instead of killing
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
     return apply
+
+
+# glibc reserves 64 MB of address space for each thread's malloc arena, and RLIMIT_AS counts
+# reservations: two arenas keep an address-space limit about the memory the data needs.
+LIMITED_ENV = {"MALLOC_ARENA_MAX": "2"}
+
+
+def limit_address_space(limit):
+    """A preexec function: the command's address space may not pass `limit` bytes."""
+    def apply():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    return apply
+
+
+def address_space_limit_works(limit):
+    """Sanitizer builds reserve terabytes of shadow memory and cannot run under an address-space limit."""
+    try:
+        return subprocess.run([QUENTA, "--version"], capture_output=True, timeout=30,
+                              preexec_fn=limit_address_space(limit), env=dict(os.environ, **LIMITED_ENV)).returncode == 0
+    except OSError:
+        return False
 
 
 def run(args, cwd=None, preexec=None, check_clean=True, env=None):
@@ -34,6 +55,38 @@ def run(args, cwd=None, preexec=None, check_clean=True, env=None):
             assert bad not in result.stderr, result.stderr
         assert result.stdout == "", "standard output must stay clean: %r" % result.stdout
     return result.returncode, result.stdout, result.stderr
+
+
+def files_held_open(pid, folder):
+    """What the process has open in `folder`: the names its descriptors lead to ("NAME (deleted)" for
+    an unnamed file); empty when it has ended."""
+    held = []
+    try:
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            try:
+                target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+            except OSError:
+                continue
+            if target.startswith(folder + "/"):
+                held.append(target[len(folder) + 1:])
+    except OSError:
+        pass
+    return held
+
+
+def wait_until_open(process, folder, opened):
+    """Waits until the process has a file of `folder` open for which `opened(name)` holds; False when
+    it ended first."""
+    while process.poll() is None:
+        if any(opened(name) for name in files_held_open(process.pid, folder)):
+            return True
+        time.sleep(0.001)
+    return False
+
+
+def wait_until_writing(process, folder, input_name):
+    """Waits until the process has a file open in `folder` besides its input: its output in progress."""
+    return wait_until_open(process, folder, lambda name: name != input_name)
 
 
 def magick(*args):

@@ -1,8 +1,11 @@
 """Outputs appear complete or not at all: a write that fails part-way (here the
 file size limit, which stops a write even for root) leaves neither the output
-nor its temporary behind, and an older output of the same name survives."""
+nor its temporary behind, and an older output of the same name survives; a
+run killed while writing leaves nothing, and writers of one output in other
+containers do not get in each other's way."""
 import os
 import subprocess
+import time
 
 import cli_support as cli
 
@@ -52,63 +55,103 @@ class AtomicWrite(cli.CliTest):
         self.assertEqual(os.stat(self.path("out", "big.png")).st_mode & 0o777, 0o644)
 
 
-def boot_tag():
-    with open("/proc/sys/kernel/random/boot_id") as f:
-        return f.read()[:8]
+def in_another_pid_namespace():
+    """The prefix that runs a command in a pid namespace of its own with its own /proc, as a
+    container or another machine sees this one's processes: not at all. None where unavailable."""
+    for prefix in (["unshare", "--pid", "--fork", "--mount-proc", "--map-root-user"],
+                   ["unshare", "--pid", "--fork", "--mount-proc"]):
+        try:
+            if subprocess.run(prefix + ["true"], capture_output=True, timeout=30).returncode == 0:
+                return prefix
+        except OSError:
+            return None
+    return None
 
 
-def start_time(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        return int(f.read().rsplit(")", 1)[1].split()[19])
+class SizeLimit(cli.CliTest):
+    def test_a_size_limit_set_in_a_shell_fails_the_file_with_a_line(self):
+        # The signal a write past `ulimit -f` raises is at its default in the shell: it must not kill the command.
+        cli.magick("-size", "400x300", "xc:gray", "+noise", "Random", "-depth", "8", self.path("big.png"))
+        os.mkdir(self.path("out"))
+        for name in ("big.png", "big.jpg", "big.tif"):
+            with self.subTest(output=name):
+                target = self.path("out", name)
+                result = subprocess.run(["sh", "-c", 'ulimit -f 16 && exec "$0" "$@"', cli.QUENTA, self.path("big.png"),
+                                         "-o", target, "--quality", "100"],
+                                        capture_output=True, text=True, timeout=cli.TIMEOUT)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("cannot write '%s'" % target, result.stderr)
+                self.assertIn("the file would exceed the size limit", result.stderr)
+                self.assertEqual(cli.listing(self.path("out")), [])
 
 
-class StaleTemporaries(cli.CliTest):
-    """A temporary names its owner (boot, pid, start time): the next run writing
-    the same output removes those whose owner is gone, and only those."""
+class Temporaries(cli.CliTest):
+    """Nothing named exists while an output is written; a named temporary (a file system without
+    unnamed files, or an earlier version's) is removed by the next writer of that output only when
+    it is an hour old, whoever made it: pids and boot ids say nothing across containers and machines."""
 
-    def test_only_temporaries_of_gone_owners_are_removed(self):
+    def test_only_old_temporaries_of_the_same_output_are_removed(self):
         cli.photo(self.path("in.png"))
-        finished = subprocess.Popen(["true"])
-        finished.wait()
-        me = os.getpid()
+        old = time.time() - 2 * 3600
         names = {
-            # (name, kept?) and why
-            ".out.png.quenta-%s-%d-%d-AAAAAA" % (boot_tag(), finished.pid, 1): False,   # its process has ended
-            ".out.png.quenta-%s-%d-%d-BBBBBB" % (boot_tag(), me, start_time(me) + 1): False,  # pid reused by us
-            ".out.png.quenta-0ldb00t0-%d-%d-CCCCCC" % (me, start_time(me)): False,   # from an earlier boot
-            ".out.png.quenta-%s-%d-%d-DDDDDD" % (boot_tag(), me, start_time(me)): True,  # its owner still runs
-            ".out.png.quenta-XXXXXX": True,                                          # no owner to tell: left alone
-            ".other.png.quenta-%s-%d-%d-EEEEEE" % (boot_tag(), finished.pid, 1): True,  # another output's
+            # (name, hours old) -> kept?, and why
+            (".out.png.quenta-AAAAAA", 2): False,                   # abandoned an hour ago and more
+            (".out.png.quenta-0ldb00t0-1-1-BBBBBB", 2): False,      # an earlier version's, as old
+            (".out.png.quenta-CCCCCC", 0): True,                    # fresh: its writer may be at work
+            (".out.png.quenta-%s-1-1-DDDDDD" % "nboot", 0): True,   # fresh, with an owner no process here has
+            (".other.png.quenta-EEEEEE", 2): True,                  # another output's
         }
-        for name in names:
+        for name, hours in names:
             with open(self.path(name), "w") as f:
                 f.write("partial")
+            if hours:
+                os.utime(self.path(name), (old, old))
+        os.mkdir(self.path(".out.png.quenta-FFFFFF"))               # not a file: never removed
+        os.utime(self.path(".out.png.quenta-FFFFFF"), (old, old))
         status, _, err = cli.run([self.path("in.png"), "-o", self.path("out.png")])
         self.assertEqual(status, 0, err)
         left = cli.listing(self.dir)
-        for name, kept in names.items():
+        for (name, _), kept in names.items():
             with self.subTest(name=name):
                 self.assertEqual(name in left, kept)
+        self.assertIn(".out.png.quenta-FFFFFF", left)
         self.assertIn("out.png", left)
 
-    def test_a_run_killed_while_writing_is_cleaned_up_by_the_next(self):
-        # Noise compresses slowly, so the write lasts long enough to be caught.
-        cli.magick("-size", "2400x1800", "xc:gray", "+noise", "Random", "-depth", "8", self.path("in.png"))
-        process = subprocess.Popen([cli.QUENTA, self.path("in.png"), "-o", self.path("out.png"), "-q"],
-                                   stderr=subprocess.DEVNULL)
-        tag = None
-        while process.poll() is None and tag is None:
-            tag = next((n for n in os.listdir(self.dir) if n.startswith(".out.png.quenta-")), None)
-        started = start_time(process.pid) if tag else None  # a killed child stays in /proc until waited for
+    def noisy(self, name="in.png"):
+        # Noise compresses slowly at level 9, so the write lasts long enough to be caught.
+        cli.magick("-size", "2400x1800", "xc:gray", "+noise", "Random", "-depth", "8", self.path(name))
+
+    def test_a_run_killed_while_writing_leaves_nothing(self):
+        self.noisy()
+        process = subprocess.Popen([cli.QUENTA, self.path("in.png"), "-o", self.path("out.png"), "-q",
+                                    "--png-compression", "9"], stderr=subprocess.DEVNULL)
+        writing = cli.wait_until_writing(process, self.dir, "in.png")
+        seen = cli.listing(self.dir)
         process.kill()
         process.wait()
-        if tag is None:
-            self.skipTest("the run ended before its temporary could be seen")
-        self.assertTrue(tag.startswith(".out.png.quenta-%s-%d-%d-" % (boot_tag(), process.pid, started)), tag)
-        self.assertIn(tag, cli.listing(self.dir))
-        status, _, err = cli.run([self.path("in.png"), "-o", self.path("out.png"), "-q"])
-        self.assertEqual(status, 0, err)
-        self.assertEqual(cli.listing(self.dir), ["in.png", "out.png"])
+        if not writing:
+            self.skipTest("the run ended before its output could be seen in progress")
+        self.assertEqual(seen, ["in.png"])  # nothing named while it is written
+        self.assertEqual(cli.listing(self.dir), ["in.png"])
+
+    def test_a_second_writer_in_another_pid_namespace_leaves_the_first_alone(self):
+        prefix = in_another_pid_namespace()
+        if prefix is None:
+            self.skipTest("unshare cannot make a pid namespace here")
+        self.noisy()
+        cli.photo(self.path("small.png"))
+        first = subprocess.Popen([cli.QUENTA, self.path("in.png"), "-o", self.path("out.png"), "-q",
+                                  "--png-compression", "9"], stderr=subprocess.PIPE, text=True)
+        if not cli.wait_until_writing(first, self.dir, "in.png"):
+            first.communicate()
+            self.skipTest("the first run ended before its output could be seen in progress")
+        second = subprocess.run(prefix + [cli.QUENTA, self.path("small.png"), "-o", self.path("out.png"), "-q"],
+                                capture_output=True, text=True, timeout=cli.TIMEOUT)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        _, err = first.communicate(timeout=cli.TIMEOUT)
+        self.assertEqual(first.returncode, 0, err)
+        self.assertEqual(cli.listing(self.dir), ["in.png", "out.png", "small.png"])
+        self.assertEqual(cli.identify(self.path("out.png"), "%wx%h"), "2400x1800")  # the last to finish wins
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 """Small TIFF files made byte by byte, for what the usual tools will not write:
-junk directory entries (tag 0), SubIFD chains and tags of any kind with any
-values. Uncompressed 8-bit strips or 16 x 16 tiles."""
+junk directory entries (tag 0), SubIFD chains, long chains of pages and tags of
+any kind with any values. 8-bit strips (uncompressed or Deflate) or 16 x 16 tiles."""
 import struct
+import zlib
 
 BYTE, ASCII, SHORT, LONG, UNDEFINED, IFD = 1, 2, 3, 4, 7, 13
 
@@ -74,3 +75,45 @@ def write(path, width=60, height=40, junk_entries=0, sub_ifd=False, tiled=False,
     b.data[4:8] = struct.pack("<I", first)
     with open(path, "wb") as f:
         f.write(bytes(b.data))
+
+
+def _page_pixels(width, height, samples, seed):
+    """A diagonal pattern, built a row at a time (fast for large pages)."""
+    row_bytes = width * samples
+    pattern = bytes((i * 7 + seed * 31) % 256 for i in range(row_bytes + 256))
+    return b"".join(pattern[(y * 5) % 256:(y * 5) % 256 + row_bytes] for y in range(height))
+
+
+def write_pages(path, pages, width, height, samples=1, artist=None, seed=0, deflate=False):
+    """A TIFF of `pages` pages in one directory chain, each its own pixels
+    (made from seed + its index); Artist on the first when given. Deflate
+    strips when `deflate`, so that many large pages stay a small file."""
+    b = _Builder()
+    previous_next = 4  # where the header points at the first directory
+    for page in range(pages):
+        pixels = _page_pixels(width, height, samples, seed + page)
+        strip = zlib.compress(pixels, 9) if deflate else pixels
+        entries = [(256, LONG, [width]), (257, LONG, [height]), (258, SHORT, [8] * samples),
+                   (259, SHORT, [8 if deflate else 1]), (262, SHORT, [2 if samples == 3 else 1]),
+                   (273, LONG, [b.put(strip)]), (277, SHORT, [samples]), (278, LONG, [height]),
+                   (279, LONG, [len(strip)]), (297, SHORT, [page, pages])]
+        if artist and page == 0:
+            entries.append((315, ASCII, artist.encode() + b"\0"))
+        at = b.directory(sorted(entries, key=lambda e: e[0]))
+        b.data[previous_next:previous_next + 4] = struct.pack("<I", at)
+        previous_next = at + 2 + 12 * len(entries)
+    with open(path, "wb") as f:
+        f.write(bytes(b.data))
+
+
+def count_pages(path):
+    """The directories of a classic TIFF's main chain, counted by walking it."""
+    with open(path, "rb") as f:
+        data = f.read()
+    order = "<" if data[:2] == b"II" else ">"
+    count, at = 0, struct.unpack(order + "I", data[4:8])[0]
+    while at:
+        entries = struct.unpack(order + "H", data[at:at + 2])[0]
+        at = struct.unpack(order + "I", data[at + 2 + 12 * entries:at + 6 + 12 * entries])[0]
+        count += 1
+    return count
