@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -96,6 +97,22 @@ std::size_t rowOffset(std::size_t stride, std::uint32_t row) {
   std::size_t offset = 0;
   hostkit::checkedProduct(stride, row, &offset);  // within a buffer that exists, so it fits
   return offset;
+}
+
+bool growPixels(std::vector<std::uint8_t>& pixels, std::size_t needed, std::size_t total) {
+  if (needed <= pixels.size()) return true;
+  try {
+    if (needed > pixels.capacity()) {
+      const std::size_t doubled = pixels.capacity() > total / 2 ? total : pixels.capacity() * 2;
+      pixels.reserve(std::max(needed, std::min(doubled, total)));
+    }
+    pixels.resize(needed);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
 }
 
 bool withinPixelLimit(const std::string& path, std::uint64_t width, std::uint64_t height, const ReadOptions& options,

@@ -45,6 +45,11 @@ bool allocateItems(std::vector<T>& items, std::size_t count) {
   }
 }
 
+// Grows `pixels` to `needed` bytes as rows really decode, never past `total`:
+// the capacity doubles, so a file whose data runs out fails before its buffer
+// is large, and a whole one costs about one extra copy. False when memory runs out.
+bool growPixels(std::vector<std::uint8_t>& pixels, std::size_t needed, std::size_t total);
+
 // True when width x height is within the caller's pixel limit; otherwise
 // `error` names the file, the declared size and how to raise the limit.
 bool withinPixelLimit(const std::string& path, std::uint64_t width, std::uint64_t height, const ReadOptions& options,

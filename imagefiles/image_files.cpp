@@ -23,9 +23,10 @@ ImageKind sniffOpened(std::FILE* file) {
   static const unsigned char pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (got == sizeof head && std::memcmp(head, pngSignature, sizeof pngSignature) == 0) return ImageKind::Png;
   if (head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return ImageKind::Jpeg;
-  if ((head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0) ||
-      (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42))
-    return ImageKind::Tiff;
+  // Classic TIFF is version 42, BigTIFF 43.
+  const bool little = head[0] == 'I' && head[1] == 'I' && head[3] == 0 && (head[2] == 42 || head[2] == 43);
+  const bool big = head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43);
+  if (little || big) return ImageKind::Tiff;
   return ImageKind::Unknown;
 }
 

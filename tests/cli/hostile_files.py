@@ -30,12 +30,12 @@ def huge_chunk(kind):
 
 
 def tiff(width, height, strips, compression=1, bits=8, samples=1, photometric=1, sample_format=1, tail=b"",
-         tile=None):
+         tile=None, extra=()):
     """A little-endian TIFF whose strips (or tiles of `tile` = (width, height)) are (offset, byte count)
-    pairs as given, true or not."""
+    pairs as given, true or not; `extra` more entries (tag, type, count, value or offset)."""
     n = len(strips)
     entries = []
-    count = 12 if tile is None else 13
+    count = (12 if tile is None else 13) + len(extra)
     after = 8 + 2 + 12 * count + 4  # the IFD's end: arrays go here
     arrays = b""
 
@@ -55,7 +55,7 @@ def tiff(width, height, strips, compression=1, bits=8, samples=1, photometric=1,
         layout = [(322, 4, 1, tile[0]), (323, 4, 1, tile[1]), (324, 4, n, offsets), (325, 4, n, counts)]
     fields = [(256, 4, 1, width), (257, 4, 1, height), (258, 3, 1, bits), (259, 3, 1, compression),
               (262, 3, 1, photometric), (277, 3, 1, samples), (284, 3, 1, 1), (296, 3, 1, 1),
-              (339, 3, 1, sample_format)] + layout
+              (339, 3, 1, sample_format)] + layout + list(extra)
     for tag, kind, count, value in sorted(fields):
         entries.append(struct.pack("<HHII", tag, kind, count, value) if kind == 4 or count > 1
                        else struct.pack("<HHIHH", tag, kind, count, value, 0))
@@ -121,6 +121,23 @@ def make_tiffs(folder):
     plain = convert("-size", "300x200", "gradient:red-blue", "-depth", "8", "-compress", "none",
                     "-define", "tiff:rows-per-strip=8", "tif:-")
     write(folder, "cut.tif", plain[:len(plain) * 6 // 10])
+    # 375 Deflate strips that all point at one small stream: 24000 x 24000 from 38 KB if each counted.
+    stream = zlib.compress(b"\0" * 24000 * 64, 9)
+    write(folder, "shared-strips.tif", tiff(24000, 24000, [(4000, len(stream))] * 375, compression=8,
+                                            tail=b"\0" * (4000 - 8 - 2 - 12 * 12 - 4 - 2 * 4 * 375) + stream))
+    # Starved in compressions without a densest coding: a few bytes for 576 megapixels, which must
+    # fail as their rows run out, not after memory for all of them.
+    for name, code, bits, photometric in (("g3", 3, 1, 0), ("jpeg", 7, 8, 1), ("zstd", 50000, 8, 1),
+                                          ("lzma", 34925, 8, 1), ("sgilog", 34676, 16, 32844)):
+        write(folder, "starved-%s.tif" % name, tiff(24000, 24000, [(300, 64)], compression=code, bits=bits,
+                                                     photometric=photometric, tail=b"\0" * 150 + b"\x5a" * 64))
+    # Group 4 of 512 blank rows (a one-bit code each) where 24000 are declared: data that is right, then ends.
+    write(folder, "starved-g4.tif", tiff(24000, 24000, [(300, 64)], compression=4, bits=1, photometric=0,
+                                         tail=b"\xff" * 214))
+    write(folder, "unknown-compression.tif", tiff(64, 64, [(300, 64)], compression=12345, tail=b"\0" * 400))
+    # A palette file cut before its ColorMap: not a grey picture of its indices.
+    write(folder, "colormap-past-end.tif", tiff(64, 64, [(300, 4096)], photometric=3, extra=[(320, 3, 768, 100000)],
+                                                tail=b"\0" * (300 - 8 - 2 - 13 * 12 - 4) + bytes(range(64)) * 64))
     # Whole and valid, but of 32-bit floating-point samples.
     write(folder, "float.tif", tiff(16, 16, [(400, 16 * 16 * 4)], bits=32, sample_format=3,
                                     tail=b"\0" * (400 - 8 - 2 - 12 * 12 - 4) + struct.pack("<f", 0.5) * 256))
