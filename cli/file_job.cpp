@@ -19,6 +19,7 @@
 #include "host/cancel_event.h"
 #include "host/lua/bitmap_storage.h"
 #include "host/sample_image.h"
+#include "imagefiles/file_names.h"
 #include "imagefiles/image_files.h"
 
 namespace {
@@ -97,6 +98,11 @@ bool readInput(const PlannedFile& file, const JobSettings& settings, std::uint32
   options.maxPixels = settings.maxPixels;
   options.limitOption = "--max-megapixels";
   options.page = page;
+  // A picture its output cannot hold is refused from the header, before any work.
+  if (largestSide(file.outputKind) < UINT32_MAX) {
+    options.largestSide = largestSide(file.outputKind);
+    options.largestSideOf = std::string("a ") + (file.outputKind == ImageKind::Jpeg ? "JPEG" : "PNG") + " output";
+  }
   if (page == 0) options.progress = RowProgress{onRowsRead, &display};  // later pages are read in the filter's part
   ImageKind kind = ImageKind::Unknown;
   return readImageFile(file.input, options, image, kind, error);
@@ -189,14 +195,33 @@ bool writeOutput(const PlannedFile& file, const std::vector<ImageFile>& pages, c
   return ok;
 }
 
+ImageKind compareKind(const PlannedFile& file) {
+  const ImageKind kind = kindForExtension(file.compare);
+  return kind == ImageKind::Unknown ? ImageKind::Jpeg : kind;
+}
+
+// The before/after picture is checked against its format before the file's own output is written.
+bool compareFits(const PlannedFile& file, const ImageFile& before, int orientation, std::string& error) {
+  if (file.compare.empty()) return true;
+  const bool turned = orientation >= 5 && orientation <= 8;
+  const std::uint64_t width = sideBySideWidth(turned ? before.height : before.width);
+  const std::uint64_t height = turned ? before.width : before.height;
+  const std::uint32_t largest = largestSide(compareKind(file));
+  if (width <= largest && height <= largest) return true;
+  error = "cannot write " + quoted(file.compare) + ": the before/after picture would be " + std::to_string(width) +
+          " x " + std::to_string(height) + " pixels, more than the " + std::to_string(largest) +
+          " on a side that its format holds; name a .png or .tif for it";
+  return false;
+}
+
 bool writeCompare(const PlannedFile& file, const ImageFile& before, const ImageFile& after, int orientation,
                   const JobSettings& settings, std::string& error) {
   if (file.compare.empty()) return true;
   const ImageFile picture = sideBySide(upright(before, orientation), upright(after, orientation));
-  const ImageKind kind = kindForExtension(file.compare);
+  const ImageKind kind = compareKind(file);
   const WriteOptions options = writeOptionsOf(settings);
   const auto write = [&](const std::string& path, std::string& why) {
-    return writeImageAs(path, kind == ImageKind::Unknown ? ImageKind::Jpeg : kind, picture, options, why);
+    return writeImageAs(path, kind, picture, options, why);
   };
   return writeAtomically(file.compare, write, notCancelled, error);
 }
@@ -280,6 +305,7 @@ JobResult runSteps(lua_State* L, const PlannedFile& file, const JobSettings& set
   if (file.outputKind != ImageKind::Png) addPngColour(metadata.get(), pages.front().pngColour);
   showProgress(display, kWriteStart);
   std::string error;
+  if (!compareFits(file, original, orientationOf(metadata.get()), error)) return fail(display, error);
   if (!writeOutput(file, pages, metadata.get(), settings, display, error)) return fail(display, error);
   if (!writeCompare(file, original, pages.front(), orientationOf(metadata.get()), settings, error))
     return fail(display, error);

@@ -13,3 +13,5 @@ ImageFile restoreLayout(const ImageFile& original, const ImageFile& enhancedRgb)
 ImageFile withoutAlpha(const ImageFile& image);
 // `before` and `after` (same size) side by side as one RGB picture, a white gap between.
 ImageFile sideBySide(const ImageFile& before, const ImageFile& after);
+// The width of that picture for pictures `width` wide.
+std::uint64_t sideBySideWidth(std::uint32_t width);

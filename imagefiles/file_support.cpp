@@ -119,6 +119,11 @@ bool withinPixelLimit(const std::string& path, std::uint64_t width, std::uint64_
                       std::string& error) {
   // Both are at most 2^32, so the product cannot overflow 64 bits.
   const std::uint64_t pixels = width * height;
+  if (options.largestSide != 0 && (width > options.largestSide || height > options.largestSide)) {
+    error = quoted(path) + " is " + std::to_string(width) + " x " + std::to_string(height) + " pixels, more than the " +
+            std::to_string(options.largestSide) + " on a side that " + options.largestSideOf + " holds";
+    return false;
+  }
   if (pixels <= options.maxPixels) return true;
   error = quoted(path) + " declares " + std::to_string(width) + " x " + std::to_string(height) + " pixels (" +
           megapixels(static_cast<double>(pixels)) + " megapixels), more than the limit of " +

@@ -3,8 +3,12 @@
 #include "imagefiles/image_files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
+
+#include <jpeglib.h>
+#include <png.h>
 
 #include "hostkit/checked_size.h"
 #include "imagefiles/file_names.h"
@@ -67,6 +71,14 @@ ImageKind kindForExtension(const std::string& path) {
 }
 
 const char* knownExtensions() { return ".png, .jpg, .jpeg, .jpe, .jfif, .tif or .tiff"; }
+
+std::uint32_t largestSide(ImageKind kind) {
+  switch (kind) {
+    case ImageKind::Jpeg: return JPEG_MAX_DIMENSION;
+    case ImageKind::Png: return PNG_UINT_31_MAX;
+    default: return UINT32_MAX;
+  }
+}
 
 bool kindHoldsAlpha(ImageKind kind) { return kind == ImageKind::Png || kind == ImageKind::Tiff; }
 
