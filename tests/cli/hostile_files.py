@@ -69,11 +69,35 @@ def with_size(jpeg, width, height):
     at = 2
     while at < len(data):
         marker, length = data[at + 1], struct.unpack(">H", data[at + 2:at + 4])[0]
-        if marker in (0xC0, 0xC1, 0xC2):
+        if marker in (0xC0, 0xC1, 0xC2, 0xC9, 0xCA):
             data[at + 5:at + 9] = struct.pack(">HH", height, width)
             return bytes(data)
         at += 2 + length
     raise ValueError("no frame header")
+
+
+def cjpeg(*args, pixels=None):
+    """libjpeg's own encoder, for what ImageMagick will not write (arithmetic coding, scan scripts)."""
+    return subprocess.run(["cjpeg"] + [str(a) for a in args], input=pixels, check=True, capture_output=True,
+                          timeout=60).stdout
+
+
+def grey_pgm(width, height):
+    return b"P5 %d %d 255\n" % (width, height) + bytes((x * 3 + y * 5) % 256 for y in range(height) for x in range(width))
+
+
+def scans_of(jpeg):
+    """(start, end) of each scan: its SOS segment and the coded data after it."""
+    scans, at = [], 2
+    while at < len(jpeg) and jpeg[at + 1] != 0xD9:
+        length = struct.unpack(">H", jpeg[at + 2:at + 4])[0]
+        end = at + 2 + length
+        if jpeg[at + 1] == 0xDA:
+            while not (jpeg[end] == 0xFF and jpeg[end + 1] != 0 and not 0xD0 <= jpeg[end + 1] <= 0xD7):
+                end += 1
+            scans.append((at, end))
+        at = end
+    return scans
 
 
 def convert(*args):
@@ -105,6 +129,29 @@ def make_jpegs(folder):
     write(folder, "cut-scan.jpg", body)
     middle = len(photo) // 2
     write(folder, "damaged-scan.jpg", photo[:middle] + b"\xff\xfe" + photo[middle:])  # a stray marker mid-scan
+    # Arithmetic coding decodes the data missing after a marker as zeros: a small file made to declare
+    # 576 megapixels, cut and closed with an end marker, would decode as a flat picture.
+    flat = b"P5 256 256 255\n" + b"\x80" * 256 * 256
+    arith = with_size(cjpeg("-arithmetic", "-grayscale", pixels=flat), 24000, 24000)
+    start, end = scans_of(arith)[0]
+    data = start + 2 + struct.unpack(">H", arith[start + 2:start + 4])[0]
+    write(folder, "cut-arithmetic.jpg", arith[:(data + end) // 2] + b"\xff\xd9")
+    # A progressive file whose last scan is repeated 600 times: each repeat is a pass over the picture.
+    script = os.path.join(folder, "scans.txt")
+    with open(script, "w") as f:
+        f.write("0: 0-0, 0, 0;\n0: 1-63, 0, 0;\n")
+    two = cjpeg("-grayscale", "-scans", script, pixels=grey_pgm(64, 64))
+    start, end = scans_of(two)[-1]
+    write(folder, "many-scans.jpg", two[:end] + two[start:end] * 600 + two[end:])
+    # Lossless JPEG (SOF3), which this libjpeg does not decode: valid, of a kind not read here.
+    at = grey.index(b"\xff\xc0")
+    write(folder, "lossless.jpg", grey[:at + 1] + b"\xc3" + grey[at + 2:])
+
+
+def wide_png(width=1100000):
+    """Two grey rows a little over a million pixels wide: libpng's own default refuses such widths."""
+    rows = b"".join(b"\0" + bytes(range(256)) * (width // 256) + b"\0" * (width % 256) for _ in range(2))
+    return png(width, 2, idat=zlib.compress(rows))
 
 
 def make_tiffs(folder):

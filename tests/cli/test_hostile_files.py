@@ -6,12 +6,16 @@ that compress extremely well still pass."""
 import os
 import resource
 import subprocess
+import time
 
 import cli_support as cli
 import hostile_files
 
 # Well above what the command needs for a small picture, far below any bomb.
 ADDRESS_SPACE = 300 * 1000 * 1000
+# Each refusal comes from a header or from the first rows that fail: far under this even on a loaded machine
+# (the bombs took 20 to 40 s before they were refused early).
+SECONDS_EACH = 10
 
 
 # glibc reserves 64 MB of address space for each thread's malloc arena, and
@@ -54,6 +58,10 @@ CASES = [
     ("damaged-scan.jpg", "damaged (Corrupt JPEG data: premature end of data segment)",
      "a foreign marker in the middle of a scan: damage, not a cut"),
     ("float.tif", "valid but of a kind not read here", "floating-point samples"),
+    ("cut-arithmetic.jpg", "truncated (its declared size needs at least 140625 bytes",
+     "arithmetic coding: a cut scan closed by an end marker"),
+    ("many-scans.jpg", "valid but of a kind not read here (more than 500 scans", "a scan repeated 600 times"),
+    ("lossless.jpg", "valid but of a kind not read here (Unsupported JPEG process", "lossless JPEG is not decoded"),
     ("shared-strips.tif", "truncated (its declared size needs at least 523636 bytes of data, the file holds 1511)",
      "375 strips sharing one stream count its bytes once"),
     ("starved-g4.tif", "truncated (its declared size needs at least 3000 bytes", "fax takes a bit a row at least"),
@@ -93,7 +101,9 @@ class HostileFiles(cli.CliTest):
     def test_each_hostile_file_is_refused_with_its_reason(self):
         for name, words, why in CASES:
             with self.subTest(name=name, why=why):
+                started = time.monotonic()
                 status, _, err = self.run_limited([self.path(name), "-o", self.path("out", "x.png")])
+                self.assertLess(time.monotonic() - started, SECONDS_EACH)
                 self.assertEqual(status, 1, err)
                 self.assertEqual(len(err.splitlines()), 1, err)
                 self.assertIn(self.path(name), err)
@@ -127,6 +137,34 @@ class HostileFiles(cli.CliTest):
                            self.path(name))
                 status, _, err = self.run_limited([self.path(name), "-o", self.path("out"), "-q"])
                 self.assertEqual(status, 0, err)
+
+    def test_valid_files_of_rare_kinds_are_read(self):
+        cli.photo(self.path("photo.png"), size="90x60")
+        for name, extra in (("big.tif", ("-define", "tiff:format=bigtiff")), ("cmyk16.tif", ("-colorspace", "cmyk",
+                            "-depth", "16")), ("g4.tif", ("-monochrome", "-compress", "group4")),
+                            ("palette.tif", ("-type", "palette")), ("jpeg.tif", ("-compress", "jpeg"))):
+            with self.subTest(name=name):
+                target = "TIFF64:" + self.path(name) if name == "big.tif" else self.path(name)
+                cli.magick(self.path("photo.png"), *extra, target)
+                status, _, err = cli.run([self.path(name), "-o", self.path("out", name + ".png"), "-q"])
+                self.assertEqual(status, 0, err)
+                self.assertEqual(cli.identify(self.path("out", name + ".png"), "%wx%h"), "90x60")
+        hostile_files.write(self.dir, "wide.png", hostile_files.wide_png())
+        status, _, err = cli.run([self.path("wide.png"), "-o", self.path("out", "wide.png"), "-q"])
+        self.assertEqual(status, 0, err)
+
+    def test_a_picture_its_output_cannot_hold_is_refused_before_any_work(self):
+        hostile_files.write(self.dir, "wide.png", hostile_files.wide_png())
+        status, _, err = self.run_limited([self.path("wide.png"), "-o", self.path("out", "wide.jpg")])
+        self.assertEqual(status, 1, err)
+        self.assertIn("is 1100000 x 2 pixels, more than the 65500 on a side that a JPEG output holds", err)
+        # The before/after picture is twice as wide: refused before the file's own output is written.
+        hostile_files.write(self.dir, "w40k.png", hostile_files.wide_png(40000))
+        status, _, err = self.run_limited([self.path("w40k.png"), "-o", self.path("out", "w.png"),
+                                           "--compare", self.path("out", "ba.jpg")])
+        self.assertEqual(status, 1, err)
+        self.assertIn("the before/after picture would be 80400 x 2 pixels, more than the 65500", err)
+        self.assertEqual(cli.listing(self.path("out")), [])
 
     def test_out_of_memory_fails_that_file_only_and_says_what_it_needed(self):
         if not self.limited:
