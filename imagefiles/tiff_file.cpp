@@ -65,7 +65,14 @@ struct OptionsFreer {
 
 // No single allocation of libtiff's own may exceed this: the strip and tag
 // buffers of a real file are far smaller, a forged header's can be gigabytes.
-constexpr tmsize_t kMaxTiffAllocation = tmsize_t{1} << 30;
+// The codecs that decode a whole strip at once (WebP, LERC, JBIG, SGILog)
+// get a buffer of what the strip declares: a file must hold at least a
+// thousandth of that, which real ones always do.
+tmsize_t largestAllocation(std::uint64_t fileBytes) {
+  constexpr std::uint64_t kFloor = std::uint64_t{64} << 20, kCeiling = std::uint64_t{1} << 30;
+  const std::uint64_t scaled = fileBytes >= kCeiling / 1024 ? kCeiling : fileBytes * 1024;
+  return static_cast<tmsize_t>(std::max(kFloor, scaled));
+}
 
 // libtiff gets its own descriptor of the file already checked to be regular,
 // so what is read is what was checked; it closes that descriptor itself.
@@ -73,7 +80,7 @@ Tiff openForReading(std::FILE* file, const std::string& path, TiffComplaint& com
   std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
   const int fd = options ? dup(fileno(file)) : -1;
   if (fd < 0) return Tiff();
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxTiffAllocation);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), largestAllocation(fileBytesOf(file)));
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), noteComplaint, &complaint);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), noteWarning, &complaint);
   TIFF* tiff = TIFFFdOpenExt(fd, path.c_str(), "r", options.get());
@@ -167,7 +174,8 @@ bool stripInside(TIFF* tiff, std::uint32_t i, std::uint64_t count, std::uint64_t
 // compression's densest coding; otherwise the file is cut short (or lies), and
 // decoding would fill memory from nothing. Other compressions are bounded as
 // they decode: their rows' memory grows only as rows come out.
-bool checkStrips(TIFF* tiff, const Layout& l, std::uint64_t fileBytes, const std::string& path, std::string& error) {
+bool checkStrips(TIFF* tiff, const Layout& l, std::uint64_t fileBytes, const std::string& path, std::uint64_t& held,
+                 std::string& error) {
   const std::uint64_t count = TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
   if (count == 0) {
     error = unreadable(path, "TIFF", ReadFault::Damaged, "it declares no strips or tiles");
@@ -199,8 +207,8 @@ bool checkStrips(TIFF* tiff, const Layout& l, std::uint64_t fileBytes, const std
                    compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_CCITTRLEW;
   if (fax)
     densest = 8 * std::max<std::uint64_t>(1, TIFFIsTiled(tiff) ? TIFFTileRowSize64(tiff) : TIFFScanlineSize64(tiff));
-  return densest == 0 ||
-         holdsEnoughData(path, "TIFF", decodedBytes(tiff, l, count), densest, distinctBytes(ranges), error);
+  held = distinctBytes(ranges);
+  return densest == 0 || holdsEnoughData(path, "TIFF", decodedBytes(tiff, l, count), densest, held, error);
 }
 
 // A compression this libtiff does not decode (or a code no TIFF defines) is
@@ -234,7 +242,7 @@ bool tilesFit(TIFF* tiff, const Layout& l, const std::string& path, std::string&
 
 // A page's declared size against the pixel limit and the data present, before any pixel memory.
 bool acceptTiffPage(TIFF* tiff, const Layout& l, const std::string& path, const ReadOptions& options,
-                    std::uint64_t fileBytes, std::string& error) {
+                    std::uint64_t fileBytes, std::uint64_t& held, std::string& error) {
   if (l.width == 0 || l.height == 0) {
     error = unreadable(path, "TIFF", ReadFault::Damaged, "no width or height");
     return false;
@@ -245,13 +253,16 @@ bool acceptTiffPage(TIFF* tiff, const Layout& l, const std::string& path, const 
     error = unreadable(path, "TIFF", ReadFault::Unsupported, "too large for memory");
     return false;
   }
-  return decodable(tiff, path, error) && tilesFit(tiff, l, path, error) && checkStrips(tiff, l, fileBytes, path, error);
+  return decodable(tiff, path, error) && tilesFit(tiff, l, path, error) &&
+         checkStrips(tiff, l, fileBytes, path, held, error);
 }
 
 // How a reader ended when it did not finish: the caller's stop, or memory.
 struct ReadState {
+  std::uint64_t dataBytes = 0;  // what the strips or tiles hold, shared bytes once
   bool stopped = false;
   bool ranOut = false;
+  bool starved = false;    // too little data for the RGBA path's picture
   std::size_t needed = 0;  // the pixels' bytes, for the out-of-memory line
 };
 
@@ -422,6 +433,12 @@ void narrowToGrey(ImageFile& image) {
   image.channels = to;
 }
 
+// The RGBA path holds the whole picture before it decodes a byte, so its data
+// must be able to fill it: no coding it takes (old-style JPEG at a bit a block
+// is the densest) gives more than this many bytes of picture from one byte.
+constexpr std::uint64_t kDensestRgba = 16384;
+constexpr std::uint64_t kSmallPicture = std::uint64_t{64} << 20;
+
 // Everything else libtiff can turn into RGBA; alpha is kept only when the file has some.
 bool readThroughRgba(TIFF* tiff, const Layout& l, ImageFile& image, ReadState& state) {
   std::vector<std::uint32_t> raster;
@@ -429,6 +446,7 @@ bool readThroughRgba(TIFF* tiff, const Layout& l, ImageFile& image, ReadState& s
   image.channels = l.extraCount > 0 ? 4 : 3;
   image.sourceBitDepth = l.bits;
   state.needed = static_cast<std::size_t>(std::uint64_t{l.width} * l.height * 4);
+  if (state.needed > kSmallPicture && state.needed / kDensestRgba > state.dataBytes) return !(state.starved = true);
   if (!hostkit::checkedProduct(l.width, l.height, &pixels) || !allocateItems(raster, pixels))
     return !(state.ranOut = true);
   // Stop at the first error: a strip that cannot be read is damage, not a black band.
@@ -560,6 +578,10 @@ std::string unsupportedLayout(TIFF* tiff, const Layout& l) {
 std::string readFailure(const std::string& path, const ReadState& state, const TiffComplaint& complaint) {
   if (state.stopped) return stoppedWhile("reading", path);
   if (state.ranOut) return outOfMemory(path, state.needed);
+  if (state.starved || std::strstr(complaint.message, "limit defined in open options"))
+    return unreadable(
+        path, "TIFF", ReadFault::Truncated,
+        "its strips hold " + std::to_string(state.dataBytes) + " bytes, far too few for its declared size");
   // Decoders that meet the end of their data say so with a warning only.
   if (complaint.message[0] == '\0' || dataRanOut(complaint))
     return unreadable(path, "TIFF", dataRanOut(complaint) ? ReadFault::Truncated : ReadFault::Damaged,
@@ -612,7 +634,8 @@ bool readTiffFile(const std::string& path, const ReadOptions& options, ImageFile
   Layout l = readLayout(tiff.get());
   image.width = l.width;
   image.height = l.height;
-  if (!acceptTiffPage(tiff.get(), l, path, options, fileBytes, error)) return false;
+  ReadState state;
+  if (!acceptTiffPage(tiff.get(), l, path, options, fileBytes, state.dataBytes, error)) return false;
   decodeJpegAsRgb(tiff.get(), l);
   decodeLogAsBytes(tiff.get(), l);
   const std::string unsupported = unsupportedLayout(tiff.get(), l);
@@ -620,7 +643,6 @@ bool readTiffFile(const std::string& path, const ReadOptions& options, ImageFile
     error = unreadable(path, "TIFF", ReadFault::Unsupported, unsupported);
     return false;
   }
-  ReadState state;
   if (!readPixels(tiff.get(), l, options.progress, complaint, image, state)) {
     error = readFailure(path, state, complaint);
     return false;
