@@ -141,6 +141,7 @@ def make_jpegs(folder):
     with open(script, "w") as f:
         f.write("0: 0-0, 0, 0;\n0: 1-63, 0, 0;\n")
     two = cjpeg("-grayscale", "-scans", script, pixels=grey_pgm(64, 64))
+    os.remove(script)
     start, end = scans_of(two)[-1]
     write(folder, "many-scans.jpg", two[:end] + two[start:end] * 600 + two[end:])
     # Lossless JPEG (SOF3), which this libjpeg does not decode: valid, of a kind not read here.
