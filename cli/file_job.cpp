@@ -305,10 +305,11 @@ JobResult runSteps(lua_State* L, const PlannedFile& file, const JobSettings& set
   if (file.outputKind != ImageKind::Png) addPngColour(metadata.get(), pages.front().pngColour);
   showProgress(display, kWriteStart);
   std::string error;
-  if (!compareFits(file, original, orientationOf(metadata.get()), error)) return fail(display, error);
-  if (!writeOutput(file, pages, metadata.get(), settings, display, error)) return fail(display, error);
-  if (!writeCompare(file, original, pages.front(), orientationOf(metadata.get()), settings, error))
-    return fail(display, error);
+  // In a batch a write's failure may say only where it could not write: its line names the file too.
+  if (!compareFits(file, original, orientationOf(metadata.get()), error) ||
+      !writeOutput(file, pages, metadata.get(), settings, display, error) ||
+      !writeCompare(file, original, pages.front(), orientationOf(metadata.get()), settings, error))
+    return fail(display, name + ": " + error);
   showProgress(display, 100);
   finishFile(display, summaryOf(file, pages, elapsedSeconds(display)));
   return JobResult::Written;

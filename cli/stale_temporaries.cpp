@@ -1,10 +1,12 @@
 // Owner-tagged temporary names and the clean-up of stale ones (see stale_temporaries.h).
-// A temporary is named ".NAME.quenta-BOOT-PID-START-XXXXXX".
+// A temporary is named ".NAME.quenta-BOOT-PID-START-XXXXXX" (a long NAME cut, with a hash).
 #include "cli/stale_temporaries.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -41,7 +43,24 @@ unsigned long long startTimeOf(long pid) {
   return start;
 }
 
-std::string prefixOf(const std::string& target) { return "." + baseName(target) + ".quenta-"; }
+// The owner's tag and the random part add up to 53 bytes; a name longer than
+// this would take the temporary past the file system's NAME_MAX though the
+// output's own name is legal, so it is cut and a hash of the whole takes the
+// rest (the same for every run, so a stale one is still found).
+constexpr std::size_t kLongestKept = NAME_MAX - 64;
+
+std::string shortenedName(const std::string& name) {
+  if (name.size() <= kLongestKept) return name;
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (const unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+  char tag[20];
+  std::snprintf(tag, sizeof tag, "~%016llx", static_cast<unsigned long long>(hash));
+  std::size_t cut = kLongestKept - std::strlen(tag);
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // not inside a UTF-8 character
+  return name.substr(0, cut) + tag;
+}
+
+std::string prefixOf(const std::string& target) { return "." + shortenedName(baseName(target)) + ".quenta-"; }
 
 // Whether the owner written into a temporary's name (after the prefix) is gone.
 bool ownerGone(const std::string& tag, const std::string& boot) {
