@@ -175,7 +175,7 @@ bool stripInside(TIFF* tiff, std::uint32_t i, std::uint64_t count, std::uint64_t
 // decoding would fill memory from nothing. Other compressions are bounded as
 // they decode: their rows' memory grows only as rows come out.
 bool checkStrips(TIFF* tiff, const Layout& l, std::uint64_t fileBytes, const std::string& path, std::uint64_t& held,
-                 std::string& error) {
+                 bool& bounded, std::string& error) {
   const std::uint64_t count = TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
   if (count == 0) {
     error = unreadable(path, "TIFF", ReadFault::Damaged, "it declares no strips or tiles");
@@ -208,6 +208,7 @@ bool checkStrips(TIFF* tiff, const Layout& l, std::uint64_t fileBytes, const std
   if (fax)
     densest = 8 * std::max<std::uint64_t>(1, TIFFIsTiled(tiff) ? TIFFTileRowSize64(tiff) : TIFFScanlineSize64(tiff));
   held = distinctBytes(ranges);
+  bounded = densest != 0;
   return densest == 0 || holdsEnoughData(path, "TIFF", decodedBytes(tiff, l, count), densest, held, error);
 }
 
@@ -242,7 +243,7 @@ bool tilesFit(TIFF* tiff, const Layout& l, const std::string& path, std::string&
 
 // A page's declared size against the pixel limit and the data present, before any pixel memory.
 bool acceptTiffPage(TIFF* tiff, const Layout& l, const std::string& path, const ReadOptions& options,
-                    std::uint64_t fileBytes, std::uint64_t& held, std::string& error) {
+                    std::uint64_t fileBytes, std::uint64_t& held, bool& bounded, std::string& error) {
   if (l.width == 0 || l.height == 0) {
     error = unreadable(path, "TIFF", ReadFault::Damaged, "no width or height");
     return false;
@@ -254,12 +255,13 @@ bool acceptTiffPage(TIFF* tiff, const Layout& l, const std::string& path, const 
     return false;
   }
   return decodable(tiff, path, error) && tilesFit(tiff, l, path, error) &&
-         checkStrips(tiff, l, fileBytes, path, held, error);
+         checkStrips(tiff, l, fileBytes, path, held, bounded, error);
 }
 
 // How a reader ended when it did not finish: the caller's stop, or memory.
 struct ReadState {
   std::uint64_t dataBytes = 0;  // what the strips or tiles hold, shared bytes once
+  bool densityChecked = false;  // against the compression's densest coding
   bool stopped = false;
   bool ranOut = false;
   bool starved = false;    // too little data for the RGBA path's picture
@@ -271,6 +273,17 @@ struct ReadState {
 bool dataRanOut(const TiffComplaint& complaint) {
   return complaint.warning[0] != '\0' &&
          (std::strstr(complaint.warning, "Premature end") || std::strstr(complaint.warning, "Premature EOF"));
+}
+
+// The RGBA path holds the whole picture, and a tile is decoded whole, before a
+// byte of it is known: for a compression without a densest coding of its own
+// the data must be able to fill the buffer at this many bytes a byte (old-style
+// JPEG at a bit a block and fax tiles at a bit a row come to half of it).
+constexpr std::uint64_t kDensestWhole = 16384;
+constexpr std::uint64_t kSmallBuffer = std::uint64_t{64} << 20;
+
+bool couldFill(std::uint64_t bufferBytes, const ReadState& state) {
+  return state.densityChecked || bufferBytes <= kSmallBuffer || bufferBytes / kDensestWhole <= state.dataBytes;
 }
 
 // One tile's samples, clipped to the picture, narrowed to 8 bits.
@@ -297,6 +310,7 @@ bool readPlainTiles(TIFF* tiff, const Layout& l, const RowProgress& progress, co
       static_cast<std::uint64_t>(TIFFTileSize64(tiff)) < needed)
     return false;
   std::vector<std::uint8_t> tile;
+  if (!couldFill(static_cast<std::uint64_t>(TIFFTileSize64(tiff)), state)) return !(state.starved = true);
   if (!pixelBufferBytes(l.width, l.height, l.samples, state.needed) ||
       !allocateItems(tile, static_cast<std::size_t>(TIFFTileSize64(tiff))))
     return !(state.ranOut = true);
@@ -433,12 +447,6 @@ void narrowToGrey(ImageFile& image) {
   image.channels = to;
 }
 
-// The RGBA path holds the whole picture before it decodes a byte, so its data
-// must be able to fill it: no coding it takes (old-style JPEG at a bit a block
-// is the densest) gives more than this many bytes of picture from one byte.
-constexpr std::uint64_t kDensestRgba = 16384;
-constexpr std::uint64_t kSmallPicture = std::uint64_t{64} << 20;
-
 // Everything else libtiff can turn into RGBA; alpha is kept only when the file has some.
 bool readThroughRgba(TIFF* tiff, const Layout& l, ImageFile& image, ReadState& state) {
   std::vector<std::uint32_t> raster;
@@ -446,7 +454,7 @@ bool readThroughRgba(TIFF* tiff, const Layout& l, ImageFile& image, ReadState& s
   image.channels = l.extraCount > 0 ? 4 : 3;
   image.sourceBitDepth = l.bits;
   state.needed = static_cast<std::size_t>(std::uint64_t{l.width} * l.height * 4);
-  if (state.needed > kSmallPicture && state.needed / kDensestRgba > state.dataBytes) return !(state.starved = true);
+  if (!couldFill(state.needed, state)) return !(state.starved = true);
   if (!hostkit::checkedProduct(l.width, l.height, &pixels) || !allocateItems(raster, pixels))
     return !(state.ranOut = true);
   // Stop at the first error: a strip that cannot be read is damage, not a black band.
@@ -635,7 +643,8 @@ bool readTiffFile(const std::string& path, const ReadOptions& options, ImageFile
   image.width = l.width;
   image.height = l.height;
   ReadState state;
-  if (!acceptTiffPage(tiff.get(), l, path, options, fileBytes, state.dataBytes, error)) return false;
+  if (!acceptTiffPage(tiff.get(), l, path, options, fileBytes, state.dataBytes, state.densityChecked, error))
+    return false;
   decodeJpegAsRgb(tiff.get(), l);
   decodeLogAsBytes(tiff.get(), l);
   const std::string unsupported = unsupportedLayout(tiff.get(), l);

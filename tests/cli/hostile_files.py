@@ -183,6 +183,9 @@ def make_tiffs(folder):
     for name, code, photometric, side in (("webp", 50001, 2, 16000), ("ojpeg", 6, 6, 24000)):
         write(folder, "starved-%s.tif" % name, tiff(side, side, [(300, 64)], compression=code, samples=3,
                                                      photometric=photometric, tail=b"\0" * 150 + b"\x5a" * 64))
+    # One JPEG tile as large as its 576-megapixel picture, and 64 bytes for it: decoded whole, it must not be had.
+    write(folder, "starved-jpeg-tile.tif", tiff(24000, 24000, [(300, 64)], compression=7, tile=(24000, 24000),
+                                                tail=b"\0" * 150 + b"\x5a" * 64))
     # Group 4 of 512 blank rows (a one-bit code each) where 24000 are declared: data that is right, then ends.
     write(folder, "starved-g4.tif", tiff(24000, 24000, [(300, 64)], compression=4, bits=1, photometric=0,
                                          tail=b"\xff" * 214))

@@ -71,6 +71,7 @@ CASES = [
     ("starved-lzma.tif", "damaged (LZMADecode", "the same for LZMA"),
     ("starved-sgilog.tif", "truncated (its strips hold 64 bytes", "SGILog: libtiff's buffer for a whole strip"),
     ("starved-webp.tif", "truncated (its strips hold 64 bytes", "the same for WebP"),
+    ("starved-jpeg-tile.tif", "truncated (its strips hold 64 bytes", "a JPEG tile the size of its picture"),
     ("starved-ojpeg.tif", "truncated (its strips hold 64 bytes", "old-style JPEG: the RGBA path's whole picture"),
     ("unknown-compression.tif", "valid but of a kind not read here (compression code 12345",
      "a compression no TIFF defines"),
