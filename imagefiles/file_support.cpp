@@ -99,12 +99,15 @@ std::size_t rowOffset(std::size_t stride, std::uint32_t row) {
   return offset;
 }
 
-bool growPixels(std::vector<std::uint8_t>& pixels, std::size_t needed, std::size_t total) {
+bool growPixels(std::vector<std::uint8_t>& pixels, std::size_t needed, std::size_t total, std::uint64_t dataBytes) {
+  constexpr std::uint64_t kLikelyRatio = 64;
   if (needed <= pixels.size()) return true;
   try {
     if (needed > pixels.capacity()) {
-      const std::size_t doubled = pixels.capacity() > total / 2 ? total : pixels.capacity() * 2;
-      pixels.reserve(std::max(needed, std::min(doubled, total)));
+      const std::uint64_t likely = dataBytes > total / kLikelyRatio ? total : dataBytes * kLikelyRatio;
+      const std::size_t step = pixels.capacity() == 0 ? static_cast<std::size_t>(likely) : pixels.capacity();
+      const std::size_t grown = step > total / 2 ? total : std::max(step, pixels.capacity() * 2);
+      pixels.reserve(std::max(needed, std::min(grown, total)));
     }
     pixels.resize(needed);
     return true;

@@ -219,7 +219,8 @@ bool readJpegFile(std::FILE* file, const std::string& path, const ReadOptions& o
   // with a grey bottom; the rows' memory grows as they come out.
   while (info.output_scanline < info.output_height) {
     const std::uint32_t band = std::min(kRowBand, info.output_height - info.output_scanline) + info.output_scanline;
-    if (info.output_scanline % kRowBand == 0 && !growPixels(image.pixels, rowOffset(stride, band), bytes)) {
+    if (info.output_scanline % kRowBand == 0 &&
+        !growPixels(image.pixels, rowOffset(stride, band), bytes, fileBytesOf(file))) {
       jpeg_destroy_decompress(&info);
       error = outOfMemory(path, bytes);
       return false;

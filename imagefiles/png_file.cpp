@@ -100,17 +100,17 @@ std::string pngFailure(std::FILE* file, const std::string& path, const PngError&
 // progress between bands. The rows' memory grows as they come out (an
 // interlaced file fills every row in each pass, so it has all of it at once);
 // false when memory runs out. `rows` holds one band's row pointers.
-bool readRows(png_structp png, png_infop info, ImageFile& image, std::size_t bytes, std::vector<png_bytep>& rows,
-              const RowProgress& progress) {
+bool readRows(png_structp png, png_infop info, ImageFile& image, std::size_t bytes, std::uint64_t fileBytes,
+              std::vector<png_bytep>& rows, const RowProgress& progress) {
   const std::uint32_t height = image.height;
   const std::size_t stride = bytes / height;
   const int passes = png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7 ? 7 : 1;
   const std::uint64_t total = std::uint64_t{height} * static_cast<std::uint64_t>(passes);
-  if (passes > 1 && !growPixels(image.pixels, bytes, bytes)) return false;
+  if (passes > 1 && !growPixels(image.pixels, bytes, bytes, fileBytes)) return false;
   for (int pass = 0; pass < passes; ++pass) {
     for (std::uint32_t y = 0; y < height; y += kRowBand) {
       const std::uint32_t band = std::min(kRowBand, height - y);
-      if (!growPixels(image.pixels, rowOffset(stride, y + band), bytes)) return false;
+      if (!growPixels(image.pixels, rowOffset(stride, y + band), bytes, fileBytes)) return false;
       for (std::uint32_t r = 0; r < band; ++r) rows[r] = image.pixels.data() + rowOffset(stride, y + r);
       png_read_rows(png, rows.data(), nullptr, band);
       const std::uint64_t done = std::uint64_t{height} * static_cast<std::uint64_t>(pass) + y + band;
@@ -171,7 +171,7 @@ bool readPng(std::FILE* file, const std::string& path, const ReadOptions& option
   readPngHeader(png, info, image);
   std::size_t bytes = 0;
   if (!pixelBufferBytes(image.width, image.height, image.channels, bytes)) png_error(png, "image too large");
-  if (!allocateItems(rows, kRowBand) || !readRows(png, info, image, bytes, rows, options.progress)) {
+  if (!allocateItems(rows, kRowBand) || !readRows(png, info, image, bytes, fileBytesOf(file), rows, options.progress)) {
     png_destroy_read_struct(&png, &info, nullptr);
     error = outOfMemory(path, bytes);
     return false;

@@ -317,7 +317,8 @@ bool readPlainTiles(TIFF* tiff, const Layout& l, const RowProgress& progress, co
   const std::size_t stride = state.needed / l.height;
   for (std::uint32_t y = 0; y < l.height; y += tileH) {
     const std::uint32_t rows = std::min(tileH, l.height - y) + y;
-    if (!growPixels(image.pixels, rowOffset(stride, rows), state.needed)) return !(state.ranOut = true);
+    if (!growPixels(image.pixels, rowOffset(stride, rows), state.needed, state.dataBytes))
+      return !(state.ranOut = true);
     for (std::uint32_t x = 0; x < l.width; x += tileW) {
       if (TIFFReadTile(tiff, tile.data(), x, y, 0, 0) < 0 || dataRanOut(complaint)) return false;
       placeTile(tile.data(), l, x, y, tileW, tileH, image);
@@ -388,6 +389,8 @@ void convertRow(RowKind kind, const Layout& l, const Palette& palette, const std
   const std::size_t samples = static_cast<std::size_t>(l.width) * l.samples;
   if (kind == RowKind::Palette) {
     for (std::size_t x = 0; x < samples; ++x) std::copy_n(palette.rgb[storedSample(in, x, l.bits)], 3, out + x * 3);
+  } else if (kind == RowKind::Plain && l.bits == 8) {
+    std::copy_n(in, samples, out);
   } else if (kind == RowKind::Plain) {
     for (std::size_t i = 0; i < samples; ++i) out[i] = static_cast<std::uint8_t>(sampleAt(in, i, l.bits));
   } else if (kind == RowKind::Grey) {
@@ -419,8 +422,8 @@ bool readRows(TIFF* tiff, const Layout& l, RowKind kind, const RowProgress& prog
   if (kind == RowKind::Palette && !readPalette(tiff, l, palette)) return false;
   if (!allocateItems(line, static_cast<std::size_t>(TIFFScanlineSize64(tiff)))) return !(state.ranOut = true);
   for (std::uint32_t y = 0; y < l.height; ++y) {
-    if (y % kRowBand == 0 &&
-        !growPixels(image.pixels, rowOffset(stride, std::min(l.height - y, kRowBand) + y), state.needed))
+    if (y % kRowBand == 0 && !growPixels(image.pixels, rowOffset(stride, std::min(l.height - y, kRowBand) + y),
+                                         state.needed, state.dataBytes))
       return !(state.ranOut = true);
     if (TIFFReadScanline(tiff, line.data(), y, 0) < 0 || dataRanOut(complaint)) return false;
     if ((y + 1) % kRowBand == 0 && !rowsMayGoOn(progress, y + 1, l.height, l.height)) return !(state.stopped = true);
