@@ -92,6 +92,7 @@ struct Layout {
   std::uint32_t width = 0, height = 0;
   std::uint16_t samples = 1, bits = 8, photometric = 0, planar = PLANARCONFIG_CONTIG, sampleFormat = SAMPLEFORMAT_UINT;
   std::uint16_t extraCount = 0;
+  std::uint16_t inkSet = INKSET_CMYK;
 };
 
 Layout readLayout(TIFF* tiff) {
@@ -105,6 +106,7 @@ Layout readLayout(TIFF* tiff) {
   TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &l.sampleFormat);
   TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &l.extraCount, &extra);
   TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &l.photometric);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &l.inkSet);
   return l;
 }
 
@@ -158,6 +160,7 @@ std::uint64_t distinctBytes(std::vector<std::pair<std::uint64_t, std::uint64_t>>
   return total;
 }
 
+// Strip or tile `i` of `count` lies within the file; otherwise `error` says it does not.
 bool stripInside(TIFF* tiff, std::uint32_t i, std::uint64_t count, std::uint64_t fileBytes, const std::string& path,
                  std::string& error) {
   const std::uint64_t offset = TIFFGetStrileOffset(tiff, i);
@@ -330,7 +333,7 @@ bool readPlainTiles(TIFF* tiff, const Layout& l, const RowProgress& progress, co
 
 // The layouts read row by row as they decode, each into 8-bit samples: plain
 // grey or RGB as stored; grey of 1, 2 or 4 bits (bilevel, fax) or with white
-// at zero as 8-bit grey; CMYK of 8 or 16 bits as RGB.
+// at zero as 8-bit grey; palettes of up to 8 bits and CMYK of 8 or 16 bits as RGB.
 enum class RowKind { None, Plain, Grey, Cmyk, Palette };
 
 RowKind rowKindOf(const Layout& l) {
@@ -341,7 +344,8 @@ RowKind rowKindOf(const Layout& l) {
   const bool grey = l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE;
   if (grey && l.samples == 1 && (l.bits == 1 || l.bits == 2 || l.bits == 4 || l.bits == 8 || l.bits == 16))
     return RowKind::Grey;
-  if (l.photometric == PHOTOMETRIC_SEPARATED && l.samples - l.extraCount == 4 && (l.bits == 8 || l.bits == 16))
+  if (l.photometric == PHOTOMETRIC_SEPARATED && l.inkSet == INKSET_CMYK && l.samples - l.extraCount == 4 &&
+      (l.bits == 8 || l.bits == 16))
     return RowKind::Cmyk;
   return RowKind::None;
 }
@@ -372,7 +376,6 @@ bool readPalette(TIFF* tiff, const Layout& l, Palette& palette) {
   return true;
 }
 
-// Sample `i` of a row of `bits`-bit samples, at 8 bits: 16-bit ones are in native order (libtiff swabs).
 // Sample `i` of a row of `bits`-bit samples as stored (1, 2 or 4 bits packed from the high bit).
 std::uint32_t storedSample(const std::uint8_t* row, std::size_t i, int bits) {
   if (bits == 8) return row[i];
@@ -380,6 +383,7 @@ std::uint32_t storedSample(const std::uint8_t* row, std::size_t i, int bits) {
   return (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
 }
 
+// The same at 8 bits: 16-bit samples are in native order (libtiff swabs), fewer bits are spread to 0..255.
 std::uint32_t sampleAt(const std::uint8_t* row, std::size_t i, int bits) {
   if (bits == 16) return reinterpret_cast<const std::uint16_t*>(row)[i] >> 8;
   return bits == 8 ? row[i] : storedSample(row, i, bits) * 255 / ((1u << bits) - 1);
