@@ -111,13 +111,14 @@ Layout readLayout(TIFF* tiff) {
 }
 
 // Grey or RGB, 8 or 16 bits, one plane, at most one extra (alpha) sample: read line by line as stored.
-bool isPlain(const Layout& l) {
+bool hasPlainSamples(const Layout& l) {
   const int colour = l.samples - l.extraCount;
   const bool grey = (l.photometric == PHOTOMETRIC_MINISBLACK && colour == 1);
   const bool rgb = (l.photometric == PHOTOMETRIC_RGB && colour == 3);
-  return (grey || rgb) && l.extraCount <= 1 && (l.bits == 8 || l.bits == 16) && l.planar == PLANARCONFIG_CONTIG &&
-         l.sampleFormat == SAMPLEFORMAT_UINT;
+  return (grey || rgb) && l.extraCount <= 1 && (l.bits == 8 || l.bits == 16) && l.sampleFormat == SAMPLEFORMAT_UINT;
 }
+
+bool isPlain(const Layout& l) { return hasPlainSamples(l) && l.planar == PLANARCONFIG_CONTIG; }
 
 // The densest coding of a compression: at most this many decoded bytes come
 // from one byte of the file (PackBits: 128 from 2; LZW: about 1400 at the end
@@ -333,11 +334,13 @@ bool readPlainTiles(TIFF* tiff, const Layout& l, const RowProgress& progress, co
 
 // The layouts read row by row as they decode, each into 8-bit samples: plain
 // grey or RGB as stored; grey of 1, 2 or 4 bits (bilevel, fax) or with white
-// at zero as 8-bit grey; palettes of up to 8 bits and CMYK of 8 or 16 bits as RGB.
-enum class RowKind { None, Plain, Grey, Cmyk, Palette };
+// at zero as 8-bit grey; palettes of up to 8 bits and CMYK of 8 or 16 bits as
+// RGB; plain samples stored a plane at a time, plane after plane.
+enum class RowKind { None, Plain, Grey, Cmyk, Palette, Planes };
 
 RowKind rowKindOf(const Layout& l) {
   if (isPlain(l)) return RowKind::Plain;
+  if (hasPlainSamples(l) && l.planar == PLANARCONFIG_SEPARATE) return RowKind::Planes;
   if (l.planar != PLANARCONFIG_CONTIG || l.sampleFormat != SAMPLEFORMAT_UINT) return RowKind::None;
   if (l.photometric == PHOTOMETRIC_PALETTE && l.samples == 1 && l.bits <= 8 && (l.bits & (l.bits - 1)) == 0)
     return RowKind::Palette;
@@ -351,7 +354,7 @@ RowKind rowKindOf(const Layout& l) {
 }
 
 int channelsOf(RowKind kind, const Layout& l) {
-  return kind == RowKind::Plain ? l.samples : kind == RowKind::Grey ? 1 : 3;
+  return kind == RowKind::Plain || kind == RowKind::Planes ? l.samples : kind == RowKind::Grey ? 1 : 3;
 }
 
 // A palette's colours at 8 bits. Its entries are 16-bit, but some writers put
@@ -411,27 +414,44 @@ void convertRow(RowKind kind, const Layout& l, const Palette& palette, const std
   }
 }
 
+// One plane's row into its place among the picture's interleaved samples.
+void placePlaneRow(const Layout& l, std::uint16_t plane, const std::uint8_t* in, std::uint8_t* out) {
+  for (std::size_t x = 0; x < l.width; ++x)
+    out[x * l.samples + plane] = static_cast<std::uint8_t>(sampleAt(in, x, l.bits));
+}
+
 // Rows in order through libtiff's scanline reader, which decodes a strip as
-// far as it is asked: memory grows with the rows that really come out.
+// far as it is asked: memory grows with the rows that really come out (with
+// the first plane, for planes stored one after the other).
 bool readRows(TIFF* tiff, const Layout& l, RowKind kind, const RowProgress& progress, const TiffComplaint& complaint,
               ImageFile& image, ReadState& state) {
   image.channels = channelsOf(kind, l);
   image.sourceBitDepth = l.bits;
   if (!pixelBufferBytes(l.width, l.height, image.channels, state.needed)) return !(state.ranOut = true);
   const std::size_t stride = state.needed / l.height;
-  const std::uint64_t lineBytes = (std::uint64_t{l.width} * l.samples * l.bits + 7) / 8;
+  const std::uint16_t planes = kind == RowKind::Planes ? l.samples : 1;
+  const std::uint64_t lineBytes = (std::uint64_t{l.width} * (l.samples / planes) * l.bits + 7) / 8;
   std::vector<std::uint8_t> line;
   Palette palette;
   if (static_cast<std::uint64_t>(TIFFScanlineSize64(tiff)) < lineBytes) return false;
   if (kind == RowKind::Palette && !readPalette(tiff, l, palette)) return false;
   if (!allocateItems(line, static_cast<std::size_t>(TIFFScanlineSize64(tiff)))) return !(state.ranOut = true);
-  for (std::uint32_t y = 0; y < l.height; ++y) {
-    if (y % kRowBand == 0 && !growPixels(image.pixels, rowOffset(stride, std::min(l.height - y, kRowBand) + y),
-                                         state.needed, state.dataBytes))
-      return !(state.ranOut = true);
-    if (TIFFReadScanline(tiff, line.data(), y, 0) < 0 || dataRanOut(complaint)) return false;
-    if ((y + 1) % kRowBand == 0 && !rowsMayGoOn(progress, y + 1, l.height, l.height)) return !(state.stopped = true);
-    convertRow(kind, l, palette, line.data(), image.pixels.data() + rowOffset(stride, y));
+  const std::uint64_t total = std::uint64_t{l.height} * planes;
+  for (std::uint16_t plane = 0; plane < planes; ++plane) {
+    for (std::uint32_t y = 0; y < l.height; ++y) {
+      if (plane == 0 && y % kRowBand == 0 &&
+          !growPixels(image.pixels, rowOffset(stride, std::min(l.height - y, kRowBand) + y), state.needed,
+                      state.dataBytes))
+        return !(state.ranOut = true);
+      if (TIFFReadScanline(tiff, line.data(), y, plane) < 0 || dataRanOut(complaint)) return false;
+      const std::uint64_t done = std::uint64_t{l.height} * plane + y + 1;
+      if (done % kRowBand == 0 && !rowsMayGoOn(progress, done, total, l.height)) return !(state.stopped = true);
+      std::uint8_t* out = image.pixels.data() + rowOffset(stride, y);
+      if (kind == RowKind::Planes)
+        placePlaneRow(l, plane, line.data(), out);
+      else
+        convertRow(kind, l, palette, line.data(), out);
+    }
   }
   return true;
 }

@@ -143,15 +143,24 @@ class HostileFiles(cli.CliTest):
 
     def test_valid_files_of_rare_kinds_are_read(self):
         cli.photo(self.path("photo.png"), size="90x60")
-        for name, extra in (("big.tif", ("-define", "tiff:format=bigtiff")), ("cmyk16.tif", ("-colorspace", "cmyk",
-                            "-depth", "16")), ("g4.tif", ("-monochrome", "-compress", "group4")),
-                            ("palette.tif", ("-type", "palette")), ("jpeg.tif", ("-compress", "jpeg"))):
+        # (file, how ImageMagick writes it, whether the pixels come back exactly at strength 0)
+        kinds = (("big.tif", ("-define", "tiff:format=bigtiff"), True),
+                 ("planes.tif", ("-interlace", "plane", "-compress", "lzw"), True),
+                 ("planes-alpha.tif", ("-interlace", "plane", "-alpha", "set", "-channel", "A", "-evaluate", "set",
+                                       "50%", "+channel"), True),
+                 ("palette.tif", ("-type", "palette"), False), ("g4.tif", ("-monochrome", "-compress", "group4"), True),
+                 ("cmyk16.tif", ("-colorspace", "cmyk", "-depth", "16"), False),
+                 ("jpeg.tif", ("-compress", "jpeg"), False))
+        for name, extra, exact in kinds:
             with self.subTest(name=name):
                 target = "TIFF64:" + self.path(name) if name == "big.tif" else self.path(name)
                 cli.magick(self.path("photo.png"), *extra, target)
-                status, _, err = cli.run([self.path(name), "-o", self.path("out", name + ".png"), "-q"])
+                out = self.path("out", name + ".png")
+                status, _, err = cli.run([self.path(name), "-o", out, "-q", "--strength", "0"])
                 self.assertEqual(status, 0, err)
-                self.assertEqual(cli.identify(self.path("out", name + ".png"), "%wx%h"), "90x60")
+                self.assertEqual(cli.identify(out, "%wx%h"), "90x60")
+                if exact:
+                    self.assertEqual(cli.raw(out, "rgba"), cli.raw(self.path(name), "rgba"))
         hostile_files.write(self.dir, "wide.png", hostile_files.wide_png())
         status, _, err = cli.run([self.path("wide.png"), "-o", self.path("out", "wide.png"), "-q"])
         self.assertEqual(status, 0, err)
