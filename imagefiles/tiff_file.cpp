@@ -29,7 +29,8 @@ void silence() {
 // and the first tag whose data it could not read.
 struct TiffComplaint {
   char message[256] = "";
-  char warning[256] = "";  // the first warning, for a decoder that says why it stopped only so
+  char warning[256] = "";    // the first warning, for a decoder that says why it stopped only so
+  char dataEnded[256] = "";  // the first warning that a decoder's data ended early
   char unreadTag[64] = "";
 };
 
@@ -50,6 +51,11 @@ int noteWarning(TIFF*, void* context, const char*, const char* format, va_list a
   char text[200];
   std::vsnprintf(text, sizeof text, format, args);
   if (complaint->warning[0] == '\0') std::snprintf(complaint->warning, sizeof complaint->warning, "%s", text);
+  // A decoder that meets the end of its data may only warn and fill the rest
+  // (libjpeg inside libtiff does, and the fax decoders): that is a cut file.
+  const bool ended = std::strstr(text, "Premature end") || std::strstr(text, "Premature EOF");
+  if (ended && complaint->dataEnded[0] == '\0')
+    std::snprintf(complaint->dataEnded, sizeof complaint->dataEnded, "%s", text);
   static const char kUnread[] = "IO error during reading of \"";
   const char* tag = std::strstr(text, kUnread);
   if (complaint->unreadTag[0] != '\0' || !tag) return 1;
@@ -272,12 +278,7 @@ struct ReadState {
   std::size_t needed = 0;  // the pixels' bytes, for the out-of-memory line
 };
 
-// A decoder that meets the end of its data may only warn and fill the rest
-// (libjpeg inside libtiff does): that is a cut file, not a picture.
-bool dataRanOut(const TiffComplaint& complaint) {
-  return complaint.warning[0] != '\0' &&
-         (std::strstr(complaint.warning, "Premature end") || std::strstr(complaint.warning, "Premature EOF"));
-}
+bool dataRanOut(const TiffComplaint& complaint) { return complaint.dataEnded[0] != '\0'; }
 
 // The RGBA path holds the whole picture, and a tile is decoded whole, before a
 // byte of it is known: for a compression without a densest coding of its own
@@ -618,9 +619,8 @@ std::string readFailure(const std::string& path, const ReadState& state, const T
         path, "TIFF", ReadFault::Truncated,
         "its strips hold " + std::to_string(state.dataBytes) + " bytes, far too few for its declared size");
   // Decoders that meet the end of their data say so with a warning only.
-  if (complaint.message[0] == '\0' || dataRanOut(complaint))
-    return unreadable(path, "TIFF", dataRanOut(complaint) ? ReadFault::Truncated : ReadFault::Damaged,
-                      complaint.warning);
+  if (dataRanOut(complaint)) return unreadable(path, "TIFF", ReadFault::Truncated, complaint.dataEnded);
+  if (complaint.message[0] == '\0') return unreadable(path, "TIFF", ReadFault::Damaged, complaint.warning);
   // The RGBA path takes some layouts only to find that it has no converter for them.
   const bool unhandled = std::strstr(complaint.message, "an not handle") != nullptr;
   return unreadable(path, "TIFF", unhandled ? ReadFault::Unsupported : ReadFault::Damaged, complaint.message);

@@ -63,6 +63,18 @@ def tiff(width, height, strips, compression=1, bits=8, samples=1, photometric=1,
     return b"II*\0" + struct.pack("<I", 8) + ifd + arrays + tail
 
 
+def with_long_entry(tiff_bytes, tag, value):
+    """A little-endian TIFF with the one LONG value of `tag` in its first directory changed."""
+    data = bytearray(tiff_bytes)
+    ifd = struct.unpack("<I", data[4:8])[0]
+    for i in range(struct.unpack("<H", data[ifd:ifd + 2])[0]):
+        at = ifd + 2 + 12 * i
+        if struct.unpack("<H", data[at:at + 2])[0] == tag:
+            data[at + 8:at + 12] = struct.pack("<I", value)
+            return bytes(data)
+    raise ValueError("no tag %d" % tag)
+
+
 def with_size(jpeg, width, height):
     """A real JPEG with its frame header changed to declare width x height."""
     data = bytearray(jpeg)
@@ -169,6 +181,12 @@ def make_tiffs(folder):
     plain = convert("-size", "300x200", "gradient:red-blue", "-depth", "8", "-compress", "none",
                     "-define", "tiff:rows-per-strip=8", "tif:-")
     write(folder, "cut.tif", plain[:len(plain) * 6 // 10])
+    # A JPEG strip whose byte count stops halfway: libjpeg inside libtiff only warns and fills the rest with grey.
+    jpeg_strip = convert("-size", "300x200", "plasma:fractal", "-seed", "2", "-compress", "jpeg",
+                         "-define", "tiff:rows-per-strip=200", "tif:-")
+    counts = jpeg_strip.index(struct.pack("<HHI", 279, 4, 1))
+    half = struct.unpack("<I", jpeg_strip[counts + 8:counts + 12])[0] // 2
+    write(folder, "cut-jpeg-strip.tif", with_long_entry(jpeg_strip, 279, half))
     # 375 Deflate strips that all point at one small stream: 24000 x 24000 from 38 KB if each counted.
     stream = zlib.compress(b"\0" * 24000 * 64, 9)
     write(folder, "shared-strips.tif", tiff(24000, 24000, [(4000, len(stream))] * 375, compression=8,

@@ -52,6 +52,7 @@ CASES = [
     ("huge-tile.tif", "damaged (tiles of 30000 x 30000 for a picture of 64 x 64)", "a tile far larger than its picture"),
     ("strip-past-end.tif", "lies past the end of the file", "a strip the file does not hold"),
     ("cut.tif", "truncated", "a TIFF cut at 60 %, its directory lost"),
+    ("cut-jpeg-strip.tif", "truncated (Premature end of JPEG file)", "a JPEG strip that ends halfway"),
     ("cut-scan.jpg", "truncated (Premature end of JPEG file)", "a scan cut short"),
     ("cut-scan-eoi.jpg", "truncated (Corrupt JPEG data: premature end of data segment)",
      "a scan cut short that still ends with an end marker"),
