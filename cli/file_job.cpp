@@ -93,8 +93,8 @@ WriteOptions writeOptionsOf(const JobSettings& settings) {
 }
 
 // Page `page` of the opened input; the built-in sample when there is no source.
-bool readInput(ImageSource* source, const JobSettings& settings, std::uint32_t page, ProgressDisplay& display,
-               ImageFile& image, std::string& error) {
+bool readInput(ImageSource* source, ImageKind outputKind, const JobSettings& settings, std::uint32_t page,
+               ProgressDisplay& display, ImageFile& image, std::string& error) {
   if (!source) {
     image = makeSampleImage();
     return true;
@@ -103,6 +103,11 @@ bool readInput(ImageSource* source, const JobSettings& settings, std::uint32_t p
   options.maxPixels = settings.maxPixels;
   options.limitOption = "--max-megapixels";
   options.page = page;
+  // A picture its output cannot hold is refused from the header, before any work.
+  if (largestSide(outputKind) < UINT32_MAX) {
+    options.largestSide = largestSide(outputKind);
+    options.largestSideOf = std::string("a ") + (outputKind == ImageKind::Jpeg ? "JPEG" : "PNG") + " output";
+  }
   if (page == 0) options.progress = RowProgress{onRowsRead, &display};  // later pages are read in the filter's part
   return readImagePage(*source, options, image, error);
 }
@@ -192,6 +197,25 @@ bool notCancelled(std::string& error) {
   return false;
 }
 
+ImageKind compareKind(const PlannedFile& file) {
+  const ImageKind kind = kindForExtension(file.compare);
+  return kind == ImageKind::Unknown ? ImageKind::Jpeg : kind;
+}
+
+// The before/after picture is checked against its format before the file's own output is written.
+bool compareFits(const PlannedFile& file, const ImageFile& before, int orientation, std::string& error) {
+  if (file.compare.empty()) return true;
+  const bool turned = orientation >= 5 && orientation <= 8;
+  const std::uint64_t width = sideBySideWidth(turned ? before.height : before.width);
+  const std::uint64_t height = turned ? before.width : before.height;
+  const std::uint32_t largest = largestSide(compareKind(file));
+  if (width <= largest && height <= largest) return true;
+  error = "cannot write " + quoted(file.compare) + ": the before/after picture would be " + std::to_string(width) +
+          " x " + std::to_string(height) + " pixels, more than the " + std::to_string(largest) +
+          " on a side that its format holds; name a .png or .tif for it";
+  return false;
+}
+
 bool writeCompare(const PlannedFile& file, const ImageFile& before, const ImageFile& after, int orientation,
                   const JobSettings& settings, std::string& error) {
   if (file.compare.empty()) return true;
@@ -200,10 +224,10 @@ bool writeCompare(const PlannedFile& file, const ImageFile& before, const ImageF
   std::string why;
   if (!picture.iccProfile.empty() && !iccProfileSound(picture.iccProfile, ProfileUse::ColourPixels, why))
     picture.iccProfile.clear();
-  const ImageKind kind = kindForExtension(file.compare);
+  const ImageKind kind = compareKind(file);
   const WriteOptions options = writeOptionsOf(settings);
   const auto write = [&](const std::string& path, std::string& why) {
-    return writeImageAs(path, kind == ImageKind::Unknown ? ImageKind::Jpeg : kind, picture, options, why);
+    return writeImageAs(path, kind, picture, options, why);
   };
   return writeAtomically(file.compare, write, notCancelled, error);
 }
@@ -294,7 +318,7 @@ JobResult enhancePage(PageRun& run, std::uint32_t page, ImageFile& out, std::str
   std::string error;
   ImageFile original;
   const double readStart = elapsedSeconds(run.display);
-  const bool read = readInput(run.source, run.settings, page, run.display, original, error);
+  const bool read = readInput(run.source, run.file.outputKind, run.settings, page, run.display, original, error);
   run.times.read += elapsedSeconds(run.display) - readStart;
   if (page > 0) run.laterPagesSeconds += elapsedSeconds(run.display) - readStart;
   if (!read) {
@@ -427,12 +451,15 @@ JobResult runSteps(PageRun& run) {
   const double writeStart = elapsedSeconds(run.display);
   run.times.read += writeStart - metadataStart;
   if (run.count == 1) showProgress(run.display, kWriteStart);
+  // In a batch a write's failure may say only where it could not write: its line names the file too.
+  const int orientation = orientationOf(metadata.get());
+  if (!compareFits(file, run.firstOriginal, orientation, error)) return fail(run.display, name + ": " + error);
   if (!writeOutput(run, metadata.get(), error)) {
     if (run.pageResult != JobResult::Written) return endPage(run, run.pageResult, run.pageFailure);
-    return fail(run.display, error);
+    return fail(run.display, name + ": " + error);
   }
-  if (!writeCompare(file, run.firstOriginal, run.firstOutput, orientationOf(metadata.get()), run.settings, error))
-    return fail(run.display, error);
+  if (!writeCompare(file, run.firstOriginal, run.firstOutput, orientation, run.settings, error))
+    return fail(run.display, name + ": " + error);
   // The pages after the first are read and filtered while the output is written: counted there.
   run.times.write = std::max(0.0, elapsedSeconds(run.display) - writeStart - run.laterPagesSeconds);
   showProgress(run.display, 100);

@@ -11,6 +11,7 @@
 
 #include "cli/jpeg_segments.h"
 #include "imagefiles/image_files.h"
+#include "imagefiles/image_source.h"
 
 namespace {
 
@@ -139,9 +140,7 @@ void pngItems(const InputFile& input, std::vector<MetadataItem>& items, std::vec
 }  // namespace
 
 bool metadataItemsOf(const InputFile& input, std::vector<MetadataItem>& items, std::vector<std::string>& notices) {
-  std::uint8_t head[8] = {};
-  const long long got = readInputAt(input, 0, head, sizeof head);
-  const ImageKind kind = sniffImageBytes(head, got < 0 ? 0 : static_cast<std::size_t>(got));
+  const ImageKind kind = sniffInputKind(input);
   if (kind == ImageKind::Jpeg) jpegItems(input, items);
   if (kind == ImageKind::Png) pngItems(input, items, notices);
   // An item of many segments or chunks is held to the cap of any one piece of ancillary data as well.

@@ -49,12 +49,15 @@ ImageFile withoutAlpha(const ImageFile& image) {
   return out;
 }
 
+std::uint64_t sideBySideWidth(std::uint32_t width) {
+  return std::uint64_t{width} * 2 + std::max<std::uint32_t>(4, width / 100);
+}
+
 ImageFile sideBySide(const ImageFile& before, const ImageFile& after) {
   const ImageFile left = toRgb(withoutAlpha(before));
   const ImageFile right = toRgb(withoutAlpha(after));
-  const std::uint32_t gap = std::max<std::uint32_t>(4, left.width / 100);
   ImageFile out = blankLike(left, 3);
-  out.width = left.width * 2 + gap;
+  out.width = static_cast<std::uint32_t>(sideBySideWidth(left.width));
   out.dpiX = out.dpiY = 0;
   if (before.channels <= 2) out.iccProfile.clear();  // a grey profile does not describe RGB pixels
   out.pixels.assign(static_cast<std::size_t>(out.width) * out.height * 3, 255);
@@ -62,10 +65,11 @@ ImageFile sideBySide(const ImageFile& before, const ImageFile& after) {
   for (std::uint32_t y = 0; y < out.height; ++y) {
     std::uint8_t* row = out.pixels.data() + static_cast<std::size_t>(y) * out.width * 3;
     std::memcpy(row, left.pixels.data() + y * rowBytes, rowBytes);
-    std::memcpy(row + rowBytes + gap * 3, right.pixels.data() + y * rowBytes, rowBytes);
+    std::memcpy(row + static_cast<std::size_t>(out.width) * 3 - rowBytes, right.pixels.data() + y * rowBytes, rowBytes);
   }
   const std::uint32_t scale = labelScale(out.height);
   drawLabel(out, 2 * scale, 2 * scale, left.width, scale, "before");
+  const std::uint32_t gap = out.width - 2 * left.width;
   drawLabel(out, left.width + gap + 2 * scale, 2 * scale, out.width, scale, "after");
   return out;
 }

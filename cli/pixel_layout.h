@@ -14,3 +14,5 @@ ImageFile withoutAlpha(const ImageFile& image);
 // `before` and `after` (same size) side by side as one RGB picture, a white gap
 // between, each half labelled in its top-left corner when it is large enough.
 ImageFile sideBySide(const ImageFile& before, const ImageFile& after);
+// The width of that picture for pictures `width` wide.
+std::uint64_t sideBySideWidth(std::uint32_t width);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -63,10 +64,34 @@ std::size_t rowOffset(std::size_t stride, std::uint32_t row) {
   return offset;
 }
 
+bool growPixels(std::vector<std::uint8_t>& pixels, std::size_t needed, std::size_t total, std::uint64_t dataBytes) {
+  constexpr std::uint64_t kLikelyRatio = 64;
+  if (needed <= pixels.size()) return true;
+  try {
+    if (needed > pixels.capacity()) {
+      const std::uint64_t likely = dataBytes > total / kLikelyRatio ? total : dataBytes * kLikelyRatio;
+      const std::size_t step = pixels.capacity() == 0 ? static_cast<std::size_t>(likely) : pixels.capacity();
+      const std::size_t grown = step > total / 2 ? total : std::max(step, pixels.capacity() * 2);
+      pixels.reserve(std::max(needed, std::min(grown, total)));
+    }
+    pixels.resize(needed);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
+
 bool withinPixelLimit(const std::string& path, std::uint64_t width, std::uint64_t height, const ReadOptions& options,
                       std::string& error) {
   // Both are at most 2^32, so the product cannot overflow 64 bits.
   const std::uint64_t pixels = width * height;
+  if (options.largestSide != 0 && (width > options.largestSide || height > options.largestSide)) {
+    error = quoted(path) + " is " + std::to_string(width) + " x " + std::to_string(height) + " pixels, more than the " +
+            std::to_string(options.largestSide) + " on a side that " + options.largestSideOf + " holds";
+    return false;
+  }
   if (pixels <= options.maxPixels) return true;
   error = quoted(path) + " declares " + std::to_string(width) + " x " + std::to_string(height) + " pixels (" +
           megapixels(static_cast<double>(pixels)) + " megapixels), more than the limit of " +

@@ -45,6 +45,13 @@ bool allocateItems(std::vector<T>& items, std::size_t count) {
   }
 }
 
+// Grows `pixels` to `needed` bytes as rows really decode, never past `total`.
+// The first step takes what `dataBytes` of coded data are likely to give (a
+// real picture is rarely more than 64 times its file), later ones double: a
+// file whose data runs out fails before its buffer is large, a whole one is
+// rarely copied. False when memory runs out.
+bool growPixels(std::vector<std::uint8_t>& pixels, std::size_t needed, std::size_t total, std::uint64_t dataBytes);
+
 // True when width x height is within the caller's pixel limit; otherwise
 // `error` names the file, the declared size and how to raise the limit.
 bool withinPixelLimit(const std::string& path, std::uint64_t width, std::uint64_t height, const ReadOptions& options,

@@ -3,9 +3,13 @@
 #include "imagefiles/image_files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <utility>
+
+#include <jpeglib.h>
+#include <png.h>
 
 #include "hostkit/checked_size.h"
 #include "imagefiles/file_names.h"
@@ -44,10 +48,10 @@ ImageKind sniffImageBytes(const std::uint8_t* head, std::size_t got) {
   static const unsigned char pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (got >= 8 && std::memcmp(head, pngSignature, sizeof pngSignature) == 0) return ImageKind::Png;
   if (head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return ImageKind::Jpeg;
-  if ((head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0) ||
-      (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42))
-    return ImageKind::Tiff;
-  return ImageKind::Unknown;
+  // Classic TIFF is version 42, BigTIFF 43.
+  const bool little = head[0] == 'I' && head[1] == 'I' && head[3] == 0 && (head[2] == 42 || head[2] == 43);
+  const bool big = head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43);
+  return little || big ? ImageKind::Tiff : ImageKind::Unknown;
 }
 
 ImageKind sniffInputKind(const InputFile& file) {
@@ -71,6 +75,14 @@ ImageKind kindForExtension(const std::string& path) {
 }
 
 const char* knownExtensions() { return ".png, .jpg, .jpeg, .jpe, .jfif, .tif or .tiff"; }
+
+std::uint32_t largestSide(ImageKind kind) {
+  switch (kind) {
+    case ImageKind::Jpeg: return JPEG_MAX_DIMENSION;
+    case ImageKind::Png: return PNG_UINT_31_MAX;
+    default: return UINT32_MAX;
+  }
+}
 
 bool kindHoldsAlpha(ImageKind kind) { return kind == ImageKind::Png || kind == ImageKind::Tiff; }
 

@@ -99,6 +99,10 @@ struct ReadOptions {
   // How the user raises maxPixels (e.g. a command's option), named in the refusal; empty names none.
   std::string limitOption;
   std::uint32_t page = 0;  // which page of a multi-page file (TIFF), from 0
+  // The largest width or height the caller's output holds (0: no limit but the
+  // pixels'), refused from the header; `largestSideOf` names that output ("a JPEG").
+  std::uint32_t largestSide = 0;
+  std::string largestSideOf;
 };
 
 struct WriteOptions {
@@ -117,6 +121,8 @@ ImageKind sniffImageBytes(const std::uint8_t* head, std::size_t size);
 ImageKind kindForExtension(const std::string& path);
 // The output names kindForExtension knows, for messages: ".png, .jpg, ... or .tiff".
 const char* knownExtensions();
+// The largest width or height a kind holds: JPEG's 65500, PNG's 2^31 - 1, TIFF's 2^32 - 1.
+std::uint32_t largestSide(ImageKind kind);
 // Whether the kind holds an alpha channel.
 bool kindHoldsAlpha(ImageKind kind);
 // The usual extension of a kind, without the dot.

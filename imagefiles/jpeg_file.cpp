@@ -33,7 +33,9 @@ ReadFault faultOfError(int code) {
     case JERR_ARITH_NOTIMPL:
     case JERR_CCIR601_NOTIMPL:
     case JERR_BAD_IN_COLORSPACE:
-    case JERR_COMPONENT_COUNT: return ReadFault::Unsupported;
+    case JERR_COMPONENT_COUNT:
+    case JERR_SOF_UNSUPPORTED:  // lossless and hierarchical JPEG
+      return ReadFault::Unsupported;
     case JERR_INPUT_EOF: return ReadFault::Truncated;
     case JERR_OUT_OF_MEMORY: return ReadFault::OutOfMemory;
     default: return ReadFault::Damaged;
@@ -114,6 +116,17 @@ void refuse(jpeg_decompress_struct& info, ReadFault fault, const char* why) {
 
 bool stoppedByCaller(const JpegError& e) { return std::strcmp(e.message, kStoppedByCaller) == 0; }
 
+// A progressive file may repeat scans without end, each a pass over the whole
+// picture: TurboJPEG's own limit for hostile files, which real encoders never near.
+constexpr int kMaxScans = 500;
+
+// libjpeg calls this between rows and between scans while it reads.
+void limitScans(j_common_ptr common) {
+  auto* info = reinterpret_cast<j_decompress_ptr>(common);
+  if (info->input_scan_number > kMaxScans)
+    refuse(*info, ReadFault::Unsupported, "more than 500 scans, a limit for hostile files");
+}
+
 void readJpegHeader(jpeg_decompress_struct& info) {
   jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&info, TRUE);
@@ -123,13 +136,18 @@ void readJpegHeader(jpeg_decompress_struct& info) {
 
 // Huffman coding spends at least one bit on each block's DC difference, and a
 // sequential scan one more on its end of block; so the file must hold at least
-// that much for its smallest component. Arithmetic coding has no such floor.
-std::uint64_t leastCodedBits(const jpeg_decompress_struct& info) {
-  if (info.arith_code) return 0;
+// that much for its smallest component. Arithmetic coding has no such floor: a
+// flat picture costs almost nothing, and a scan cut short and closed with an
+// end marker decodes as if flat (its decoder takes the missing data as zeros,
+// as the standard says), so no decoder can tell it from a whole one. Such
+// files are held to a bit for every 8 blocks, which a real picture or scan
+// always spends; a near-empty one beyond that is refused as too short for its size.
+// In bits, as eighths of a bit a block.
+std::uint64_t leastCodedEighths(const jpeg_decompress_struct& info) {
   std::uint64_t fewest = UINT64_MAX;
   for (int c = 0; c < info.num_components; ++c)
     fewest = std::min(fewest, std::uint64_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks);
-  return fewest * (info.progressive_mode ? 1 : 2);
+  return fewest * (info.arith_code ? 1 : info.progressive_mode ? 8 : 16);
 }
 
 std::uint64_t savedMarkerBytes(const jpeg_decompress_struct& info) {
@@ -143,7 +161,7 @@ std::uint64_t savedMarkerBytes(const jpeg_decompress_struct& info) {
 bool acceptJpegSize(const jpeg_decompress_struct& info, std::FILE* file, const std::string& path,
                     const ReadOptions& options, std::string& error) {
   if (!withinPixelLimit(path, info.image_width, info.image_height, options, error)) return false;
-  if (!holdsEnoughData(path, "JPEG", leastCodedBits(info), 8, fileBytesOf(file), error)) return false;
+  if (!holdsEnoughData(path, "JPEG", leastCodedEighths(info), 64, fileBytesOf(file), error)) return false;
   if (savedMarkerBytes(info) <= options.maxAncillaryBytes) return true;
   error = unreadable(path, "JPEG", ReadFault::Damaged, "its ICC profile segments exceed the ancillary data cap");
   return false;
@@ -187,6 +205,8 @@ bool readJpegFile(std::FILE* file, const std::string& path, const ReadOptions& o
                   std::string& error) {
   jpeg_decompress_struct info;
   JpegError e;
+  jpeg_progress_mgr scans{};
+  scans.progress_monitor = limitScans;
   info.err = setUpErrors(e, true);
   if (setjmp(e.jump)) {
     jpeg_destroy_decompress(&info);
@@ -194,6 +214,7 @@ bool readJpegFile(std::FILE* file, const std::string& path, const ReadOptions& o
     return false;
   }
   jpeg_create_decompress(&info);
+  info.progress = &scans;
   jpeg_stdio_src(&info, file);
   readJpegHeader(info);
   if (!acceptJpegSize(info, file, path, options, error)) {
@@ -204,14 +225,17 @@ bool readJpegFile(std::FILE* file, const std::string& path, const ReadOptions& o
   std::size_t bytes = 0;
   if (!pixelBufferBytes(image.width, image.height, image.channels, bytes))
     refuse(info, ReadFault::Damaged, "too large");
-  if (!allocateItems(image.pixels, bytes)) {
-    jpeg_destroy_decompress(&info);
-    error = outOfMemory(path, bytes);
-    return false;
-  }
   const std::size_t stride = bytes / image.height;
-  // A file cut short or damaged stops here (see jpegWarning), not as a picture with a grey bottom.
+  // A file cut short or damaged stops here (see jpegWarning), not as a picture
+  // with a grey bottom; the rows' memory grows as they come out.
   while (info.output_scanline < info.output_height) {
+    const std::uint32_t band = std::min(kRowBand, info.output_height - info.output_scanline) + info.output_scanline;
+    if (info.output_scanline % kRowBand == 0 &&
+        !growPixels(image.pixels, rowOffset(stride, band), bytes, fileBytesOf(file))) {
+      jpeg_destroy_decompress(&info);
+      error = outOfMemory(path, bytes);
+      return false;
+    }
     JSAMPROW row = image.pixels.data() + rowOffset(stride, info.output_scanline);
     jpeg_read_scanlines(&info, &row, 1);
     if (info.output_scanline % kRowBand == 0 &&

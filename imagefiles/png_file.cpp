@@ -115,19 +115,28 @@ void noteWhatWasLeftOut(ImageFile& image, std::uint32_t frames, bool textKept, c
                             std::to_string(options.maxAncillaryBytes >> 20) + " MB)");
 }
 
-// Rows in bands, passes of an interlaced file one after the other, with progress between bands.
-void readRows(png_structp png, png_infop info, std::vector<png_bytep>& rows, const RowProgress& progress) {
-  const std::uint32_t height = static_cast<std::uint32_t>(rows.size());
+// Rows in bands, passes of an interlaced file one after the other, with
+// progress between bands. The rows' memory grows as they come out (an
+// interlaced file fills every row in each pass, so it has all of it at once);
+// false when memory runs out. `rows` holds one band's row pointers.
+bool readRows(png_structp png, png_infop info, ImageFile& image, std::size_t bytes, std::uint64_t fileBytes,
+              std::vector<png_bytep>& rows, const RowProgress& progress) {
+  const std::uint32_t height = image.height;
+  const std::size_t stride = bytes / height;
   const int passes = png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7 ? 7 : 1;
   const std::uint64_t total = std::uint64_t{height} * static_cast<std::uint64_t>(passes);
+  if (passes > 1 && !growPixels(image.pixels, bytes, bytes, fileBytes)) return false;
   for (int pass = 0; pass < passes; ++pass) {
     for (std::uint32_t y = 0; y < height; y += kRowBand) {
       const std::uint32_t band = std::min(kRowBand, height - y);
-      png_read_rows(png, rows.data() + y, nullptr, band);
+      if (!growPixels(image.pixels, rowOffset(stride, y + band), bytes, fileBytes)) return false;
+      for (std::uint32_t r = 0; r < band; ++r) rows[r] = image.pixels.data() + rowOffset(stride, y + r);
+      png_read_rows(png, rows.data(), nullptr, band);
       const std::uint64_t done = std::uint64_t{height} * static_cast<std::uint64_t>(pass) + y + band;
       if (!rowsMayGoOn(progress, done, total, height)) png_error(png, kStoppedByCaller);
     }
   }
+  return true;
 }
 
 // zlib level 3 and a choice of the Sub and Up filters per row: on photographs and
@@ -170,6 +179,8 @@ bool readPng(std::FILE* file, const std::string& path, const ReadOptions& option
     return false;
   }
   png_init_io(png, file);
+  // libpng's own default refuses pictures over a million pixels wide; the pixel limit is ours.
+  png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
   const bool textKept = textWithinCap(file, options.maxAncillaryBytes);
   limitAncillaryData(png, options, textKept);
   const std::uint32_t frames = framesLeftOut(file);
@@ -181,14 +192,11 @@ bool readPng(std::FILE* file, const std::string& path, const ReadOptions& option
   readPngHeader(png, info, image);
   std::size_t bytes = 0;
   if (!pixelBufferBytes(image.width, image.height, image.channels, bytes)) png_error(png, "image too large");
-  if (!allocateItems(image.pixels, bytes) || !allocateItems(rows, image.height)) {
+  if (!allocateItems(rows, kRowBand) || !readRows(png, info, image, bytes, fileBytesOf(file), rows, options.progress)) {
     png_destroy_read_struct(&png, &info, nullptr);
     error = outOfMemory(path, bytes);
     return false;
   }
-  const std::size_t stride = bytes / image.height;
-  for (std::uint32_t r = 0; r < image.height; ++r) rows[r] = image.pixels.data() + rowOffset(stride, r);
-  readRows(png, info, rows, options.progress);
   png_read_end(png, info);
   readPngColour(png, info, image);
   png_destroy_read_struct(&png, &info, nullptr);
@@ -215,6 +223,7 @@ bool writePng(std::FILE* file, const std::string& path, const ImageFile& image, 
     return false;
   }
   png_init_io(png, file);
+  png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);  // PNG holds any width to 2^31 - 1
   png_set_benign_errors(png, 1);  // a profile libpng finds wrong is left out, not the whole file
   chooseCompression(png, options.pngCompression);
   png_set_IHDR(png, info, image.width, image.height, 8, colorTypes[image.channels], PNG_INTERLACE_NONE,

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <tiffio.h>
 
@@ -24,9 +26,13 @@ void silence() {
   TIFFSetWarningHandler(nullptr);
 }
 
-// libtiff's first complaint about one open file, kept for the refusal's line.
+// libtiff's first complaint about one open file, kept for the refusal's line,
+// and the first tag whose data it could not read.
 struct TiffComplaint {
   char message[256] = "";
+  char warning[256] = "";    // the first warning, for a decoder that says why it stopped only so
+  char dataEnded[256] = "";  // the first warning that a decoder's data ended early
+  char unreadTag[64] = "";
 };
 
 int noteComplaint(TIFF*, void* context, const char* module, const char* format, va_list args) {
@@ -39,7 +45,26 @@ int noteComplaint(TIFF*, void* context, const char* module, const char* format, 
   return 1;
 }
 
-int ignoreWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// libtiff skips a tag whose data lies past the end of the file with only a
+// warning and reads on: a cut palette file would come out as its indices.
+int noteWarning(TIFF*, void* context, const char*, const char* format, va_list args) {
+  auto* complaint = static_cast<TiffComplaint*>(context);
+  char text[200];
+  std::vsnprintf(text, sizeof text, format, args);
+  if (complaint->warning[0] == '\0') std::snprintf(complaint->warning, sizeof complaint->warning, "%s", text);
+  // A decoder that meets the end of its data may only warn and fill the rest
+  // (libjpeg inside libtiff does, and the fax decoders): that is a cut file.
+  const bool ended = std::strstr(text, "Premature end") || std::strstr(text, "Premature EOF");
+  if (ended && complaint->dataEnded[0] == '\0')
+    std::snprintf(complaint->dataEnded, sizeof complaint->dataEnded, "%s", text);
+  static const char kUnread[] = "IO error during reading of \"";
+  const char* tag = std::strstr(text, kUnread);
+  if (complaint->unreadTag[0] != '\0' || !tag) return 1;
+  tag += sizeof kUnread - 1;
+  const std::size_t length = std::strcspn(tag, "\"");
+  std::snprintf(complaint->unreadTag, sizeof complaint->unreadTag, "%.*s", static_cast<int>(length), tag);
+  return 1;
+}
 
 struct OptionsFreer {
   void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
@@ -47,7 +72,14 @@ struct OptionsFreer {
 
 // No single allocation of libtiff's own may exceed this: the strip and tag
 // buffers of a real file are far smaller, a forged header's can be gigabytes.
-constexpr tmsize_t kMaxTiffAllocation = tmsize_t{1} << 30;
+// The codecs that decode a whole strip at once (WebP, LERC, JBIG, SGILog)
+// get a buffer of what the strip declares: a file must hold at least a
+// thousandth of that, which real ones always do.
+tmsize_t largestAllocation(std::uint64_t fileBytes) {
+  constexpr std::uint64_t kFloor = std::uint64_t{64} << 20, kCeiling = std::uint64_t{1} << 30;
+  const std::uint64_t scaled = fileBytes >= kCeiling / 1024 ? kCeiling : fileBytes * 1024;
+  return static_cast<tmsize_t>(std::max(kFloor, scaled));
+}
 
 // libtiff reads the input's one descriptor by offset, never mapped: a file cut
 // while it is read gives a short read, not a fault. Its position is its own.
@@ -81,9 +113,9 @@ void noUnmapping(thandle_t, void*, toff_t) {}
 Tiff openForReading(TiffStream& stream, const std::string& path, TiffComplaint& complaint) {
   std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
   if (!options) return Tiff();
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxTiffAllocation);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), largestAllocation(stream.file->size));
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), noteComplaint, &complaint);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignoreWarning, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), noteWarning, &complaint);
   return Tiff(TIFFClientOpenExt(path.c_str(), "rm", &stream, readStream, refuseWrite, seekStream, keepOpen, streamSize,
                                 noMapping, noUnmapping, options.get()));
 }
@@ -92,6 +124,7 @@ struct Layout {
   std::uint32_t width = 0, height = 0;
   std::uint16_t samples = 1, bits = 8, photometric = 0, planar = PLANARCONFIG_CONTIG, sampleFormat = SAMPLEFORMAT_UINT;
   std::uint16_t extraCount = 0;
+  std::uint16_t inkSet = INKSET_CMYK;
 };
 
 Layout readLayout(TIFF* tiff) {
@@ -105,17 +138,19 @@ Layout readLayout(TIFF* tiff) {
   TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &l.sampleFormat);
   TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &l.extraCount, &extra);
   TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &l.photometric);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &l.inkSet);
   return l;
 }
 
 // Grey or RGB, 8 or 16 bits, one plane, at most one extra (alpha) sample: read line by line as stored.
-bool isPlain(const Layout& l) {
+bool hasPlainSamples(const Layout& l) {
   const int colour = l.samples - l.extraCount;
   const bool grey = (l.photometric == PHOTOMETRIC_MINISBLACK && colour == 1);
   const bool rgb = (l.photometric == PHOTOMETRIC_RGB && colour == 3);
-  return (grey || rgb) && l.extraCount <= 1 && (l.bits == 8 || l.bits == 16) && l.planar == PLANARCONFIG_CONTIG &&
-         l.sampleFormat == SAMPLEFORMAT_UINT;
+  return (grey || rgb) && l.extraCount <= 1 && (l.bits == 8 || l.bits == 16) && l.sampleFormat == SAMPLEFORMAT_UINT;
 }
+
+bool isPlain(const Layout& l) { return hasPlainSamples(l) && l.planar == PLANARCONFIG_CONTIG; }
 
 // The densest coding of a compression: at most this many decoded bytes come
 // from one byte of the file (PackBits: 128 from 2; LZW: about 1400 at the end
@@ -145,31 +180,85 @@ std::size_t decodedBytes(TIFF* tiff, const Layout& l, std::uint64_t count) {
   return total;
 }
 
-// Every strip or tile must lie inside the file, and together they must hold
-// enough data for the picture at the compression's densest coding; otherwise
-// the file is cut short (or lies), and decoding would fill memory from nothing.
-bool checkStrips(TIFF* tiff, const Layout& l, std::uint64_t fileBytes, const std::string& path, std::string& error) {
+// The bytes that strips or tiles hold between them, each byte once: strips
+// that all point at the same bytes hold no more data than one of them.
+std::uint64_t distinctBytes(std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges) {
+  std::sort(ranges.begin(), ranges.end());
+  std::uint64_t total = 0, reached = 0;
+  for (const auto& range : ranges) {
+    if (range.second <= reached) continue;
+    total += range.second - std::max(range.first, reached);
+    reached = range.second;
+  }
+  return total;
+}
+
+// Strip or tile `i` of `count` lies within the file; otherwise `error` says it does not.
+bool stripInside(TIFF* tiff, std::uint32_t i, std::uint64_t count, std::uint64_t fileBytes, const std::string& path,
+                 std::string& error) {
+  const std::uint64_t offset = TIFFGetStrileOffset(tiff, i);
+  const std::uint64_t bytes = TIFFGetStrileByteCount(tiff, i);
+  if (offset <= fileBytes && bytes <= fileBytes - offset) return true;
+  error = unreadable(
+      path, "TIFF", ReadFault::Truncated,
+      "strip or tile " + std::to_string(i + 1) + " of " + std::to_string(count) + " lies past the end of the file");
+  return false;
+}
+
+// Every strip or tile must lie inside the file, and together (shared bytes
+// counted once) they must hold enough data for the picture at the
+// compression's densest coding; otherwise the file is cut short (or lies), and
+// decoding would fill memory from nothing. Other compressions are bounded as
+// they decode: their rows' memory grows only as rows come out.
+bool checkStrips(TIFF* tiff, const Layout& l, std::uint64_t fileBytes, const std::string& path, std::uint64_t& held,
+                 bool& bounded, std::string& error) {
   const std::uint64_t count = TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
   if (count == 0) {
+    error = unreadable(path, "TIFF", ReadFault::Damaged, "it declares no strips or tiles");
+    return false;
+  }
+  // Each strip takes at least one byte of the file (libtiff cuts one large
+  // uncompressed strip into a strip a row), so a file cannot hold more.
+  if (count > fileBytes && !stripInside(tiff, 0, count, fileBytes, path, error)) return false;
+  if (count > fileBytes) {
     error = unreadable(path, "TIFF", ReadFault::Damaged, "it declares " + std::to_string(count) + " strips or tiles");
     return false;
   }
-  std::uint64_t held = 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  if (!allocateItems(ranges, static_cast<std::size_t>(count))) {
+    error = outOfMemory(path, static_cast<std::size_t>(count) * sizeof ranges.front());
+    return false;
+  }
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint64_t offset = TIFFGetStrileOffset(tiff, i);
-    const std::uint64_t bytes = TIFFGetStrileByteCount(tiff, i);
-    if (offset > fileBytes || bytes > fileBytes - offset) {
-      error = unreadable(
-          path, "TIFF", ReadFault::Truncated,
-          "strip or tile " + std::to_string(i + 1) + " of " + std::to_string(count) + " lies past the end of the file");
-      return false;
-    }
-    held += bytes;
+    if (!stripInside(tiff, i, count, fileBytes, path, error)) return false;
+    const std::uint64_t offset = TIFFGetStrileOffset(tiff, i), bytes = TIFFGetStrileByteCount(tiff, i);
+    ranges[i] = {offset, offset + bytes};
   }
   std::uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
-  const std::uint64_t densest = densestCoding(compression);
+  std::uint64_t densest = densestCoding(compression);
+  // Fax coding spends at least one bit on a row (a blank row of Group 4), and
+  // libtiff's fax decoders take a strip whose data ends early as whole.
+  const bool fax = compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3 ||
+                   compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_CCITTRLEW;
+  if (fax)
+    densest = 8 * std::max<std::uint64_t>(1, TIFFIsTiled(tiff) ? TIFFTileRowSize64(tiff) : TIFFScanlineSize64(tiff));
+  held = distinctBytes(ranges);
+  bounded = densest != 0;
   return densest == 0 || holdsEnoughData(path, "TIFF", decodedBytes(tiff, l, count), densest, held, error);
+}
+
+// A compression this libtiff does not decode (or a code no TIFF defines) is
+// named as such before anything is read.
+bool decodable(TIFF* tiff, const std::string& path, std::string& error) {
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  if (TIFFIsCODECConfigured(compression)) return true;
+  const TIFFCodec* codec = TIFFFindCODEC(compression);
+  error = unreadable(path, "TIFF", ReadFault::Unsupported,
+                     codec ? std::string(codec->name) + " compression is not decoded here"
+                           : "compression code " + std::to_string(compression) + " is none this reader knows");
+  return false;
 }
 
 // Tiles come in steps of 16 pixels; one much larger than its picture holds
@@ -190,7 +279,7 @@ bool tilesFit(TIFF* tiff, const Layout& l, const std::string& path, std::string&
 
 // A page's declared size against the pixel limit and the data present, before any pixel memory.
 bool acceptTiffPage(TIFF* tiff, const Layout& l, const std::string& path, const ReadOptions& options,
-                    std::uint64_t fileBytes, std::string& error) {
+                    std::uint64_t fileBytes, std::uint64_t& held, bool& bounded, std::string& error) {
   if (l.width == 0 || l.height == 0) {
     error = unreadable(path, "TIFF", ReadFault::Damaged, "no width or height");
     return false;
@@ -201,7 +290,31 @@ bool acceptTiffPage(TIFF* tiff, const Layout& l, const std::string& path, const 
     error = unreadable(path, "TIFF", ReadFault::Unsupported, "too large for memory");
     return false;
   }
-  return tilesFit(tiff, l, path, error) && checkStrips(tiff, l, fileBytes, path, error);
+  return decodable(tiff, path, error) && tilesFit(tiff, l, path, error) &&
+         checkStrips(tiff, l, fileBytes, path, held, bounded, error);
+}
+
+// How a reader ended when it did not finish: the caller's stop, or memory.
+struct ReadState {
+  std::uint64_t dataBytes = 0;  // what the strips or tiles hold, shared bytes once
+  bool densityChecked = false;  // against the compression's densest coding
+  bool stopped = false;
+  bool ranOut = false;
+  bool starved = false;    // too little data for the RGBA path's picture
+  std::size_t needed = 0;  // the pixels' bytes, for the out-of-memory line
+};
+
+bool dataRanOut(const TiffComplaint& complaint) { return complaint.dataEnded[0] != '\0'; }
+
+// The RGBA path holds the whole picture, and a tile is decoded whole, before a
+// byte of it is known: for a compression without a densest coding of its own
+// the data must be able to fill the buffer at this many bytes a byte (old-style
+// JPEG at a bit a block and fax tiles at a bit a row come to half of it).
+constexpr std::uint64_t kDensestWhole = 16384;
+constexpr std::uint64_t kSmallBuffer = std::uint64_t{64} << 20;
+
+bool couldFill(std::uint64_t bufferBytes, const ReadState& state) {
+  return state.densityChecked || bufferBytes <= kSmallBuffer || bufferBytes / kDensestWhole <= state.dataBytes;
 }
 
 // One tile's samples, clipped to the picture, narrowed to 8 bits.
@@ -218,7 +331,8 @@ void placeTile(const std::uint8_t* tile, const Layout& l, std::uint32_t x0, std:
   }
 }
 
-bool readPlainTiles(TIFF* tiff, const Layout& l, const RowProgress& progress, ImageFile& image, bool& stopped) {
+bool readPlainTiles(TIFF* tiff, const Layout& l, const RowProgress& progress, const TiffComplaint& complaint,
+                    ImageFile& image, ReadState& state) {
   std::uint32_t tileW = 0, tileH = 0;
   TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileW);
   TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileH);
@@ -226,46 +340,144 @@ bool readPlainTiles(TIFF* tiff, const Layout& l, const RowProgress& progress, Im
   if (!hostkit::checkedImageBytes(tileW, tileH, std::uint64_t{l.samples} * (l.bits / 8), &needed) || needed == 0 ||
       static_cast<std::uint64_t>(TIFFTileSize64(tiff)) < needed)
     return false;
-  std::size_t bytes = 0;
   std::vector<std::uint8_t> tile;
-  if (!pixelBufferBytes(l.width, l.height, l.samples, bytes) || !allocateItems(image.pixels, bytes) ||
+  if (!couldFill(static_cast<std::uint64_t>(TIFFTileSize64(tiff)), state)) return !(state.starved = true);
+  if (!pixelBufferBytes(l.width, l.height, l.samples, state.needed) ||
       !allocateItems(tile, static_cast<std::size_t>(TIFFTileSize64(tiff))))
-    return false;
+    return !(state.ranOut = true);
+  const std::size_t stride = state.needed / l.height;
   for (std::uint32_t y = 0; y < l.height; y += tileH) {
+    const std::uint32_t rows = std::min(tileH, l.height - y) + y;
+    if (!growPixels(image.pixels, rowOffset(stride, rows), state.needed, state.dataBytes))
+      return !(state.ranOut = true);
     for (std::uint32_t x = 0; x < l.width; x += tileW) {
-      if (TIFFReadTile(tiff, tile.data(), x, y, 0, 0) < 0) return false;
+      if (TIFFReadTile(tiff, tile.data(), x, y, 0, 0) < 0 || dataRanOut(complaint)) return false;
       placeTile(tile.data(), l, x, y, tileW, tileH, image);
     }
-    const std::uint32_t rows = std::min(tileH, l.height - y) + y;
-    if (!rowsMayGoOn(progress, rows, l.height, l.height)) return !(stopped = true);
+    if (!rowsMayGoOn(progress, rows, l.height, l.height)) return !(state.stopped = true);
   }
   return true;
 }
 
-bool readPlain(TIFF* tiff, const Layout& l, const RowProgress& progress, ImageFile& image, bool& stopped) {
-  image.channels = l.samples;
-  if (TIFFIsTiled(tiff)) {
-    image.sourceBitDepth = l.bits;
-    return readPlainTiles(tiff, l, progress, image, stopped);
+// The layouts read row by row as they decode, each into 8-bit samples: plain
+// grey or RGB as stored; grey of 1, 2 or 4 bits (bilevel, fax) or with white
+// at zero as 8-bit grey; palettes of up to 8 bits and CMYK of 8 or 16 bits as
+// RGB; plain samples stored a plane at a time, plane after plane.
+enum class RowKind { None, Plain, Grey, Cmyk, Palette, Planes };
+
+RowKind rowKindOf(const Layout& l) {
+  if (isPlain(l)) return RowKind::Plain;
+  if (hasPlainSamples(l) && l.planar == PLANARCONFIG_SEPARATE) return RowKind::Planes;
+  if (l.planar != PLANARCONFIG_CONTIG || l.sampleFormat != SAMPLEFORMAT_UINT) return RowKind::None;
+  if (l.photometric == PHOTOMETRIC_PALETTE && l.samples == 1 && l.bits <= 8 && (l.bits & (l.bits - 1)) == 0)
+    return RowKind::Palette;
+  const bool grey = l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE;
+  if (grey && l.samples == 1 && (l.bits == 1 || l.bits == 2 || l.bits == 4 || l.bits == 8 || l.bits == 16))
+    return RowKind::Grey;
+  if (l.photometric == PHOTOMETRIC_SEPARATED && l.inkSet == INKSET_CMYK && l.samples - l.extraCount == 4 &&
+      (l.bits == 8 || l.bits == 16))
+    return RowKind::Cmyk;
+  return RowKind::None;
+}
+
+int channelsOf(RowKind kind, const Layout& l) {
+  return kind == RowKind::Plain || kind == RowKind::Planes ? l.samples : kind == RowKind::Grey ? 1 : 3;
+}
+
+// A palette's colours at 8 bits. Its entries are 16-bit, but some writers put
+// 8-bit values in them; when none is above 255 they are taken as such, as
+// libtiff's RGBA reader does.
+struct Palette {
+  std::uint8_t rgb[256][3] = {};
+};
+
+bool readPalette(TIFF* tiff, const Layout& l, Palette& palette) {
+  std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+  if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue) return false;
+  const std::size_t entries = std::size_t{1} << l.bits;
+  bool wide = false;
+  for (std::size_t i = 0; i < entries; ++i) wide = wide || red[i] > 255 || green[i] > 255 || blue[i] > 255;
+  const int shift = wide ? 8 : 0;
+  for (std::size_t i = 0; i < entries; ++i) {
+    palette.rgb[i][0] = static_cast<std::uint8_t>(red[i] >> shift);
+    palette.rgb[i][1] = static_cast<std::uint8_t>(green[i] >> shift);
+    palette.rgb[i][2] = static_cast<std::uint8_t>(blue[i] >> shift);
   }
+  return true;
+}
+
+// Sample `i` of a row of `bits`-bit samples as stored (1, 2 or 4 bits packed from the high bit).
+std::uint32_t storedSample(const std::uint8_t* row, std::size_t i, int bits) {
+  if (bits == 8) return row[i];
+  const std::size_t bit = i * static_cast<std::size_t>(bits);
+  return (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+}
+
+// The same at 8 bits: 16-bit samples are in native order (libtiff swabs), fewer bits are spread to 0..255.
+std::uint32_t sampleAt(const std::uint8_t* row, std::size_t i, int bits) {
+  if (bits == 16) return reinterpret_cast<const std::uint16_t*>(row)[i] >> 8;
+  return bits == 8 ? row[i] : storedSample(row, i, bits) * 255 / ((1u << bits) - 1);
+}
+
+void convertRow(RowKind kind, const Layout& l, const Palette& palette, const std::uint8_t* in, std::uint8_t* out) {
+  const std::size_t samples = static_cast<std::size_t>(l.width) * l.samples;
+  if (kind == RowKind::Palette) {
+    for (std::size_t x = 0; x < samples; ++x) std::copy_n(palette.rgb[storedSample(in, x, l.bits)], 3, out + x * 3);
+  } else if (kind == RowKind::Plain && l.bits == 8) {
+    std::copy_n(in, samples, out);
+  } else if (kind == RowKind::Plain) {
+    for (std::size_t i = 0; i < samples; ++i) out[i] = static_cast<std::uint8_t>(sampleAt(in, i, l.bits));
+  } else if (kind == RowKind::Grey) {
+    const std::uint32_t flip = l.photometric == PHOTOMETRIC_MINISWHITE ? 255 : 0;
+    for (std::size_t i = 0; i < samples; ++i) out[i] = static_cast<std::uint8_t>(sampleAt(in, i, l.bits) ^ flip);
+  } else {
+    // libtiff's own CMYK to RGB, as its RGBA reader does: each ink darkens its channel, black all three.
+    for (std::size_t x = 0; x < l.width; ++x) {
+      const std::size_t at = x * l.samples;
+      const std::uint32_t k = 255 - sampleAt(in, at + 3, l.bits);
+      for (int c = 0; c < 3; ++c)
+        out[x * 3 + c] = static_cast<std::uint8_t>(k * (255 - sampleAt(in, at + c, l.bits)) / 255);
+    }
+  }
+}
+
+// One plane's row into its place among the picture's interleaved samples.
+void placePlaneRow(const Layout& l, std::uint16_t plane, const std::uint8_t* in, std::uint8_t* out) {
+  for (std::size_t x = 0; x < l.width; ++x)
+    out[x * l.samples + plane] = static_cast<std::uint8_t>(sampleAt(in, x, l.bits));
+}
+
+// Rows in order through libtiff's scanline reader, which decodes a strip as
+// far as it is asked: memory grows with the rows that really come out (with
+// the first plane, for planes stored one after the other).
+bool readRows(TIFF* tiff, const Layout& l, RowKind kind, const RowProgress& progress, const TiffComplaint& complaint,
+              ImageFile& image, ReadState& state) {
+  image.channels = channelsOf(kind, l);
   image.sourceBitDepth = l.bits;
-  std::size_t bytes = 0;
-  if (!pixelBufferBytes(l.width, l.height, l.samples, bytes) || !allocateItems(image.pixels, bytes)) return false;
-  const std::size_t rowSamples = bytes / l.height;
+  if (!pixelBufferBytes(l.width, l.height, image.channels, state.needed)) return !(state.ranOut = true);
+  const std::size_t stride = state.needed / l.height;
+  const std::uint16_t planes = kind == RowKind::Planes ? l.samples : 1;
+  const std::uint64_t lineBytes = (std::uint64_t{l.width} * (l.samples / planes) * l.bits + 7) / 8;
   std::vector<std::uint8_t> line;
-  std::size_t lineBytes = 0;
-  if (!hostkit::checkedProduct(rowSamples, l.bits / 8, &lineBytes) || TIFFScanlineSize64(tiff) < lineBytes ||
-      !allocateItems(line, static_cast<std::size_t>(TIFFScanlineSize64(tiff))))
-    return false;
-  for (std::uint32_t y = 0; y < l.height; ++y) {
-    if (TIFFReadScanline(tiff, line.data(), y, 0) < 0) return false;
-    if ((y + 1) % kRowBand == 0 && !rowsMayGoOn(progress, y + 1, l.height, l.height)) return !(stopped = true);
-    std::uint8_t* out = image.pixels.data() + rowOffset(rowSamples, y);
-    if (l.bits == 8) {
-      std::copy(line.begin(), line.begin() + rowSamples, out);
-    } else {
-      const auto* wide = reinterpret_cast<const std::uint16_t*>(line.data());  // native order: libtiff swabs
-      for (std::size_t i = 0; i < rowSamples; ++i) out[i] = static_cast<std::uint8_t>(wide[i] >> 8);
+  Palette palette;
+  if (static_cast<std::uint64_t>(TIFFScanlineSize64(tiff)) < lineBytes) return false;
+  if (kind == RowKind::Palette && !readPalette(tiff, l, palette)) return false;
+  if (!allocateItems(line, static_cast<std::size_t>(TIFFScanlineSize64(tiff)))) return !(state.ranOut = true);
+  const std::uint64_t total = std::uint64_t{l.height} * planes;
+  for (std::uint16_t plane = 0; plane < planes; ++plane) {
+    for (std::uint32_t y = 0; y < l.height; ++y) {
+      if (plane == 0 && y % kRowBand == 0 &&
+          !growPixels(image.pixels, rowOffset(stride, std::min(l.height - y, kRowBand) + y), state.needed,
+                      state.dataBytes))
+        return !(state.ranOut = true);
+      if (TIFFReadScanline(tiff, line.data(), y, plane) < 0 || dataRanOut(complaint)) return false;
+      const std::uint64_t done = std::uint64_t{l.height} * plane + y + 1;
+      if (done % kRowBand == 0 && !rowsMayGoOn(progress, done, total, l.height)) return !(state.stopped = true);
+      std::uint8_t* out = image.pixels.data() + rowOffset(stride, y);
+      if (kind == RowKind::Planes)
+        placePlaneRow(l, plane, line.data(), out);
+      else
+        convertRow(kind, l, palette, line.data(), out);
     }
   }
   return true;
@@ -290,16 +502,20 @@ void narrowToGrey(ImageFile& image) {
 }
 
 // Everything else libtiff can turn into RGBA; alpha is kept only when the file has some.
-bool readThroughRgba(TIFF* tiff, const Layout& l, ImageFile& image) {
+bool readThroughRgba(TIFF* tiff, const Layout& l, ImageFile& image, ReadState& state) {
   std::vector<std::uint32_t> raster;
   std::size_t pixels = 0;
   image.channels = l.extraCount > 0 ? 4 : 3;
   image.sourceBitDepth = l.bits;
-  if (!hostkit::checkedProduct(l.width, l.height, &pixels) || !allocateItems(raster, pixels)) return false;
+  state.needed = static_cast<std::size_t>(std::uint64_t{l.width} * l.height * 4);
+  if (!couldFill(state.needed, state)) return !(state.starved = true);
+  if (!hostkit::checkedProduct(l.width, l.height, &pixels) || !allocateItems(raster, pixels))
+    return !(state.ranOut = true);
   // Stop at the first error: a strip that cannot be read is damage, not a black band.
   if (!TIFFReadRGBAImageOriented(tiff, l.width, l.height, raster.data(), ORIENTATION_TOPLEFT, 1)) return false;
   std::size_t bytes = 0;
-  if (!hostkit::checkedProduct(pixels, image.channels, &bytes) || !allocateItems(image.pixels, bytes)) return false;
+  if (!hostkit::checkedProduct(pixels, image.channels, &bytes) || !allocateItems(image.pixels, bytes))
+    return !(state.ranOut = true);
   for (std::size_t i = 0; i < raster.size(); ++i) {
     std::uint8_t* p = image.pixels.data() + i * image.channels;
     p[0] = TIFFGetR(raster[i]);
@@ -308,6 +524,52 @@ bool readThroughRgba(TIFF* tiff, const Layout& l, ImageFile& image) {
     if (image.channels == 4) p[3] = TIFFGetA(raster[i]);
   }
   return true;
+}
+
+// libtiff's JPEG codec turns YCbCr into RGB itself, so such a page is read as plain RGB rows.
+void decodeJpegAsRgb(TIFF* tiff, Layout& l) {
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  if (compression == COMPRESSION_JPEG && l.photometric == PHOTOMETRIC_YCBCR && l.planar == PLANARCONFIG_CONTIG &&
+      TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
+    l.photometric = PHOTOMETRIC_RGB;
+}
+
+// libtiff's SGILog codec gives 8-bit grey (LogL) or RGB (LogLuv) when asked,
+// and says so in the page's bits and sample format.
+void decodeLogAsBytes(TIFF* tiff, Layout& l) {
+  const bool log = l.photometric == PHOTOMETRIC_LOGL || l.photometric == PHOTOMETRIC_LOGLUV;
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  const bool coded = compression == COMPRESSION_SGILOG || compression == COMPRESSION_SGILOG24;
+  if (!log || !coded || l.planar != PLANARCONFIG_CONTIG ||
+      !TIFFSetField(tiff, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_8BIT))
+    return;
+  const std::uint16_t photometric = l.photometric == PHOTOMETRIC_LOGL ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
+  l = readLayout(tiff);
+  l.photometric = photometric;
+}
+
+// The row reader takes strips of every kind it knows and tiles of plain
+// samples; libtiff's RGBA path the rest.
+bool readsByRows(TIFF* tiff, const Layout& l) {
+  const RowKind kind = rowKindOf(l);
+  return TIFFIsTiled(tiff) ? kind == RowKind::Plain : kind != RowKind::None;
+}
+
+bool readPixels(TIFF* tiff, const Layout& l, const RowProgress& progress, const TiffComplaint& complaint,
+                ImageFile& image, ReadState& state) {
+  if (!readsByRows(tiff, l)) {
+    const bool ok = readThroughRgba(tiff, l, image, state) && !dataRanOut(complaint);
+    if (ok && isGrey(l)) narrowToGrey(image);
+    return ok;
+  }
+  if (TIFFIsTiled(tiff)) {
+    image.channels = l.samples;
+    image.sourceBitDepth = l.bits;
+    return readPlainTiles(tiff, l, progress, complaint, image, state);
+  }
+  return readRows(tiff, l, rowKindOf(l), progress, complaint, image, state);
 }
 
 // How this page was stored, for a TIFF output that stores it alike.
@@ -344,27 +606,43 @@ void readExtras(TIFF* tiff, ImageFile& image) {
 
 }  // namespace
 
-// Whether the header points at a first directory beyond the file's end: a file cut short.
+// Whether the header points at a first directory beyond the file's end: a file
+// cut short. Classic TIFF (42) has a 4-byte offset at 4, BigTIFF (43) an 8-byte one at 8.
 bool directoryPastEnd(const InputFile& file) {
-  unsigned char head[8] = {};
-  if (readInputAt(file, 0, head, sizeof head) != sizeof head || head[2] + head[3] != 42) return false;
+  const std::uint64_t fileBytes = file.size;
+  unsigned char head[16] = {};
+  const long long read = readInputAt(file, 0, head, sizeof head);
+  const std::size_t got = read < 0 ? 0 : static_cast<std::size_t>(read);
+  const int version = head[2] + head[3];
+  const std::size_t at = version == 43 ? 8 : 4, width = version == 43 ? 8 : 4;
+  if ((version != 42 && version != 43) || got < at + width) return false;
   const bool little = head[0] == 'I';
-  std::uint32_t offset = 0;
-  for (int i = 0; i < 4; ++i) offset |= std::uint32_t{head[little ? 4 + i : 7 - i]} << (8 * i);
-  return offset + std::uint64_t{2} > file.size;
+  std::uint64_t offset = 0;
+  for (std::size_t i = 0; i < width; ++i)
+    offset |= std::uint64_t{head[little ? at + i : at + width - 1 - i]} << (8 * i);
+  return offset >= fileBytes || fileBytes - offset < 2;
 }
 
 // Why libtiff cannot take the layout, or empty when it can.
 std::string unsupportedLayout(TIFF* tiff, const Layout& l) {
-  if (isPlain(l)) return std::string();
+  if (readsByRows(tiff, l)) return std::string();
   char why[1024] = "";
   return TIFFRGBAImageOK(tiff, why) ? std::string() : std::string(why);
 }
 
-std::string readFailure(const std::string& path, const ImageFile& image, const TiffComplaint& complaint) {
-  if (complaint.message[0] == '\0' && image.pixels.empty())
-    return outOfMemory(path, static_cast<std::size_t>(std::uint64_t{image.width} * image.height * 4));
-  return unreadable(path, "TIFF", ReadFault::Damaged, complaint.message);
+std::string readFailure(const std::string& path, const ReadState& state, const TiffComplaint& complaint) {
+  if (state.stopped) return stoppedWhile("reading", path);
+  if (state.ranOut) return outOfMemory(path, state.needed);
+  if (state.starved || std::strstr(complaint.message, "limit defined in open options"))
+    return unreadable(
+        path, "TIFF", ReadFault::Truncated,
+        "its strips hold " + std::to_string(state.dataBytes) + " bytes, far too few for its declared size");
+  // Decoders that meet the end of their data say so with a warning only.
+  if (dataRanOut(complaint)) return unreadable(path, "TIFF", ReadFault::Truncated, complaint.dataEnded);
+  if (complaint.message[0] == '\0') return unreadable(path, "TIFF", ReadFault::Damaged, complaint.warning);
+  // The RGBA path takes some layouts only to find that it has no converter for them.
+  const bool unhandled = std::strstr(complaint.message, "an not handle") != nullptr;
+  return unreadable(path, "TIFF", unhandled ? ReadFault::Unsupported : ReadFault::Damaged, complaint.message);
 }
 
 // The file and stream come first: libtiff's handle reads through them until it
@@ -439,20 +717,25 @@ bool readTiffPage(TiffSource& source, const ReadOptions& options, ImageFile& ima
     return false;
   }
   const TiffComplaint& complaint = source.complaint;
-  const Layout l = readLayout(tiff);
+  if (complaint.unreadTag[0] != '\0') {
+    error = unreadable(path, "TIFF", ReadFault::Truncated,
+                       std::string("its ") + complaint.unreadTag + " lies past the end of the file");
+    return false;
+  }
+  Layout l = readLayout(tiff);
   image.width = l.width;
   image.height = l.height;
-  if (!acceptTiffPage(tiff, l, path, options, fileBytes, error)) return false;
+  ReadState state;
+  if (!acceptTiffPage(tiff, l, path, options, fileBytes, state.dataBytes, state.densityChecked, error)) return false;
+  decodeJpegAsRgb(tiff, l);
+  decodeLogAsBytes(tiff, l);
   const std::string unsupported = unsupportedLayout(tiff, l);
   if (!unsupported.empty()) {
     error = unreadable(path, "TIFF", ReadFault::Unsupported, unsupported);
     return false;
   }
-  bool stopped = false;
-  const bool ok = isPlain(l) ? readPlain(tiff, l, options.progress, image, stopped) : readThroughRgba(tiff, l, image);
-  if (ok && !isPlain(l) && isGrey(l)) narrowToGrey(image);
-  if (!ok) {
-    error = stopped ? stoppedWhile("reading", path) : readFailure(path, image, complaint);
+  if (!readPixels(tiff, l, options.progress, complaint, image, state)) {
+    error = readFailure(path, state, complaint);
     return false;
   }
   readExtras(tiff, image);

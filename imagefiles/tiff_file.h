@@ -1,7 +1,11 @@
-// TIFF files through libtiff: 8- and 16-bit grey or RGB, with or without
-// alpha, in strips or tiles and any compression libtiff decodes; other layouts
-// (palette, CMYK, YCbCr) are read through libtiff's RGBA path, bilevel and
-// 2- and 4-bit grey as 8-bit grey. A file holds pages: the directories of the
+// TIFF files (classic and BigTIFF) through libtiff: 8- and 16-bit grey or RGB,
+// with or without alpha, in strips or tiles and any compression libtiff
+// decodes. Strips are read row by row as they decode, so memory grows with the
+// data: plain samples, bilevel (fax) and 2- and 4-bit grey as 8-bit grey,
+// palette and CMYK (8 or 16 bits) as RGB, JPEG's YCbCr and SGILog as libtiff
+// decodes them to bytes. Other layouts (tiled ones of those kinds, YCbCr
+// without JPEG, separate planes) go through libtiff's RGBA path, which takes a
+// picture only when its strips could fill it. A file holds pages: the directories of the
 // main chain that are not reduced-resolution copies; SubIFDs are never read.
 // Written as 8-bit, contiguous, one directory a page, in the input's lossless
 // compression and tiling when it had them (Deflate and strips otherwise).

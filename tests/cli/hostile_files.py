@@ -30,12 +30,12 @@ def huge_chunk(kind):
 
 
 def tiff(width, height, strips, compression=1, bits=8, samples=1, photometric=1, sample_format=1, tail=b"",
-         tile=None):
+         tile=None, extra=()):
     """A little-endian TIFF whose strips (or tiles of `tile` = (width, height)) are (offset, byte count)
-    pairs as given, true or not."""
+    pairs as given, true or not; `extra` more entries (tag, type, count, value or offset)."""
     n = len(strips)
     entries = []
-    count = 12 if tile is None else 13
+    count = (12 if tile is None else 13) + len(extra)
     after = 8 + 2 + 12 * count + 4  # the IFD's end: arrays go here
     arrays = b""
 
@@ -55,12 +55,24 @@ def tiff(width, height, strips, compression=1, bits=8, samples=1, photometric=1,
         layout = [(322, 4, 1, tile[0]), (323, 4, 1, tile[1]), (324, 4, n, offsets), (325, 4, n, counts)]
     fields = [(256, 4, 1, width), (257, 4, 1, height), (258, 3, 1, bits), (259, 3, 1, compression),
               (262, 3, 1, photometric), (277, 3, 1, samples), (284, 3, 1, 1), (296, 3, 1, 1),
-              (339, 3, 1, sample_format)] + layout
+              (339, 3, 1, sample_format)] + layout + list(extra)
     for tag, kind, count, value in sorted(fields):
         entries.append(struct.pack("<HHII", tag, kind, count, value) if kind == 4 or count > 1
                        else struct.pack("<HHIHH", tag, kind, count, value, 0))
     ifd = struct.pack("<H", len(entries)) + b"".join(entries) + struct.pack("<I", 0)
     return b"II*\0" + struct.pack("<I", 8) + ifd + arrays + tail
+
+
+def with_long_entry(tiff_bytes, tag, value):
+    """A little-endian TIFF with the one LONG value of `tag` in its first directory changed."""
+    data = bytearray(tiff_bytes)
+    ifd = struct.unpack("<I", data[4:8])[0]
+    for i in range(struct.unpack("<H", data[ifd:ifd + 2])[0]):
+        at = ifd + 2 + 12 * i
+        if struct.unpack("<H", data[at:at + 2])[0] == tag:
+            data[at + 8:at + 12] = struct.pack("<I", value)
+            return bytes(data)
+    raise ValueError("no tag %d" % tag)
 
 
 def with_size(jpeg, width, height):
@@ -69,11 +81,35 @@ def with_size(jpeg, width, height):
     at = 2
     while at < len(data):
         marker, length = data[at + 1], struct.unpack(">H", data[at + 2:at + 4])[0]
-        if marker in (0xC0, 0xC1, 0xC2):
+        if marker in (0xC0, 0xC1, 0xC2, 0xC9, 0xCA):
             data[at + 5:at + 9] = struct.pack(">HH", height, width)
             return bytes(data)
         at += 2 + length
     raise ValueError("no frame header")
+
+
+def cjpeg(*args, pixels=None):
+    """libjpeg's own encoder, for what ImageMagick will not write (arithmetic coding, scan scripts)."""
+    return subprocess.run(["cjpeg"] + [str(a) for a in args], input=pixels, check=True, capture_output=True,
+                          timeout=60).stdout
+
+
+def grey_pgm(width, height):
+    return b"P5 %d %d 255\n" % (width, height) + bytes((x * 3 + y * 5) % 256 for y in range(height) for x in range(width))
+
+
+def scans_of(jpeg):
+    """(start, end) of each scan: its SOS segment and the coded data after it."""
+    scans, at = [], 2
+    while at < len(jpeg) and jpeg[at + 1] != 0xD9:
+        length = struct.unpack(">H", jpeg[at + 2:at + 4])[0]
+        end = at + 2 + length
+        if jpeg[at + 1] == 0xDA:
+            while not (jpeg[end] == 0xFF and jpeg[end + 1] != 0 and not 0xD0 <= jpeg[end + 1] <= 0xD7):
+                end += 1
+            scans.append((at, end))
+        at = end
+    return scans
 
 
 def convert(*args):
@@ -105,6 +141,30 @@ def make_jpegs(folder):
     write(folder, "cut-scan.jpg", body)
     middle = len(photo) // 2
     write(folder, "damaged-scan.jpg", photo[:middle] + b"\xff\xfe" + photo[middle:])  # a stray marker mid-scan
+    # Arithmetic coding decodes the data missing after a marker as zeros: a small file made to declare
+    # 576 megapixels, cut and closed with an end marker, would decode as a flat picture.
+    flat = b"P5 256 256 255\n" + b"\x80" * 256 * 256
+    arith = with_size(cjpeg("-arithmetic", "-grayscale", pixels=flat), 24000, 24000)
+    start, end = scans_of(arith)[0]
+    data = start + 2 + struct.unpack(">H", arith[start + 2:start + 4])[0]
+    write(folder, "cut-arithmetic.jpg", arith[:(data + end) // 2] + b"\xff\xd9")
+    # A progressive file whose last scan is repeated 600 times: each repeat is a pass over the picture.
+    script = os.path.join(folder, "scans.txt")
+    with open(script, "w") as f:
+        f.write("0: 0-0, 0, 0;\n0: 1-63, 0, 0;\n")
+    two = cjpeg("-grayscale", "-scans", script, pixels=grey_pgm(64, 64))
+    os.remove(script)
+    start, end = scans_of(two)[-1]
+    write(folder, "many-scans.jpg", two[:end] + two[start:end] * 600 + two[end:])
+    # Lossless JPEG (SOF3), which this libjpeg does not decode: valid, of a kind not read here.
+    at = grey.index(b"\xff\xc0")
+    write(folder, "lossless.jpg", grey[:at + 1] + b"\xc3" + grey[at + 2:])
+
+
+def wide_png(width=1100000):
+    """Two grey rows a little over a million pixels wide: libpng's own default refuses such widths."""
+    rows = b"".join(b"\0" + bytes(range(256)) * (width // 256) + b"\0" * (width % 256) for _ in range(2))
+    return png(width, 2, idat=zlib.compress(rows))
 
 
 def make_tiffs(folder):
@@ -121,6 +181,36 @@ def make_tiffs(folder):
     plain = convert("-size", "300x200", "gradient:red-blue", "-depth", "8", "-compress", "none",
                     "-define", "tiff:rows-per-strip=8", "tif:-")
     write(folder, "cut.tif", plain[:len(plain) * 6 // 10])
+    # A JPEG strip whose byte count stops halfway: libjpeg inside libtiff only warns and fills the rest with grey.
+    jpeg_strip = convert("-size", "300x200", "plasma:fractal", "-seed", "2", "-compress", "jpeg",
+                         "-define", "tiff:rows-per-strip=200", "tif:-")
+    counts = jpeg_strip.index(struct.pack("<HHI", 279, 4, 1))
+    half = struct.unpack("<I", jpeg_strip[counts + 8:counts + 12])[0] // 2
+    write(folder, "cut-jpeg-strip.tif", with_long_entry(jpeg_strip, 279, half))
+    # 375 Deflate strips that all point at one small stream: 24000 x 24000 from 38 KB if each counted.
+    stream = zlib.compress(b"\0" * 24000 * 64, 9)
+    write(folder, "shared-strips.tif", tiff(24000, 24000, [(4000, len(stream))] * 375, compression=8,
+                                            tail=b"\0" * (4000 - 8 - 2 - 12 * 12 - 4 - 2 * 4 * 375) + stream))
+    # Starved in compressions without a densest coding: a few bytes for 576 megapixels, which must
+    # fail as their rows run out, not after memory for all of them.
+    for name, code, bits, photometric in (("g3", 3, 1, 0), ("jpeg", 7, 8, 1), ("zstd", 50000, 8, 1),
+                                          ("lzma", 34925, 8, 1), ("sgilog", 34676, 16, 32844)):
+        write(folder, "starved-%s.tif" % name, tiff(24000, 24000, [(300, 64)], compression=code, bits=bits,
+                                                     photometric=photometric, tail=b"\0" * 150 + b"\x5a" * 64))
+    # Codings libtiff decodes a whole strip at a time (WebP) or only to RGBA (old-style JPEG).
+    for name, code, photometric, side in (("webp", 50001, 2, 16000), ("ojpeg", 6, 6, 24000)):
+        write(folder, "starved-%s.tif" % name, tiff(side, side, [(300, 64)], compression=code, samples=3,
+                                                     photometric=photometric, tail=b"\0" * 150 + b"\x5a" * 64))
+    # One JPEG tile as large as its 576-megapixel picture, and 64 bytes for it: decoded whole, it must not be had.
+    write(folder, "starved-jpeg-tile.tif", tiff(24000, 24000, [(300, 64)], compression=7, tile=(24000, 24000),
+                                                tail=b"\0" * 150 + b"\x5a" * 64))
+    # Group 4 of 512 blank rows (a one-bit code each) where 24000 are declared: data that is right, then ends.
+    write(folder, "starved-g4.tif", tiff(24000, 24000, [(300, 64)], compression=4, bits=1, photometric=0,
+                                         tail=b"\xff" * 214))
+    write(folder, "unknown-compression.tif", tiff(64, 64, [(300, 64)], compression=12345, tail=b"\0" * 400))
+    # A palette file cut before its ColorMap: not a grey picture of its indices.
+    write(folder, "colormap-past-end.tif", tiff(64, 64, [(300, 4096)], photometric=3, extra=[(320, 3, 768, 100000)],
+                                                tail=b"\0" * (300 - 8 - 2 - 13 * 12 - 4) + bytes(range(64)) * 64))
     # Whole and valid, but of 32-bit floating-point samples.
     write(folder, "float.tif", tiff(16, 16, [(400, 16 * 16 * 4)], bits=32, sample_format=3,
                                     tail=b"\0" * (400 - 8 - 2 - 12 * 12 - 4) + struct.pack("<f", 0.5) * 256))

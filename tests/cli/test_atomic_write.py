@@ -44,6 +44,23 @@ class AtomicWrite(cli.CliTest):
         self.assertIn("No such file or directory", err)
         self.assertFalse(os.path.exists(self.path("nowhere")))
 
+    def test_in_a_batch_into_a_folder_that_cannot_be_written_each_line_names_its_file(self):
+        cli.photo(self.path("in", "a.png"))
+        cli.photo(self.path("in", "b.png"))
+        os.mkdir(self.path("locked"))
+        os.chmod(self.path("locked"), 0o555)
+        os.chmod(self.dir, 0o755)
+        os.chmod(self.path("in"), 0o755)
+        # Root writes anywhere: the command runs as nobody then.
+        preexec = (lambda: os.setuid(65534)) if os.geteuid() == 0 else None
+        status, _, err = cli.run([self.path("in", "a.png"), self.path("in", "b.png"), "-o", self.path("locked") + "/",
+                                  "-j", "2"], preexec=preexec)
+        self.assertEqual(status, 1, err)
+        lines = [line for line in err.splitlines() if "cannot create a file" in line]
+        self.assertEqual(len(lines), 2, err)
+        for name in ("a.png", "b.png"):
+            self.assertEqual(len([line for line in lines if self.path("in", name) in line]), 1, err)
+
     def test_a_complete_write_leaves_only_the_output_with_usual_permissions(self):
         old = os.umask(0o022)
         try:

@@ -6,12 +6,16 @@ that compress extremely well still pass."""
 import os
 import resource
 import subprocess
+import time
 
 import cli_support as cli
 import hostile_files
 
 # Well above what the command needs for a small picture, far below any bomb.
 ADDRESS_SPACE = 300 * 1000 * 1000
+# Each refusal comes from a header or from the first rows that fail: far under this even on a loaded machine
+# (the bombs took 20 to 40 s before they were refused early).
+SECONDS_EACH = 10
 
 
 # glibc reserves 64 MB of address space for each thread's malloc arena, and
@@ -48,12 +52,32 @@ CASES = [
     ("huge-tile.tif", "damaged (tiles of 30000 x 30000 for a picture of 64 x 64)", "a tile far larger than its picture"),
     ("strip-past-end.tif", "lies past the end of the file", "a strip the file does not hold"),
     ("cut.tif", "truncated", "a TIFF cut at 60 %, its directory lost"),
+    ("cut-jpeg-strip.tif", "truncated (Premature end of JPEG file)", "a JPEG strip that ends halfway"),
     ("cut-scan.jpg", "truncated (Premature end of JPEG file)", "a scan cut short"),
     ("cut-scan-eoi.jpg", "truncated (Corrupt JPEG data: premature end of data segment)",
      "a scan cut short that still ends with an end marker"),
     ("damaged-scan.jpg", "damaged (Corrupt JPEG data: premature end of data segment)",
      "a foreign marker in the middle of a scan: damage, not a cut"),
     ("float.tif", "valid but of a kind not read here", "floating-point samples"),
+    ("cut-arithmetic.jpg", "truncated (its declared size needs at least 140625 bytes",
+     "arithmetic coding: a cut scan closed by an end marker"),
+    ("many-scans.jpg", "valid but of a kind not read here (more than 500 scans", "a scan repeated 600 times"),
+    ("lossless.jpg", "valid but of a kind not read here (Unsupported JPEG process", "lossless JPEG is not decoded"),
+    ("shared-strips.tif", "truncated (its declared size needs at least 523636 bytes of data, the file holds 1511)",
+     "375 strips sharing one stream count its bytes once"),
+    ("starved-g4.tif", "truncated (its declared size needs at least 3000 bytes", "fax takes a bit a row at least"),
+    ("starved-g3.tif", "truncated (its declared size needs at least 3000 bytes", "the same for Group 3"),
+    ("starved-jpeg.tif", "damaged (JPEGLib: Not a JPEG file", "576 MP of JPEG strip: fails at its first row"),
+    ("starved-zstd.tif", "damaged (ZSTDDecode", "the same for ZSTD"),
+    ("starved-lzma.tif", "damaged (LZMADecode", "the same for LZMA"),
+    ("starved-sgilog.tif", "truncated (its strips hold 64 bytes", "SGILog: libtiff's buffer for a whole strip"),
+    ("starved-webp.tif", "truncated (its strips hold 64 bytes", "the same for WebP"),
+    ("starved-jpeg-tile.tif", "truncated (its strips hold 64 bytes", "a JPEG tile the size of its picture"),
+    ("starved-ojpeg.tif", "truncated (its strips hold 64 bytes", "old-style JPEG: the RGBA path's whole picture"),
+    ("unknown-compression.tif", "valid but of a kind not read here (compression code 12345",
+     "a compression no TIFF defines"),
+    ("colormap-past-end.tif", "truncated (its ColorMap lies past the end of the file)",
+     "a cut palette file is not a grey picture of its indices"),
     ("fifo.png", "is a FIFO, not an image file", "would block for ever if opened"),
     ("socket.png", "is a socket, not an image file", "cannot be opened at all"),
     ("/dev/zero", "is a device, not an image file", "endless data"),
@@ -81,7 +105,9 @@ class HostileFiles(cli.CliTest):
     def test_each_hostile_file_is_refused_with_its_reason(self):
         for name, words, why in CASES:
             with self.subTest(name=name, why=why):
+                started = time.monotonic()
                 status, _, err = self.run_limited([self.path(name), "-o", self.path("out", "x.png")])
+                self.assertLess(time.monotonic() - started, SECONDS_EACH)
                 self.assertEqual(status, 1, err)
                 self.assertEqual(len(err.splitlines()), 1, err)
                 self.assertIn(self.path(name), err)
@@ -115,6 +141,43 @@ class HostileFiles(cli.CliTest):
                            self.path(name))
                 status, _, err = self.run_limited([self.path(name), "-o", self.path("out"), "-q"])
                 self.assertEqual(status, 0, err)
+
+    def test_valid_files_of_rare_kinds_are_read(self):
+        cli.photo(self.path("photo.png"), size="90x60")
+        # (file, how ImageMagick writes it, whether the pixels come back exactly at strength 0)
+        kinds = (("big.tif", ("-define", "tiff:format=bigtiff"), True),
+                 ("planes.tif", ("-interlace", "plane", "-compress", "lzw"), True),
+                 ("planes-alpha.tif", ("-interlace", "plane", "-alpha", "set", "-channel", "A", "-evaluate", "set",
+                                       "50%", "+channel"), True),
+                 ("palette.tif", ("-type", "palette"), False), ("g4.tif", ("-monochrome", "-compress", "group4"), True),
+                 ("cmyk16.tif", ("-colorspace", "cmyk", "-depth", "16"), False),
+                 ("jpeg.tif", ("-compress", "jpeg"), False))
+        for name, extra, exact in kinds:
+            with self.subTest(name=name):
+                target = "TIFF64:" + self.path(name) if name == "big.tif" else self.path(name)
+                cli.magick(self.path("photo.png"), *extra, target)
+                out = self.path("out", name + ".png")
+                status, _, err = cli.run([self.path(name), "-o", out, "-q", "--strength", "0"])
+                self.assertEqual(status, 0, err)
+                self.assertEqual(cli.identify(out, "%wx%h"), "90x60")
+                if exact:
+                    self.assertEqual(cli.raw(out, "rgba"), cli.raw(self.path(name), "rgba"))
+        hostile_files.write(self.dir, "wide.png", hostile_files.wide_png())
+        status, _, err = cli.run([self.path("wide.png"), "-o", self.path("out", "wide.png"), "-q"])
+        self.assertEqual(status, 0, err)
+
+    def test_a_picture_its_output_cannot_hold_is_refused_before_any_work(self):
+        hostile_files.write(self.dir, "wide.png", hostile_files.wide_png())
+        status, _, err = self.run_limited([self.path("wide.png"), "-o", self.path("out", "wide.jpg")])
+        self.assertEqual(status, 1, err)
+        self.assertIn("is 1100000 x 2 pixels, more than the 65500 on a side that a JPEG output holds", err)
+        # The before/after picture is twice as wide: refused before the file's own output is written.
+        hostile_files.write(self.dir, "w40k.png", hostile_files.wide_png(40000))
+        status, _, err = self.run_limited([self.path("w40k.png"), "-o", self.path("out", "w.png"),
+                                           "--compare", self.path("out", "ba.jpg")])
+        self.assertEqual(status, 1, err)
+        self.assertIn("the before/after picture would be 80400 x 2 pixels, more than the 65500", err)
+        self.assertEqual(cli.listing(self.path("out")), [])
 
     def test_out_of_memory_fails_that_file_only_and_says_what_it_needed(self):
         if not self.limited:

@@ -44,6 +44,19 @@ class Names(cli.CliTest):
                 self.assertEqual(status, 0, err)
                 self.assertEqual(cli.identify(self.path(name), "%m"), magick)
 
+    def test_long_names_are_written_though_the_temporary_would_be_longer(self):
+        # 206 to 246 bytes were refused: the hidden temporary beside them passed the file system's 255.
+        for length in (200, 206, 230, 246):
+            for stem in ("a" * length, ("\u00e9" * (length // 2))[:length]):
+                with self.subTest(length=length, ascii=stem.isascii()):
+                    name = stem.encode()[:length].decode(errors="ignore") + ".png"
+                    cli.photo(self.path("a.png"))
+                    status, _, err = cli.run([self.path("a.png"), "-o", self.path(name)])
+                    self.assertEqual(status, 0, err)
+                    self.assertEqual(cli.identify(self.path(name), "%m"), "PNG")
+                    os.remove(self.path(name))
+                    self.assertEqual(cli.listing(self.dir), ["a.png"])
+
     def test_several_inputs_into_a_folder_keep_their_names(self):
         for name in ("a.png", "b.jpg"):
             cli.photo(self.path(name))
