@@ -15,6 +15,10 @@
 #if defined(__linux__)
 #  include <dirent.h>
 #endif
+#if !defined(_WIN32)
+#  include <pthread.h>
+#  include <csignal>
+#endif
 
 namespace {
 
@@ -109,6 +113,35 @@ TEST(ParallelRows, AGroupServesManySmallLoopsInARow) {
     ASSERT_EQ(covered.load(), rows) << "loop " << loop;
   }
 }
+
+#if !defined(_WIN32)
+// The host's signal handlers must never run on an engine thread: every
+// asynchronous signal is blocked there, while a fault still reaches its handler.
+TEST(ParallelRows, WorkersBlockTheHostsSignals) {
+  const int blocked[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGCHLD, SIGPIPE, SIGWINCH};
+  const int open[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+  const std::thread::id caller = std::this_thread::get_id();
+  const RowWorkersScope workers(4);
+  ASSERT_EQ(rowWorkerCount(workers.group), 3);
+  std::mutex mutex;
+  std::vector<sigset_t> masks;
+  parallelRows(4, 4, [&](int, int, int) {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (std::this_thread::get_id() != caller) masks.push_back(mask);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // every share on a thread of its own
+  });
+  ASSERT_FALSE(masks.empty());
+  for (const sigset_t& mask : masks) {
+    for (int signal : blocked) EXPECT_TRUE(sigismember(&mask, signal)) << "signal " << signal;
+    for (int signal : open) EXPECT_FALSE(sigismember(&mask, signal)) << "signal " << signal;
+  }
+  sigset_t callers;
+  pthread_sigmask(SIG_BLOCK, nullptr, &callers);
+  EXPECT_FALSE(sigismember(&callers, SIGINT)) << "the calling thread's mask is as it was";
+}
+#endif
 
 TEST(ParallelRows, OneGroupAtATimeOnAThread) {
   EXPECT_EQ(openRowWorkers(1), nullptr) << "one thread needs no workers";
