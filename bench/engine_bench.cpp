@@ -233,9 +233,11 @@ void BM_BoxSmoothGrid(benchmark::State& state) {
   const BenchImage& image = photoImage(static_cast<int>(state.range(0)));
   const int cols = bandCount(image.width), rows = bandCount(image.height);
   std::vector<unsigned char> grid(static_cast<std::size_t>(cols) * rows);
+  std::vector<std::int32_t> sums(grid.size());
   for (auto _ : state) {
     for (std::size_t i = 0; i < grid.size(); ++i) grid[i] = static_cast<unsigned char>(i * 37);
-    benchmark::DoNotOptimize(boxSmoothGrid(grid.data(), cols, rows));
+    boxSmoothGrid(grid.data(), cols, rows, sums.data());
+    benchmark::DoNotOptimize(grid.data());
   }
   reportPixels(state, image);
 }

@@ -124,8 +124,9 @@ int mapImage(Run* run) {
       EngineBuffer::ThresholdGrid, static_cast<std::size_t>(gridCols) * static_cast<std::size_t>(gridRows)));
   if (run->grid == nullptr) return finish(run, 1);
   fillGrid(run);
-  boxSmoothGrid(run->grid, gridCols, gridRows);  // without scratch the grid stays unsmoothed
-  // The grey values are spent.
+  // The grey values are spent: their plane is the smoothing's scratch.
+  if (!smoothingScratchFits(run->luma, run->width, run->height)) return finish(run, 1);
+  boxSmoothGrid(run->grid, gridCols, gridRows, reinterpret_cast<std::int32_t*>(run->luma));
   releaseBuffer(run->luma);
   run->luma = nullptr;
 

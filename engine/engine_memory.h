@@ -12,7 +12,6 @@ enum class EngineBuffer {
   LumaPlane,
   ToneSurface,
   ThresholdGrid,
-  SmoothingScratch,
   TileScratch,
   LevelCounts,
 };

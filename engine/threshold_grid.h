@@ -44,6 +44,14 @@ void fillThresholdGrid(const unsigned char* luma, int width, int height, int glo
                        int threads);
 
 // Replaces every cell by the truncated mean of the 5 x 5 block around it,
-// clipped to the grid. Grids of one row or one column are left alone. Returns 1,
-// with the grid unchanged, when the scratch table cannot be allocated; else 0.
-int boxSmoothGrid(unsigned char* grid, int gridCols, int gridRows);
+// clipped to the grid. Grids of one row or one column are left alone. `sums`
+// is the scratch for the grid's integral table, gridCols x gridRows values; it
+// needs no allocation of its own, so the smoothing cannot fail: the driver
+// lends it the spent grey plane, which holds one byte per pixel against four
+// bytes per 100 x 100 pixels here (smoothingScratchFits).
+void boxSmoothGrid(unsigned char* grid, int gridCols, int gridRows, std::int32_t* sums);
+
+// Whether a width x height byte plane can hold that scratch, aligned for int32
+// (always, for a plane from the engine's buffers; true too when there is
+// nothing to smooth).
+bool smoothingScratchFits(const void* plane, int width, int height);

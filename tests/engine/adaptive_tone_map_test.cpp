@@ -232,7 +232,6 @@ TEST(AdaptiveToneMap, EveryAllocationFailure) {
       {EngineBuffer::ThresholdGrid, 1, "threshold grid"},
       {EngineBuffer::TileScratch, 0, "tile scratch: counted directly, same result"},
       {EngineBuffer::LevelCounts, 0, "threads' level counts: counted on the driver's thread, same result"},
-      {EngineBuffer::SmoothingScratch, 0, "smoothing scratch: the run goes on unsmoothed"},
   };
   for (const FailureCase& c : cases) {
     refused = c.buffer;
@@ -244,12 +243,8 @@ TEST(AdaptiveToneMap, EveryAllocationFailure) {
     if (c.result == 1) {
       EXPECT_EQ(out, image) << c.why << ": the image must be untouched";
     }
-    if (c.buffer == EngineBuffer::TileScratch || c.buffer == EngineBuffer::LevelCounts) {
-      EXPECT_EQ(out, normal) << c.why;
-    }
-    if (c.buffer == EngineBuffer::SmoothingScratch) {
-      EXPECT_EQ(out, literal::toneMap(image, 640, 480, {false})) << c.why;
-      EXPECT_NE(out, normal) << "the smoothing must matter on this image for the case to mean anything";
+    if (c.result == 0) {
+      EXPECT_EQ(out, normal) << c.why << ": a result is always the full mapping";
     }
   }
 }
