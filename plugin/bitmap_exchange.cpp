@@ -1,7 +1,6 @@
 // Pixel copies between host rows and the WorkImage (see bitmap_exchange.h).
 #include "plugin/bitmap_exchange.h"
 
-#include <exception>
 #include <limits>
 #include <new>
 
@@ -62,7 +61,8 @@ BitmapBuffer* createResultBitmap(const unsigned char* work, std::uint32_t width,
   BitmapBuffer* result = nullptr;
   try {
     result = new (storage) BitmapBuffer(width, height, rowBytes, IMAGE_RGB24, dpi, 0, nullptr, false);
-  } catch (const std::exception&) {
+  } catch (...) {
+    // The host's library may throw what it likes: std::bad_alloc, or a type of its own.
     GlobalFree(storage);
     return nullptr;
   }

@@ -97,8 +97,16 @@ int hostLogRecords(lua_State* L) {
   return 1;
 }
 
+// true or false, or what the constructor throws instead of std::bad_alloc: "int" or "host error".
 int hostFailConstruction(lua_State* L) {
-  bitmap_test::failConstruction(lua_toboolean(L, 1));
+  if (lua_type(L, 1) != LUA_TSTRING) {
+    bitmap_test::failConstruction(lua_toboolean(L, 1));
+    return 0;
+  }
+  const char* const kinds[] = {"int", "host error", nullptr};
+  const int kind = luaL_checkoption(L, 1, nullptr, kinds);
+  bitmap_test::failConstructionWith(kind == 0 ? bitmap_test::ConstructionFault::Int
+                                              : bitmap_test::ConstructionFault::HostError);
   return 0;
 }
 

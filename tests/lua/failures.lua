@@ -34,11 +34,14 @@ locked:failLock(2)
 count, said = call(locked)
 assert(count == 0 and said == "Quenta:FAIL", said)
 
+-- What the host's bitmap constructor throws need not be a C++ standard exception.
 local source = host.bitmap(4, 4)
-host.failConstruction(true)
-count, said = call(source)
-host.failConstruction(false)
-assert(count == 0 and said == "Quenta:%10 Quenta:%90 Quenta:FAIL", said)
+for _, thrown in ipairs { true, "int", "host error" } do
+  host.failConstruction(thrown)
+  count, said = call(source)
+  host.failConstruction(false)
+  assert(count == 0 and said == "Quenta:%10 Quenta:%90 Quenta:FAIL", tostring(thrown) .. ": " .. said)
+end
 
 -- Only our Linux kernel layer can make GlobalAlloc fail on request.
 if host.failGlobalAlloc then
