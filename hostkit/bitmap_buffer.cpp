@@ -14,6 +14,9 @@
 #if defined(__linux__)
 #  include <sys/mman.h>
 #endif
+#if defined(_WIN32)
+#  include <windows.h>
+#endif
 
 namespace {
 std::atomic<bitmap_test::ConstructionFault> constructionFault{bitmap_test::ConstructionFault::None};
@@ -24,6 +27,12 @@ void throwConstructionFault() {
     case bitmap_test::ConstructionFault::BadAlloc: throw std::bad_alloc();
     case bitmap_test::ConstructionFault::Int: throw 42;
     case bitmap_test::ConstructionFault::HostError: throw bitmap_test::HostError{7};
+    case bitmap_test::ConstructionFault::MicrosoftThrow:
+#if defined(_WIN32)
+      // The code of a C++ throw of Microsoft's run-time, the way it leaves a library built with it.
+      RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+#endif
+      throw bitmap_test::HostError{8};
   }
 }
 

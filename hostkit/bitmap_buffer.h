@@ -80,8 +80,9 @@ namespace bitmap_test {
 // While set, every constructor throws std::bad_alloc before it takes anything.
 QUENTA_KIT_API void failConstruction(bool fail);
 // What a failing constructor throws: a host library need not throw a
-// std::exception, so tests can make it throw an int or an error type of its own.
-enum class ConstructionFault { None, BadAlloc, Int, HostError };
+// std::exception, so tests can make it throw an int or an error type of its own,
+// or on Windows raise what a throw of a Microsoft-built library raises.
+enum class ConstructionFault { None, BadAlloc, Int, HostError, MicrosoftThrow };
 struct HostError {
   int code;
 };

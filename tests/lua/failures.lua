@@ -36,7 +36,9 @@ assert(count == 0 and said == "Quenta:FAIL", said)
 
 -- What the host's bitmap constructor throws need not be a C++ standard exception.
 local source = host.bitmap(4, 4)
-for _, thrown in ipairs { true, "int", "host error" } do
+local throws = { true, "int", "host error" }
+if package.config:sub(1, 1) == "\\" then throws[#throws + 1] = "microsoft" end
+for _, thrown in ipairs(throws) do
   host.failConstruction(thrown)
   count, said = call(source)
   host.failConstruction(false)

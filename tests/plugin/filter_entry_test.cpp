@@ -322,6 +322,10 @@ TEST_F(FilterEntry, ResultThatCannotBeBuiltFailsAndLeavesNothing) {
     {"the constructor throws an int", [] { bitmap_test::failConstructionWith(bitmap_test::ConstructionFault::Int); }},
     {"the constructor throws the host library's own error type",
      [] { bitmap_test::failConstructionWith(bitmap_test::ConstructionFault::HostError); }},
+#if defined(_WIN32)
+    {"the constructor raises what a Microsoft-built library's throw raises",
+     [] { bitmap_test::failConstructionWith(bitmap_test::ConstructionFault::MicrosoftThrow); }},
+#endif
     {"the first result row cannot be locked", [] { bitmap_test::failLockOfRow(0); }},
     {"the last result row cannot be locked", [] { bitmap_test::failLockOfRow(6); }},
   };
