@@ -40,7 +40,15 @@ EXCEPTION_DISPOSITION __cdecl catchMicrosoftThrow(EXCEPTION_RECORD* exception, v
   __builtin_longjmp(static_cast<Registration*>(frame)->resume, 1);
 }
 
-NT_TIB* threadInformation() { return reinterpret_cast<NT_TIB*>(NtCurrentTeb()); }
+// The head of the thread's chain of handlers, the first word of its
+// information block (the fs segment on 32-bit Windows).
+EXCEPTION_REGISTRATION_RECORD* chainHead() {
+  EXCEPTION_REGISTRATION_RECORD* head;
+  __asm__ volatile("movl %%fs:0, %0" : "=r"(head));
+  return head;
+}
+
+void setChainHead(EXCEPTION_REGISTRATION_RECORD* head) { __asm__ volatile("movl %0, %%fs:0" : : "r"(head) : "memory"); }
 #endif
 
 }  // namespace
@@ -48,14 +56,14 @@ NT_TIB* threadInformation() { return reinterpret_cast<NT_TIB*>(NtCurrentTeb()); 
 bool runCatchingEveryThrow(GuardedCall call, void* context) noexcept {
 #if defined(_WIN32) && defined(__i386__)
   Registration registration;
-  registration.record.Next = threadInformation()->ExceptionList;
+  registration.record.Next = chainHead();
   registration.record.Handler = reinterpret_cast<PEXCEPTION_ROUTINE>(catchMicrosoftThrow);
   volatile bool returned = false;
   if (__builtin_setjmp(registration.resume) == 0) {
-    threadInformation()->ExceptionList = &registration.record;
+    setChainHead(&registration.record);
     returned = callCatching(call, context);
   }
-  threadInformation()->ExceptionList = registration.record.Next;
+  setChainHead(registration.record.Next);
   return returned;
 #else
   return callCatching(call, context);
