@@ -37,7 +37,8 @@ void reportPixels(benchmark::State& state, const BenchImage& image) {
 std::vector<unsigned char> lumaOf(const BenchImage& image) {
   std::vector<unsigned char> luma(image.pixelCount());
   chooseThreadCount(image.height);
-  buildLuma(image.pixels.data(), luma.data(), image.width, image.height, processThreadCount());
+  const RowWorkersScope workers(processThreadCount());
+  buildLuma(image.pixels.data(), luma.data(), image.width, image.height, workers.group);
   return luma;
 }
 
@@ -116,7 +117,7 @@ void BM_BuildLuma(benchmark::State& state) {
   chooseThreadCount(image.height);
   const RowWorkersScope workers(runThreads(image));
   for (auto _ : state) {
-    buildLuma(image.pixels.data(), luma.data(), image.width, image.height, processThreadCount());
+    buildLuma(image.pixels.data(), luma.data(), image.width, image.height, workers.group);
     benchmark::ClobberMemory();
   }
   reportPixels(state, image);
@@ -140,8 +141,8 @@ void BM_SurveyTiles(benchmark::State& state) {
   for (auto _ : state) {
     std::uint32_t histogram[256];
     TileSurvey survey;
-    benchmark::DoNotOptimize(
-        surveyTiles(luma.data(), image.width, image.height, processThreadCount(), histogram, &survey));
+    benchmark::DoNotOptimize(reserveTileSurvey(image.width, image.height, workers.group, heapBuffers(), &survey));
+    surveyTiles(luma.data(), image.width, image.height, workers.group, histogram, &survey);
     benchmark::DoNotOptimize(otsuThreshold(histogram, static_cast<int>(image.pixelCount())));
     releaseTileSurvey(&survey);
   }
@@ -155,7 +156,7 @@ void BM_FillThresholdGridDirect(benchmark::State& state) {
   std::vector<unsigned char> grid(static_cast<std::size_t>(bandCount(image.width)) * bandCount(image.height));
   const RowWorkersScope workers(runThreads(image));
   for (auto _ : state) {
-    fillThresholdGrid(luma.data(), image.width, image.height, 128, grid.data(), processThreadCount());
+    fillThresholdGrid(luma.data(), image.width, image.height, 128, grid.data(), workers.group);
     benchmark::ClobberMemory();
   }
   reportPixels(state, image);
@@ -181,7 +182,7 @@ void BM_ApplyToneSurface(benchmark::State& state) {
   chooseThreadCount(image.height);
   const RowWorkersScope workers(runThreads(image));
   for (auto _ : state) {
-    applyToneSurface(surface.data(), work.data(), thresholds.data(), image.width, image.height, processThreadCount());
+    applyToneSurface(surface.data(), work.data(), thresholds.data(), image.width, image.height, workers.group);
     benchmark::ClobberMemory();
   }
   reportPixels(state, image);
@@ -195,8 +196,7 @@ void BM_BuildLumaCountingLevels(benchmark::State& state) {
   std::vector<WalkedBins> parts(static_cast<std::size_t>(rowShareCount(image.height, processThreadCount())));
   const RowWorkersScope workers(runThreads(image));
   for (auto _ : state) {
-    buildLumaCountingLevels(image.pixels.data(), luma.data(), image.width, image.height, processThreadCount(),
-                            parts.data());
+    buildLumaCountingLevels(image.pixels.data(), luma.data(), image.width, image.height, workers.group, parts.data());
     benchmark::ClobberMemory();
   }
   reportPixels(state, image);
@@ -214,7 +214,7 @@ void BM_ApplyToneSurfaceFromGrid(benchmark::State& state) {
   const RowWorkersScope workers(runThreads(image));
   for (auto _ : state) {
     applyToneSurfaceFromGrid(surface.data(), work.data(), grid.data(), cols, rows, image.width, image.height,
-                             processThreadCount());
+                             workers.group);
     benchmark::ClobberMemory();
   }
   reportPixels(state, image);

@@ -1,5 +1,6 @@
 // Bands, tile thresholds and the smoothing of the tile grid. Called on the
-// driver's thread; the direct count of the tiles is cut among threads.
+// driver's thread; the rows of tiles of the direct count run on the run's
+// workers too, each tile counted by one of them.
 #include "engine/threshold_grid.h"
 
 #include <cstddef>
@@ -31,9 +32,9 @@ int ownTileThreshold(const std::uint32_t* histogram, std::uint32_t n) {
 }
 
 void fillThresholdGrid(const unsigned char* luma, int width, int height, int globalThreshold, unsigned char* grid,
-                       int threads) {
+                       RowWorkers* workers) {
   const int gridCols = bandCount(width);
-  parallelRows(bandCount(height), threads, [=](int bandBegin, int bandEnd, int) {
+  parallelRows(workers, bandCount(height), [=](int bandBegin, int bandEnd, int) {
     std::uint32_t histogram[kLevels];
     for (int r = bandBegin; r < bandEnd; ++r) {
       const Band rows = bandSpan(height, r);

@@ -1,9 +1,12 @@
 // The grid of local thresholds: 200 x 200 tiles stepped by 100 pixels and
 // clipped to the image, one threshold per tile, smoothed by a clipped 5 x 5 box
-// mean. Driver's thread only.
+// mean. Called on the driver's thread; the direct count of the tiles runs on
+// the run's workers too, the smoothing on the driver's thread alone.
 #pragma once
 
 #include <cstdint>
+
+#include "engine/parallel_rows.h"
 
 constexpr int kTileSize = 200;
 constexpr int kTileStep = 100;
@@ -38,10 +41,10 @@ inline int tileThreshold(const std::uint32_t* histogram, std::uint32_t n, int gl
 }
 
 // Fills the gridRows x gridCols grid by counting every tile straight from the
-// grey plane; the row bands are cut among `threads` threads, each tile counted
+// grey plane; the row bands are cut among the run's workers, each tile counted
 // by one of them.
 void fillThresholdGrid(const unsigned char* luma, int width, int height, int globalThreshold, unsigned char* grid,
-                       int threads);
+                       RowWorkers* workers);
 
 // Replaces every cell by the truncated mean of the 5 x 5 block around it,
 // clipped to the grid. Grids of one row or one column are left alone. `sums`

@@ -14,6 +14,7 @@
 #include "OutputStuff.h"
 #include "engine/adaptive_tone_map.h"
 #include "plugin/bitmap_exchange.h"
+#include "plugin/engine_buffers.h"
 #include "plugin/large_buffer.h"
 #include "plugin/progress.h"
 #include "plugin/stack_room.h"
@@ -69,7 +70,8 @@ Outcome runFilter(lua_State* L, const BitmapBuffer* source, WorkImage& work) {
   // then left the image as it was, and handing that back as enhanced would
   // report a failure as success. The 90 % step runs either way: a cancel
   // signalled during the run is this call's, never the next one's.
-  const bool mapped = adaptiveToneMap(work.get(), static_cast<int>(width), static_cast<int>(height)) == 0;
+  const bool mapped =
+      adaptiveToneMap(work.get(), static_cast<int>(width), static_cast<int>(height), pluginEngineBuffers()) == 0;
   if (!progressStep(&progress, 90)) return Outcome::Cancelled;
   if (!mapped) return Outcome::Failed;
   BitmapBuffer* result = createResultBitmap(work.get(), width, height, dpi);
@@ -127,8 +129,6 @@ int filterEntry(lua_State* L) {
 }
 
 int registerFilter(lua_State* L) {
-  // The grey plane is as large as the picture: it is paged like the WorkImage.
-  setEngineBufferAllocator(allocateLargeBlock, releaseLargeBlock);
   lua_pushcfunction(L, pushResultProtected);
   lua_pushcclosure(L, filterEntry, 1);
   lua_setfield(L, LUA_GLOBALSINDEX, kPluginName);

@@ -72,7 +72,8 @@ TEST(FillThresholdGrid, MatchesTilesCountedOneByOne) {
     std::vector<unsigned char> grid(static_cast<std::size_t>(bandCount(w)) * bandCount(h));
     for (int threads : {1, 3, 8}) {
       std::fill(grid.begin(), grid.end(), 0);
-      fillThresholdGrid(luma.data(), w, h, 77, grid.data(), threads);
+      const RowWorkersScope workers(threads);
+      fillThresholdGrid(luma.data(), w, h, 77, grid.data(), workers.group);
       EXPECT_EQ(grid, literal::thresholdGrid(luma, w, h, 77)) << w << "x" << h << ", " << threads << " threads";
     }
   }

@@ -17,7 +17,6 @@
 
 #include "LBitmap.h"
 #include "OutputStuff.h"
-#include "engine/engine_memory.h"
 #include "host/cancel_event.h"
 #include "host/program_files.h"
 #include "hostkit/bitmap_buffer.h"
@@ -26,6 +25,7 @@
 #include "plugin/progress.h"
 #include "tests/engine/literal_model.h"
 #include "tests/plugin/lua_session.h"
+#include "tests/plugin/test_seams.h"
 
 namespace {
 
@@ -118,8 +118,6 @@ TEST_F(FilterEntry, ResultIsTheToneMappedSourceForOddSizes) {
   }
 }
 
-EngineBuffer refusedBuffer;
-
 TEST_F(FilterEntry, EngineWithoutMemoryFailsOrGivesTheFullResult) {
   // Never OK with other bytes: a buffer the engine cannot do without fails the
   // call; one it can is worked around with the very same result.
@@ -135,15 +133,14 @@ TEST_F(FilterEntry, EngineWithoutMemoryFailsOrGivesTheFullResult) {
       {EngineBuffer::LevelCounts, kSuccess, "the levels are then counted on the calling thread: same bytes"},
   };
   for (const auto& c : cases) {
-    refusedBuffer = c.refused;
     resetProgressMemory();  // each call's 10 goes out, however close to the last one
     LuaSession session;
     ASSERT_EQ(session.run("source = host.sample(420, 310) before = source:bytes()"), "");
     const std::string expected = expectedResult(globalString(session, "before"), 420, 310);
-    setAllocationFailureHook([](EngineBuffer which) { return which == refusedBuffer; });
+    plugin_test::refuseEngineBuffer(c.refused);
     const std::string error = session.run(
         "local r = {Quenta(source)} count, result = select('#', unpack(r)), r[1] after = result and result:bytes()");
-    setAllocationFailureHook(nullptr);
+    plugin_test::clearRefusal();
     EXPECT_EQ(error, "") << c.why;
     EXPECT_EQ(session.number("return count"), c.replies == kSuccess ? 1 : 0) << c.why;
     EXPECT_EQ(session.replies, c.replies) << c.why;
@@ -160,9 +157,9 @@ TEST_F(FilterEntry, ACancelDuringAFailedEngineRunCancelsThatCallOnly) {
   session.onReply = [](LuaSession&, const std::string& reply) {
     if (reply == "Quenta:%10") signalCancel();
   };
-  setAllocationFailureHook([](EngineBuffer which) { return which == EngineBuffer::ThresholdGrid; });
+  plugin_test::refuseEngineBuffer(EngineBuffer::ThresholdGrid);
   ASSERT_EQ(session.run("assert(select('#', Quenta(host.bitmap(8, 8))) == 0)"), "");
-  setAllocationFailureHook(nullptr);
+  plugin_test::clearRefusal();
   EXPECT_EQ(session.replies, (std::vector<std::string>{"Quenta:%10", "Quenta:FALSE"}));
   EXPECT_FALSE(cancelPending()) << "the run's own cancel is consumed by the run";
   session.onReply = nullptr;
