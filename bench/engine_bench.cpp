@@ -3,6 +3,7 @@
 // memory as the baseline a ratio is read against.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -242,13 +243,27 @@ void BM_BoxSmoothGrid(benchmark::State& state) {
   reportPixels(state, image);
 }
 
+// The spread of repetitions, beside the median that Google Benchmark reports.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double slowest(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
+void timed(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest)->ComputeStatistics("max", slowest);
+}
+
 // 96 MP runs a fixed few iterations so that the whole binary stays within minutes.
 void sizes(benchmark::internal::Benchmark* b) {
-  b->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.05);
+  timed(b);
+  b->MinWarmUpTime(0.05);
   for (int mp : {1, 6, 24}) b->Arg(mp);
 }
 void bigSize(benchmark::internal::Benchmark* b) {
-  b->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(96)->Iterations(4);
+  timed(b);
+  b->Arg(96)->Iterations(4);
+}
+void oneSize(benchmark::internal::Benchmark* b) {
+  timed(b);
+  b->Arg(24);
 }
 
 }  // namespace
@@ -259,8 +274,8 @@ void bigSize(benchmark::internal::Benchmark* b) {
 
 ENGINE_BENCHMARK(BM_MemcpyBaseline);
 ENGINE_BENCHMARK(BM_AdaptiveToneMap);
-BENCHMARK(BM_AdaptiveToneMapScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(24);
-BENCHMARK(BM_ChannelLevelsScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(24);
+BENCHMARK(BM_AdaptiveToneMapScan)->Apply(oneSize);
+BENCHMARK(BM_ChannelLevelsScan)->Apply(oneSize);
 ENGINE_BENCHMARK(BM_BuildLuma);
 ENGINE_BENCHMARK(BM_ChannelLevels);
 ENGINE_BENCHMARK(BM_SurveyTiles);
@@ -270,6 +285,6 @@ ENGINE_BENCHMARK(BM_ApplyToneSurface);
 ENGINE_BENCHMARK(BM_BuildLumaCountingLevels);
 ENGINE_BENCHMARK(BM_ApplyToneSurfaceFromGrid);
 ENGINE_BENCHMARK(BM_BoxSmoothGrid);
-BENCHMARK(BM_ToneSurface);
+BENCHMARK(BM_ToneSurface)->ComputeStatistics("min", fastest)->ComputeStatistics("max", slowest);
 
 BENCHMARK_MAIN();

@@ -362,9 +362,13 @@ struct FailingAllocator {
 };
 
 TEST_F(FilterEntry, MemoryErrorWhilePushingTheResultLeaksNothing) {
-  // Armed at the 90 % reply, the n-th allocation after it falls in the push of
-  // the result for small n; later ones fall in the OK reply, which is then lost.
-  for (long n = 1; n <= 6; ++n) {
+  // Armed at the 90 % reply, the first allocation after it is the push's own
+  // userdata: the push fails and the call with it. Every later one falls in
+  // the OK reply, which is then lost while the result stands, until the
+  // failure comes after the reply and the call is whole again.
+  bool replied = false;
+  for (long n = 1; !replied; ++n) {
+    ASSERT_LT(n, 500) << "the OK reply never came through";
     FailingAllocator allocator;
     LuaSession session(FailingAllocator::allocate, &allocator);
     static FailingAllocator* armed;
@@ -380,16 +384,15 @@ TEST_F(FilterEntry, MemoryErrorWhilePushingTheResultLeaksNothing) {
     const bool pushed = session.number("return result and 1 or 0") == 1;
     ASSERT_GE(session.replies.size(), 2u);
     const std::vector<std::string> statuses(session.replies.begin() + 2, session.replies.end());
-    if (pushed) {
-      EXPECT_LE(statuses.size(), 1u) << n;
-      if (!statuses.empty()) {
-        EXPECT_EQ(statuses[0], "Quenta:OK") << n;
-      }
-    } else {
-      EXPECT_EQ(statuses, std::vector<std::string>{"Quenta:FAIL"}) << n;
-    }
     if (n == 1) {
-      EXPECT_FALSE(pushed) << "the first allocation is the push's own";
+      EXPECT_FALSE(pushed) << "the push's userdata";
+      EXPECT_EQ(statuses, std::vector<std::string>{"Quenta:FAIL"});
+    } else {
+      EXPECT_TRUE(pushed) << n << ": a failure after the push never takes the result back";
+      replied = !statuses.empty();
+      if (replied) {
+        EXPECT_EQ(statuses, std::vector<std::string>{"Quenta:OK"}) << n;
+      }
     }
     ASSERT_EQ(session.run("source, result = nil, nil"), "");
     expectNothingLeft(session);
