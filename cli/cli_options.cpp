@@ -97,9 +97,11 @@ void addOptions(CLI::App& app, CliOptions& options) {
   app.add_flag("-q,--quiet", options.quiet, "Show no progress and no summary, only problems");
   app.add_option("--plugin", options.plugin, "The plug-in library (default: quenta.so beside this program)")
       ->type_name("PATH");
-  // Test aid, not for users: at this progress reply, wait (up to 10 s) for a Ctrl-C. It makes
-  // the cancellation test deterministic; hidden from --help by its empty group.
+#if defined(QUENTA_TEST_AIDS)
+  // Only in the test build of the command (tests/cli): at this progress reply, wait (up to
+  // 10 s) for a Ctrl-C, which makes the cancellation test deterministic.
   app.add_option("--wait-for-cancel-at", options.waitForCancelAt)->group("");
+#endif
 }
 
 }  // namespace
