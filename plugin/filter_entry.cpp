@@ -51,11 +51,13 @@ bool withinSizeLimit(const BitmapBuffer& source) { return source.width <= 0x7FFF
 
 // Everything between the argument checks and the reply. `work` is the caller's,
 // so that it is released before the reply whatever way this ends.
-Outcome runFilter(lua_State* L, const BitmapBuffer* source, WorkImage& work) {
+Outcome runFilter(lua_State* L, const BitmapBuffer* source, bool nested, WorkImage& work) {
   if (!isRgbBitmap(source)) return Outcome::Unsupported;
   // A script whose CallBack starts the next call on each reply nests calls on
-  // one stack: the one that would run out of it fails instead.
-  if (!withinSizeLimit(*source) || stackRoomLeft() < kStackForACall) return Outcome::Failed;
+  // one stack: the one that would run out of it fails instead. (Asking the
+  // system for the stack's bounds costs tens of microseconds on a main thread,
+  // so only a nested call asks.)
+  if (!withinSizeLimit(*source) || (nested && stackRoomLeft() < kStackForACall)) return Outcome::Failed;
   // Everything needed from the source is taken now: a reply may run a garbage
   // collection that frees it once the script holds no other reference.
   const std::uint32_t width = source->width;
@@ -89,12 +91,21 @@ void sendOutcome(lua_State* L, Outcome outcome) {
   }
 }
 
+// Calls of the filter under way. Above 0 a call was started from a reply of
+// another (a CallBack that calls again), on the same stack. Process-wide and
+// unlocked, like the progress reporter's memory: the host calls the filter
+// from one thread at a time. Nothing between its rise and its fall can raise
+// or throw past it (the replies are protected calls).
+int callsUnderWay = 0;
+
 int filterBitmap(lua_State* L, const BitmapBuffer* source) {
   Outcome outcome = Outcome::Failed;
+  const bool nested = callsUnderWay > 0;
+  ++callsUnderWay;
   {
     WorkImage work;
     try {
-      outcome = runFilter(L, source, work);
+      outcome = runFilter(L, source, nested, work);
     } catch (...) {
       // Nothing in runFilter is meant to throw, and no Lua error can pass
       // through it; should anything else, the call still ends in one reply.
@@ -102,6 +113,7 @@ int filterBitmap(lua_State* L, const BitmapBuffer* source) {
     }
   }
   sendOutcome(L, outcome);
+  --callsUnderWay;
   return outcome == Outcome::Done ? 1 : 0;
 }
 
