@@ -1,7 +1,7 @@
 // How much of the calling thread's stack is left below the caller's frame. A
 // script can nest filter calls (its CallBack starting the next call on each
-// reply) until the stack runs out; the filter entry refuses a call that the
-// room left cannot carry. Filter's calling thread.
+// reply) until the stack runs out; the filter entry refuses a nested call that
+// the room left cannot carry. Filter's calling thread.
 #pragma once
 
 #include <cstddef>
