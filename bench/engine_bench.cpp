@@ -3,6 +3,7 @@
 // memory as the baseline a ratio is read against.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +38,8 @@ void reportPixels(benchmark::State& state, const BenchImage& image) {
 std::vector<unsigned char> lumaOf(const BenchImage& image) {
   std::vector<unsigned char> luma(image.pixelCount());
   chooseThreadCount(image.height);
-  buildLuma(image.pixels.data(), luma.data(), image.width, image.height, processThreadCount());
+  const RowWorkersScope workers(processThreadCount());
+  buildLuma(image.pixels.data(), luma.data(), image.width, image.height, workers.group);
   return luma;
 }
 
@@ -116,7 +118,7 @@ void BM_BuildLuma(benchmark::State& state) {
   chooseThreadCount(image.height);
   const RowWorkersScope workers(runThreads(image));
   for (auto _ : state) {
-    buildLuma(image.pixels.data(), luma.data(), image.width, image.height, processThreadCount());
+    buildLuma(image.pixels.data(), luma.data(), image.width, image.height, workers.group);
     benchmark::ClobberMemory();
   }
   reportPixels(state, image);
@@ -140,8 +142,8 @@ void BM_SurveyTiles(benchmark::State& state) {
   for (auto _ : state) {
     std::uint32_t histogram[256];
     TileSurvey survey;
-    benchmark::DoNotOptimize(
-        surveyTiles(luma.data(), image.width, image.height, processThreadCount(), histogram, &survey));
+    benchmark::DoNotOptimize(reserveTileSurvey(image.width, image.height, workers.group, heapBuffers(), &survey));
+    surveyTiles(luma.data(), image.width, image.height, workers.group, histogram, &survey);
     benchmark::DoNotOptimize(otsuThreshold(histogram, static_cast<int>(image.pixelCount())));
     releaseTileSurvey(&survey);
   }
@@ -155,7 +157,7 @@ void BM_FillThresholdGridDirect(benchmark::State& state) {
   std::vector<unsigned char> grid(static_cast<std::size_t>(bandCount(image.width)) * bandCount(image.height));
   const RowWorkersScope workers(runThreads(image));
   for (auto _ : state) {
-    fillThresholdGrid(luma.data(), image.width, image.height, 128, grid.data(), processThreadCount());
+    fillThresholdGrid(luma.data(), image.width, image.height, 128, grid.data(), workers.group);
     benchmark::ClobberMemory();
   }
   reportPixels(state, image);
@@ -181,7 +183,7 @@ void BM_ApplyToneSurface(benchmark::State& state) {
   chooseThreadCount(image.height);
   const RowWorkersScope workers(runThreads(image));
   for (auto _ : state) {
-    applyToneSurface(surface.data(), work.data(), thresholds.data(), image.width, image.height, processThreadCount());
+    applyToneSurface(surface.data(), work.data(), thresholds.data(), image.width, image.height, workers.group);
     benchmark::ClobberMemory();
   }
   reportPixels(state, image);
@@ -195,8 +197,7 @@ void BM_BuildLumaCountingLevels(benchmark::State& state) {
   std::vector<WalkedBins> parts(static_cast<std::size_t>(rowShareCount(image.height, processThreadCount())));
   const RowWorkersScope workers(runThreads(image));
   for (auto _ : state) {
-    buildLumaCountingLevels(image.pixels.data(), luma.data(), image.width, image.height, processThreadCount(),
-                            parts.data());
+    buildLumaCountingLevels(image.pixels.data(), luma.data(), image.width, image.height, workers.group, parts.data());
     benchmark::ClobberMemory();
   }
   reportPixels(state, image);
@@ -214,7 +215,7 @@ void BM_ApplyToneSurfaceFromGrid(benchmark::State& state) {
   const RowWorkersScope workers(runThreads(image));
   for (auto _ : state) {
     applyToneSurfaceFromGrid(surface.data(), work.data(), grid.data(), cols, rows, image.width, image.height,
-                             processThreadCount());
+                             workers.group);
     benchmark::ClobberMemory();
   }
   reportPixels(state, image);
@@ -233,20 +234,36 @@ void BM_BoxSmoothGrid(benchmark::State& state) {
   const BenchImage& image = photoImage(static_cast<int>(state.range(0)));
   const int cols = bandCount(image.width), rows = bandCount(image.height);
   std::vector<unsigned char> grid(static_cast<std::size_t>(cols) * rows);
+  std::vector<std::int32_t> sums(grid.size());
   for (auto _ : state) {
     for (std::size_t i = 0; i < grid.size(); ++i) grid[i] = static_cast<unsigned char>(i * 37);
-    benchmark::DoNotOptimize(boxSmoothGrid(grid.data(), cols, rows));
+    boxSmoothGrid(grid.data(), cols, rows, sums.data());
+    benchmark::DoNotOptimize(grid.data());
   }
   reportPixels(state, image);
 }
 
+// The spread of repetitions, beside the median that Google Benchmark reports.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double slowest(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
+void timed(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest)->ComputeStatistics("max", slowest);
+}
+
 // 96 MP runs a fixed few iterations so that the whole binary stays within minutes.
 void sizes(benchmark::internal::Benchmark* b) {
-  b->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.05);
+  timed(b);
+  b->MinWarmUpTime(0.05);
   for (int mp : {1, 6, 24}) b->Arg(mp);
 }
 void bigSize(benchmark::internal::Benchmark* b) {
-  b->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(96)->Iterations(4);
+  timed(b);
+  b->Arg(96)->Iterations(4);
+}
+void oneSize(benchmark::internal::Benchmark* b) {
+  timed(b);
+  b->Arg(24);
 }
 
 }  // namespace
@@ -257,8 +274,8 @@ void bigSize(benchmark::internal::Benchmark* b) {
 
 ENGINE_BENCHMARK(BM_MemcpyBaseline);
 ENGINE_BENCHMARK(BM_AdaptiveToneMap);
-BENCHMARK(BM_AdaptiveToneMapScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(24);
-BENCHMARK(BM_ChannelLevelsScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(24);
+BENCHMARK(BM_AdaptiveToneMapScan)->Apply(oneSize);
+BENCHMARK(BM_ChannelLevelsScan)->Apply(oneSize);
 ENGINE_BENCHMARK(BM_BuildLuma);
 ENGINE_BENCHMARK(BM_ChannelLevels);
 ENGINE_BENCHMARK(BM_SurveyTiles);
@@ -268,6 +285,6 @@ ENGINE_BENCHMARK(BM_ApplyToneSurface);
 ENGINE_BENCHMARK(BM_BuildLumaCountingLevels);
 ENGINE_BENCHMARK(BM_ApplyToneSurfaceFromGrid);
 ENGINE_BENCHMARK(BM_BoxSmoothGrid);
-BENCHMARK(BM_ToneSurface);
+BENCHMARK(BM_ToneSurface)->ComputeStatistics("min", fastest)->ComputeStatistics("max", slowest);
 
 BENCHMARK_MAIN();

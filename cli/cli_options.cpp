@@ -128,9 +128,11 @@ void addOptions(CLI::App& app, CliOptions& options, std::string& line) {
                  "The plug-in library (default: quenta.so beside this program, else\n"
                  "../lib/quenta/quenta.so from its folder, as installed)")
       ->type_name("PATH");
-  // Test aid, not for users: at this progress reply, wait (up to 10 s) for a Ctrl-C. It makes
-  // the cancellation test deterministic; hidden from --help by its empty group.
+#if defined(QUENTA_TEST_AIDS)
+  // Only in the test build of the command (tests/cli): at this progress reply, wait (up to
+  // 10 s) for a Ctrl-C, which makes the cancellation test deterministic.
   app.add_option("--wait-for-cancel-at", options.waitForCancelAt)->group("");
+#endif
 }
 
 // The options as the checks made before parsing see them (hidden ones left out: no one is pointed to them).

@@ -40,7 +40,9 @@ struct ProgressContext {
   std::uint32_t pages;
 };
 
-// The test aid's wait: a real SIGINT from outside is what ends it (or ten seconds).
+// The test build's wait (--wait-for-cancel-at): a real SIGINT from outside is
+// what ends it (or ten seconds). The product has no such option, so the
+// setting stays -1 there and this never runs.
 void waitForCancel() noexcept {
   std::fputs("quenta: waiting for Ctrl-C\n", stderr);
   std::fflush(stderr);

@@ -1,11 +1,11 @@
 // The engine driver: grey plane, black/white points, global threshold, tone
-// surface, tile thresholds and the final mapping, in that order. Runs on the
-// caller's thread. The grey-plane pass (which counts the levels too), the tile
-// survey, the tone surface and the final mapping (which resamples each pixel's
-// threshold from the grid as it goes) each cut their rows among the run's
-// workers, kept for the whole run, and wait for them before the next step;
-// what the threads count apart is added in a fixed order, so every thread count
-// gives the same bytes.
+// surface, tile thresholds and the final mapping, in that order (mapImage).
+// Runs on the caller's thread. The grey-plane pass (which counts the levels
+// too), the tile survey, the tone surface and the final mapping (which
+// resamples each pixel's threshold from the grid as it goes) each cut their
+// rows among the run's workers, started once for the whole run, and wait for
+// them before the next step; what the threads count apart is added in a fixed
+// order, so every thread count gives the same bytes.
 #include "engine/adaptive_tone_map.h"
 
 #include <cstddef>
@@ -28,14 +28,21 @@ namespace {
 
 constexpr std::size_t kMaxPixels = 0x7fffffff;  // pixel counts stay within int32
 
+// One run's image, buffers and threads. Every step takes what it uses from
+// here: the buffer source and the worker group are the run's, given to each
+// step that allocates or loops.
 struct Run {
   unsigned char* work = nullptr;
   int width = 0, height = 0;
   std::size_t pixels = 0;
+  EngineBufferSource buffers{};
+  RowWorkers* workers = nullptr;
   unsigned char* luma = nullptr;
   unsigned char* surface = nullptr;
   unsigned char* grid = nullptr;
-  int threads = 1;
+  // The optional fast paths, chosen once (choosePaths): present when its
+  // scratch could be had, else the step takes its plain path, with the same
+  // bytes. Each is released once its step is done.
   WalkedBins* levelCounts = nullptr;  // one part per share of the grey-plane pass
   TileSurvey survey;
   std::uint32_t histogram[kLevels] = {};
@@ -53,10 +60,40 @@ int finish(Run* run, int result) {
   return result;
 }
 
-// Global threshold from the grey plane, counted together with the tiles when
-// the survey is possible, else on its own.
+void* take(Run* run, EngineBuffer which, std::size_t bytes) { return allocateBuffer(run->buffers, which, bytes); }
+
+// Where the fast paths are chosen: the colour bytes counted in the grey-plane
+// pass, each share its own rows (else on the driver's thread afterwards), and
+// the grey plane counted once for the global and every tile histogram (else the
+// global histogram on its own and every tile straight from the plane).
+void choosePaths(Run* run) {
+  const int parts = rowShareCount(run->height, rowThreadCount(run->workers));
+  run->levelCounts = static_cast<WalkedBins*>(
+      take(run, EngineBuffer::LevelCounts, static_cast<std::size_t>(parts) * sizeof(WalkedBins)));
+  reserveTileSurvey(run->width, run->height, run->workers, run->buffers, &run->survey);
+}
+
+bool surveyed(const Run& run) { return run.survey.scratch != nullptr; }
+
+// The grey plane and the black and white points.
+void greyPlaneAndLevels(Run* run, int* black, int* white) {
+  if (run->levelCounts == nullptr) {
+    buildLuma(run->work, run->luma, run->width, run->height, run->workers);
+    channelLevels(run->work, run->width, run->height, black, white);
+    return;
+  }
+  buildLumaCountingLevels(run->work, run->luma, run->width, run->height, run->workers, run->levelCounts);
+  levelsFromParts(run->levelCounts, rowShareCount(run->height, rowThreadCount(run->workers)), run->pixels, black,
+                  white);
+  releaseBuffer(run->levelCounts);
+  run->levelCounts = nullptr;
+}
+
+// Global threshold from the grey plane's histogram.
 void findGlobalThreshold(Run* run) {
-  if (!surveyTiles(run->luma, run->width, run->height, run->threads, run->histogram, &run->survey)) {
+  if (surveyed(*run)) {
+    surveyTiles(run->luma, run->width, run->height, run->workers, run->histogram, &run->survey);
+  } else {
     std::memset(run->histogram, 0, sizeof run->histogram);
     const PlaneRect all{0, static_cast<std::size_t>(run->width), 0, static_cast<std::size_t>(run->height)};
     addLevelCounts(run->luma, static_cast<std::size_t>(run->width), all, run->histogram);
@@ -76,67 +113,53 @@ void prepareToneTable(Run* run, int black, int white) {
 }
 
 void fillGrid(Run* run) {
-  if (run->survey.scratch != nullptr) {
+  if (surveyed(*run)) {
     writeSurveyedGrid(run->survey, run->globalThreshold, run->grid);
   } else {
-    fillThresholdGrid(run->luma, run->width, run->height, run->globalThreshold, run->grid, run->threads);
+    fillThresholdGrid(run->luma, run->width, run->height, run->globalThreshold, run->grid, run->workers);
   }
   releaseTileSurvey(&run->survey);
 }
 
-// The grey plane and the black and white points. The colour bytes are counted
-// in the same pass, each thread its own rows, when there is room for the
-// threads' counts; else on the driver's thread afterwards, with the same points.
-void greyPlaneAndLevels(Run* run, int* black, int* white) {
-  const int parts = rowShareCount(run->height, run->threads);
-  run->levelCounts = static_cast<WalkedBins*>(
-      allocateBuffer(EngineBuffer::LevelCounts, static_cast<std::size_t>(parts) * sizeof(WalkedBins)));
-  if (run->levelCounts == nullptr) {
-    buildLuma(run->work, run->luma, run->width, run->height, run->threads);
-    channelLevels(run->work, run->width, run->height, black, white);
-    return;
-  }
-  buildLumaCountingLevels(run->work, run->luma, run->width, run->height, run->threads, run->levelCounts);
-  levelsFromParts(run->levelCounts, parts, run->pixels, black, white);
-  releaseBuffer(run->levelCounts);
-  run->levelCounts = nullptr;
-}
-
+// The steps of a run, in order. The grey plane, the tone surface and the grid
+// are needed: without one the run ends with 1 and the image as it was.
 int mapImage(Run* run) {
-  run->luma = static_cast<unsigned char*>(allocateBuffer(EngineBuffer::LumaPlane, run->pixels));
+  run->luma = static_cast<unsigned char*>(take(run, EngineBuffer::LumaPlane, run->pixels));
   if (run->luma == nullptr) return finish(run, 1);
   chooseThreadCount(run->height);
-  run->threads = processThreadCount();
   // Started once for every step of the run, joined on every way out of it.
-  const RowWorkersScope workers(run->threads);
+  const RowWorkersScope workers(processThreadCount());
+  run->workers = workers.group;
+  choosePaths(run);
 
   int black = 0, white = 255;
   greyPlaneAndLevels(run, &black, &white);
   findGlobalThreshold(run);
   prepareToneTable(run, black, white);
 
-  run->surface = static_cast<unsigned char*>(allocateBuffer(EngineBuffer::ToneSurface, kToneSurfaceBytes));
+  run->surface = static_cast<unsigned char*>(take(run, EngineBuffer::ToneSurface, kToneSurfaceBytes));
   if (run->surface == nullptr) return finish(run, 1);
-  buildToneSurface(run->table, run->surface, run->threads);
+  buildToneSurface(run->table, run->surface, run->workers);
 
   const int gridCols = bandCount(run->width), gridRows = bandCount(run->height);
-  run->grid = static_cast<unsigned char*>(allocateBuffer(
-      EngineBuffer::ThresholdGrid, static_cast<std::size_t>(gridCols) * static_cast<std::size_t>(gridRows)));
+  run->grid = static_cast<unsigned char*>(
+      take(run, EngineBuffer::ThresholdGrid, static_cast<std::size_t>(gridCols) * static_cast<std::size_t>(gridRows)));
   if (run->grid == nullptr) return finish(run, 1);
   fillGrid(run);
-  boxSmoothGrid(run->grid, gridCols, gridRows);  // without scratch the grid stays unsmoothed
-  // The grey values are spent.
+  // The grey values are spent: their plane is the smoothing's scratch.
+  if (!smoothingScratchFits(run->luma, run->width, run->height)) return finish(run, 1);
+  boxSmoothGrid(run->grid, gridCols, gridRows, reinterpret_cast<std::int32_t*>(run->luma));
   releaseBuffer(run->luma);
   run->luma = nullptr;
 
   applyToneSurfaceFromGrid(run->surface, run->work, run->grid, gridCols, gridRows, run->width, run->height,
-                           run->threads);
+                           run->workers);
   return finish(run, 0);
 }
 
 }  // namespace
 
-int adaptiveToneMap(unsigned char* work, int width, int height) {
+int adaptiveToneMap(unsigned char* work, int width, int height, EngineBufferSource buffers) {
   // A std::size_t may be 32 bits wide, so even the pixel count is checked.
   std::size_t pixels = 0;
   if (width < 0 || height < 0 ||
@@ -153,5 +176,6 @@ int adaptiveToneMap(unsigned char* work, int width, int height) {
   run.width = width;
   run.height = height;
   run.pixels = pixels;
+  run.buffers = buffers;
   return mapImage(&run);
 }

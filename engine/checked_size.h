@@ -22,10 +22,3 @@ inline bool checkedSum(std::size_t a, std::size_t b, std::size_t* sum) {
   *sum = a + b;
   return true;
 }
-
-// a 64-bit count as size_t; false when this build's size_t cannot hold it.
-inline bool checkedNarrow(std::uint64_t value, std::size_t* out) {
-  if (value > static_cast<std::uint64_t>(SIZE_MAX)) return false;
-  *out = static_cast<std::size_t>(value);
-  return true;
-}

@@ -1,28 +1,15 @@
-// Working buffers of the engine (from the source set by
-// setEngineBufferAllocator), with checked sizes and the allocation seam that
-// lets tests force each failure. Used on the driver's thread only, never inside
-// a parallel region.
+// Working buffers of a run, from the source the run was given (see
+// adaptive_tone_map.h), with checked sizes. Used on the driver's thread only,
+// never inside a parallel loop.
 #pragma once
 
 #include <cstddef>
 
+#include "engine/adaptive_tone_map.h"
 #include "engine/checked_size.h"
 
-enum class EngineBuffer {
-  LumaPlane,
-  ToneSurface,
-  ThresholdGrid,
-  SmoothingScratch,
-  TileScratch,
-  LevelCounts,
-};
-
-// Test seam: while a hook is set, an allocation for which it returns true fails
-// as if the heap were exhausted. Null (the default) lets every allocation through.
-using AllocationFailureHook = bool (*)(EngineBuffer which);
-void setAllocationFailureHook(AllocationFailureHook hook);
-
-// Null when the heap (or the hook) refuses. A size of 0 still gives a distinct
-// block, so callers never confuse "empty" with "failed".
-void* allocateBuffer(EngineBuffer which, std::size_t bytes);
+// Null when the source refuses. A size of 0 still gives a distinct block, so
+// callers never confuse "empty" with "failed".
+void* allocateBuffer(const EngineBufferSource& source, EngineBuffer which, std::size_t bytes);
+// Gives a block back to the source it came from.
 void releaseBuffer(void* buffer);

@@ -1,5 +1,6 @@
-// Black/white points, Otsu threshold and spread of 256-bin histograms. Driver's
-// thread only. otsuThreshold is the engine's only floating-point code.
+// Black/white points, Otsu threshold and spread of 256-bin histograms (see
+// histogram_stats.h for which threads call what). otsuThreshold is the
+// engine's only floating-point code.
 #include "engine/histogram_stats.h"
 
 #include <cstddef>
@@ -15,7 +16,7 @@ namespace {
 constexpr int kLowWalkBins = kWalkedBins;                 // bins 0..24, 25 when none stops the walk
 constexpr int kHighWalkStop = kLevels - 1 - kWalkedBins;  // bins 255..231, 230 when none stops the walk
 
-constexpr int kCopies = kChannelCountCopies;
+constexpr int kCopies = kCountCopies;
 
 // Pixels are tested for bytes the walks read 16 at a time (64 bytes).
 constexpr std::size_t kBlock = 16;

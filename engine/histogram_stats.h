@@ -1,10 +1,15 @@
 // Statistics of 256-bin histograms (bin k counts the value k): the black and
 // white points of the image, Otsu's threshold and the spread of a histogram.
-// Pure functions, run on the driver's thread; no state between calls.
+// Pure functions with no state between calls: the points and thresholds are
+// found on the driver's thread, the colour counts in parts on the run's
+// workers too (each part its own counts), and the tiles' thresholds on the
+// workers that count them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "engine/level_counts.h"
 
 constexpr int kLevels = 256;
 
@@ -18,13 +23,11 @@ void channelLevels(const unsigned char* work, int width, int height, int* black,
 // and keeps only the bins the walks read (600 bytes); the points come from all
 // parts' bins together. Counts are integers, so neither the cut nor the order
 // of the parts changes the points.
-constexpr int kChannelCountCopies = 4;
 constexpr int kWalkedBins = 25;  // from each end of each channel
 struct ChannelCounts {
-  // Copies of each channel's counts, taken by turns, so that runs of equal
-  // bytes (common in photographs and in the paper of scans) do not chain every
-  // increment on the one before it. Only bins the walks read are kept exact.
-  std::uint32_t copy[kChannelCountCopies][3][kLevels];
+  // Copies of each channel's counts, taken by turns (kCountCopies). Only bins
+  // the walks read are kept exact.
+  std::uint32_t copy[kCountCopies][3][kLevels];
 };
 struct WalkedBins {
   std::uint32_t dark[3][kWalkedBins];   // bins 0..24

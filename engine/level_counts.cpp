@@ -1,11 +1,11 @@
-// Byte-plane histograms. Driver's thread only.
+// Byte-plane histograms (see level_counts.h). Any thread, on its own histogram.
 #include "engine/level_counts.h"
 
 #include <cstring>
 
 namespace {
 
-constexpr int kCopies = 4;
+constexpr int kCopies = kCountCopies;
 // Rectangles narrower than the plane are walked down a column of short rows,
 // a stride the hardware does not fetch ahead by itself; asking for a row this
 // far ahead hides the wait for memory.
@@ -19,8 +19,6 @@ inline void prefetch(const unsigned char* p) {
 #endif
 }
 
-// Neighbouring grey values are often equal; spreading neighbours over separate
-// copies keeps each increment from waiting on the store of the one before.
 struct SplitCounts {
   std::uint32_t copy[kCopies][256];
 };

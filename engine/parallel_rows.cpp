@@ -1,6 +1,7 @@
-// A group of threads for one loop over rows, started by parallelRows and joined
-// before it returns, or a run's group, started once and woken for each loop.
-// The calling thread creates the workers and takes part.
+// The run's worker group: started once by openRowWorkers, woken for each loop
+// of parallelRows, joined by closeRowWorkers. The thread that opened the group
+// posts the loops and takes part in each; its workers run only the shares
+// they take and never talk to the host.
 #include "engine/parallel_rows.h"
 
 #include <algorithm>
@@ -39,31 +40,6 @@ void runLeftShares(Loop* loop) {
   }
 }
 
-// Starts up to `wanted` workers into `workers`; returns how many started. The
-// first refusal ends the attempt: the system is out of threads or address space
-// and will refuse the next one too.
-int startWorkers(Loop* loop, WorkerThread* workers, int wanted) {
-  int started = 0;
-  const WorkerBody body = [](void* l) { runLeftShares(static_cast<Loop*>(l)); };
-  while (started < wanted && loop->nextShare.load(std::memory_order_relaxed) < loop->shares) {
-    if (!startWorkerThread(&workers[started], body, loop)) break;
-    ++started;
-  }
-  return started;
-}
-
-// Runs one loop with workers started for it alone.
-void runWithOwnThreads(Loop* loop) {
-  const int wanted = loop->shares - 1;
-  std::unique_ptr<WorkerThread[]> workers(wanted > 0 ? new (std::nothrow) WorkerThread[wanted] : nullptr);
-  const int started = workers ? startWorkers(loop, workers.get(), wanted) : 0;
-  runShare(loop, 0);
-  runLeftShares(loop);
-  for (int i = 0; i < started; ++i) joinWorkerThread(&workers[i]);
-}
-
-thread_local RowWorkers* openGroup = nullptr;
-
 // How long a worker through one loop keeps looking for the next before it
 // sleeps, and how long the driver looks for its workers to finish before it
 // does. The steps of a run follow each other within tens of microseconds, while
@@ -101,8 +77,9 @@ bool spinUntil(Done done) {
 // either counted itself in before the withdrawal, and is waited for, or reads
 // no loop at all, so no worker touches a loop after parallelRows returns.
 struct RowWorkers {
+  int threads = 1;  // the count the loops are cut for, whatever could start
   int started = 0;
-  std::unique_ptr<WorkerThread[]> threads;
+  std::unique_ptr<WorkerThread[]> workers;
 
   std::atomic<Loop*> loop{nullptr};
   std::atomic<std::uint32_t> generation{0};
@@ -178,17 +155,19 @@ void runWithGroup(RowWorkers* group, Loop* loop) {
 }  // namespace
 
 RowWorkers* openRowWorkers(int threads) {
-  if (openGroup != nullptr || threads <= 1) return nullptr;
+  if (threads <= 1) return nullptr;
   auto* group = new (std::nothrow) RowWorkers;
   if (group == nullptr) return nullptr;
+  group->threads = threads;
   const int wanted = threads - 1;
-  group->threads.reset(new (std::nothrow) WorkerThread[wanted]);
-  // The first refusal ends the attempt, as for a loop's own threads.
-  while (group->threads && group->started < wanted &&
-         startWorkerThread(&group->threads[group->started], serveLoops, group)) {
+  group->workers.reset(new (std::nothrow) WorkerThread[wanted]);
+  // The first refusal ends the attempt: the system is out of threads or
+  // address space and would refuse the next one too. The shares of a worker
+  // that could not start are run by those that did, down to the caller alone.
+  while (group->workers && group->started < wanted &&
+         startWorkerThread(&group->workers[group->started], serveLoops, group)) {
     ++group->started;
   }
-  openGroup = group;
   return group;
 }
 
@@ -197,12 +176,13 @@ void closeRowWorkers(RowWorkers* group) {
   group->closing.store(true);
   { std::lock_guard<std::mutex> lock(group->mutex); }
   group->wake.notify_all();
-  for (int i = 0; i < group->started; ++i) joinWorkerThread(&group->threads[i]);
-  if (openGroup == group) openGroup = nullptr;
+  for (int i = 0; i < group->started; ++i) joinWorkerThread(&group->workers[i]);
   delete group;
 }
 
 int rowWorkerCount(const RowWorkers* group) { return group ? group->started : 0; }
+
+int rowThreadCount(const RowWorkers* group) { return group ? group->threads : 1; }
 
 int rowShareCount(int rows, int threads) {
   if (rows <= 0) return 0;
@@ -221,13 +201,13 @@ RowRange rowShare(int rows, int shares, int share) {
   return RowRange{begin, begin + size};
 }
 
-void parallelRows(int rows, int threads, RowShareFn fn, void* context) {
-  const int shares = rowShareCount(rows, threads);
+void parallelRows(RowWorkers* group, int rows, RowShareFn fn, void* context) {
+  const int shares = rowShareCount(rows, rowThreadCount(group));
   if (shares == 0) return;
   Loop loop{rows, shares, fn, context};
-  if (openGroup != nullptr) {
-    runWithGroup(openGroup, &loop);
-  } else {
-    runWithOwnThreads(&loop);
+  if (group == nullptr || group->started == 0) {
+    for (int share = 0; share < shares; ++share) runShare(&loop, share);
+    return;
   }
+  runWithGroup(group, &loop);
 }

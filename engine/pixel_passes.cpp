@@ -1,6 +1,7 @@
-// Grey plane and final mapping: the engine's only parallel work. Every output
-// byte depends on its own pixel alone, so the split of rows among threads never
-// changes the result. Nothing inside the threads talks to the host.
+// Grey plane and final mapping. Called on the driver's thread; the rows run on
+// it and on the run's workers. Every output byte depends on its own pixel alone
+// (and the level counts are added in share order), so the split of rows among
+// threads never changes the result. Nothing inside the loops talks to the host.
 #include "engine/pixel_passes.h"
 
 #include <cstddef>
@@ -29,10 +30,10 @@ void toneRow(const unsigned char* surface, unsigned char* pixels, const unsigned
 
 }  // namespace
 
-void buildLuma(const unsigned char* work, unsigned char* luma, int width, int height, int threads) {
+void buildLuma(const unsigned char* work, unsigned char* luma, int width, int height, RowWorkers* workers) {
   if (height <= 0 || width <= 0) return;
   const std::size_t w = static_cast<std::size_t>(width);
-  parallelRows(height, threads, [=](int rowBegin, int rowEnd, int) {
+  parallelRows(workers, height, [=](int rowBegin, int rowEnd, int) {
     for (int y = rowBegin; y < rowEnd; ++y) {
       const std::size_t row = w * static_cast<std::size_t>(y);
       lumaRow(work + 4 * row, luma + row, w);
@@ -40,11 +41,11 @@ void buildLuma(const unsigned char* work, unsigned char* luma, int width, int he
   });
 }
 
-void buildLumaCountingLevels(const unsigned char* work, unsigned char* luma, int width, int height, int threads,
+void buildLumaCountingLevels(const unsigned char* work, unsigned char* luma, int width, int height, RowWorkers* workers,
                              WalkedBins* parts) {
   if (height <= 0 || width <= 0) return;
   const std::size_t w = static_cast<std::size_t>(width);
-  parallelRows(height, threads, [=](int rowBegin, int rowEnd, int share) {
+  parallelRows(workers, height, [=](int rowBegin, int rowEnd, int share) {
     ChannelCounts counts;
     clearChannelCounts(&counts);
     for (int y = rowBegin; y < rowEnd; ++y) {
@@ -57,10 +58,10 @@ void buildLumaCountingLevels(const unsigned char* work, unsigned char* luma, int
 }
 
 void applyToneSurface(const unsigned char* surface, unsigned char* work, const unsigned char* thresholds, int width,
-                      int height, int threads) {
+                      int height, RowWorkers* workers) {
   if (height <= 0 || width <= 0) return;
   const std::size_t w = static_cast<std::size_t>(width);
-  parallelRows(height, threads, [=](int rowBegin, int rowEnd, int) {
+  parallelRows(workers, height, [=](int rowBegin, int rowEnd, int) {
     for (int y = rowBegin; y < rowEnd; ++y) {
       const std::size_t row = w * static_cast<std::size_t>(y);
       toneRow(surface, work + 4 * row, thresholds + row, w);
@@ -85,10 +86,10 @@ void mapPiece(void* context, int row, int firstColumn, int count, const unsigned
 }  // namespace
 
 void applyToneSurfaceFromGrid(const unsigned char* surface, unsigned char* work, const unsigned char* grid,
-                              int gridCols, int gridRows, int width, int height, int threads) {
+                              int gridCols, int gridRows, int width, int height, RowWorkers* workers) {
   if (height <= 0 || width <= 0) return;
   GridToneMapping mapping{surface, work, static_cast<std::size_t>(width)};
-  parallelRows(height, threads, [&](int rowBegin, int rowEnd, int) {
+  parallelRows(workers, height, [&](int rowBegin, int rowEnd, int) {
     unsigned char thresholds[kResamplePiece];
     resampleBilinearPieces(grid, gridCols, gridRows, width, height, rowBegin, rowEnd, thresholds, mapPiece, &mapping);
   });

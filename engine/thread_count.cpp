@@ -1,5 +1,6 @@
-// The process-wide thread count of the per-pixel passes. Driver's thread only,
-// never while a pass runs.
+// The process-wide thread count of a run (see thread_count.h). Driver's thread
+// only, before the run's group is opened. One of the engine's two files that
+// call the system (with worker_thread.cpp).
 #include "engine/thread_count.h"
 
 #include <cstdint>

@@ -1,8 +1,10 @@
 // Bands, tile thresholds and the smoothing of the tile grid. Called on the
-// driver's thread; the direct count of the tiles is cut among threads.
+// driver's thread; the rows of tiles of the direct count run on the run's
+// workers too, each tile counted by one of them.
 #include "engine/threshold_grid.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/engine_memory.h"
@@ -30,9 +32,9 @@ int ownTileThreshold(const std::uint32_t* histogram, std::uint32_t n) {
 }
 
 void fillThresholdGrid(const unsigned char* luma, int width, int height, int globalThreshold, unsigned char* grid,
-                       int threads) {
+                       RowWorkers* workers) {
   const int gridCols = bandCount(width);
-  parallelRows(bandCount(height), threads, [=](int bandBegin, int bandEnd, int) {
+  parallelRows(workers, bandCount(height), [=](int bandBegin, int bandEnd, int) {
     std::uint32_t histogram[kLevels];
     for (int r = bandBegin; r < bandEnd; ++r) {
       const Band rows = bandSpan(height, r);
@@ -77,15 +79,16 @@ void integrate(const unsigned char* grid, int cols, int rows, std::int32_t* sums
 
 }  // namespace
 
-int boxSmoothGrid(unsigned char* grid, int gridCols, int gridRows) {
-  if (gridCols <= 1 || gridRows <= 1) return 0;
-  std::size_t cells = 0, bytes = 0;
-  if (!checkedProduct(static_cast<std::size_t>(gridCols), static_cast<std::size_t>(gridRows), &cells) ||
-      !checkedProduct(cells, sizeof(std::int32_t), &bytes)) {
-    return 1;
-  }
-  auto* sums = static_cast<std::int32_t*>(allocateBuffer(EngineBuffer::SmoothingScratch, bytes));
-  if (sums == nullptr) return 1;
+bool smoothingScratchFits(const void* plane, int width, int height) {
+  const int cols = bandCount(width), rows = bandCount(height);
+  if (cols <= 1 || rows <= 1) return true;  // not smoothed: no scratch needed
+  if (reinterpret_cast<std::uintptr_t>(plane) % alignof(std::int32_t) != 0) return false;
+  const std::size_t cells = static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows);
+  return cells <= static_cast<std::size_t>(width) * static_cast<std::size_t>(height) / sizeof(std::int32_t);
+}
+
+void boxSmoothGrid(unsigned char* grid, int gridCols, int gridRows, std::int32_t* sums) {
+  if (gridCols <= 1 || gridRows <= 1) return;
   integrate(grid, gridCols, gridRows, sums);
   // Every new value comes from the table of the unsmoothed grid, so writing the
   // grid in place cannot feed one new value into another.
@@ -100,6 +103,4 @@ int boxSmoothGrid(unsigned char* grid, int gridCols, int gridRows) {
           static_cast<unsigned char>(blockSum(sums, gridCols, r0, r1, c0, c1) / area);
     }
   }
-  releaseBuffer(sums);
-  return 0;
 }

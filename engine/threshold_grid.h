@@ -1,9 +1,12 @@
 // The grid of local thresholds: 200 x 200 tiles stepped by 100 pixels and
 // clipped to the image, one threshold per tile, smoothed by a clipped 5 x 5 box
-// mean. Driver's thread only.
+// mean. Called on the driver's thread; the direct count of the tiles runs on
+// the run's workers too, the smoothing on the driver's thread alone.
 #pragma once
 
 #include <cstdint>
+
+#include "engine/parallel_rows.h"
 
 constexpr int kTileSize = 200;
 constexpr int kTileStep = 100;
@@ -38,12 +41,20 @@ inline int tileThreshold(const std::uint32_t* histogram, std::uint32_t n, int gl
 }
 
 // Fills the gridRows x gridCols grid by counting every tile straight from the
-// grey plane; the row bands are cut among `threads` threads, each tile counted
+// grey plane; the row bands are cut among the run's workers, each tile counted
 // by one of them.
 void fillThresholdGrid(const unsigned char* luma, int width, int height, int globalThreshold, unsigned char* grid,
-                       int threads);
+                       RowWorkers* workers);
 
 // Replaces every cell by the truncated mean of the 5 x 5 block around it,
-// clipped to the grid. Grids of one row or one column are left alone. Returns 1,
-// with the grid unchanged, when the scratch table cannot be allocated; else 0.
-int boxSmoothGrid(unsigned char* grid, int gridCols, int gridRows);
+// clipped to the grid. Grids of one row or one column are left alone. `sums`
+// is the scratch for the grid's integral table, gridCols x gridRows values; it
+// needs no allocation of its own, so the smoothing cannot fail: the driver
+// lends it the spent grey plane, which holds one byte per pixel against four
+// bytes per 100 x 100 pixels here (smoothingScratchFits).
+void boxSmoothGrid(unsigned char* grid, int gridCols, int gridRows, std::int32_t* sums);
+
+// Whether a width x height byte plane can hold that scratch, aligned for int32
+// (always, for a plane from the engine's buffers; true too when there is
+// nothing to smooth).
+bool smoothingScratchFits(const void* plane, int width, int height);

@@ -1,5 +1,6 @@
 // Counting the grey plane once for the global and the tile histograms. Called
-// on the driver's thread; the counting and the tiles are cut among threads.
+// on the driver's thread; the counting and the tiles run on the run's workers
+// too, each share on cells and tiles of its own.
 #include "engine/tile_survey.h"
 
 #include <cstddef>
@@ -58,8 +59,10 @@ bool axisBytes(int bands, std::size_t* bytes) {
   return checkedProduct(static_cast<std::size_t>(bands), 4 * sizeof(int), bytes);
 }
 
-// Segments never exceed twice the bands (one cut per start and end), and
-// exceed the bands by at most one (the last band's start and end) otherwise.
+// A single band is one segment. Otherwise the cuts are every band start (the
+// first at 0) and every band end + 1 (the last at the length); the starts and
+// ends that coincide fall together, and the last band, moved back to the edge,
+// adds at most its own start and end: at most bands + 2 segments.
 int segmentBound(int bands) { return bands == 1 ? 1 : bands + 2; }
 
 bool planLayout(int width, int height, int threads, SurveyLayout* layout) {
@@ -146,9 +149,10 @@ std::uint32_t* carveScratch(const SurveyLayout& layout, Survey* s, TileSurvey* s
 
 // Every cell, counted by row segments cut among the threads; each share adds
 // up its own pixels, and the shares' sums are added in share order.
-void countCells(const Survey& s, int shares, std::uint32_t* shareCounts, std::uint32_t* globalHistogram, int threads) {
+void countCells(const Survey& s, int shares, std::uint32_t* shareCounts, std::uint32_t* globalHistogram,
+                RowWorkers* workers) {
   std::memset(shareCounts, 0, static_cast<std::size_t>(shares) * kLevels * sizeof shareCounts[0]);
-  parallelRows(s.rows.segments, threads, [&](int segmentBegin, int segmentEnd, int share) {
+  parallelRows(workers, s.rows.segments, [&](int segmentBegin, int segmentEnd, int share) {
     for (int rs = segmentBegin; rs < segmentEnd; ++rs) countStrip(s, rs, shareCounts + share * kLevels);
   });
   std::memset(globalHistogram, 0, kLevels * sizeof globalHistogram[0]);
@@ -159,19 +163,26 @@ void countCells(const Survey& s, int shares, std::uint32_t* shareCounts, std::ui
 
 }  // namespace
 
-bool surveyTiles(const unsigned char* luma, int width, int height, int threads, std::uint32_t* globalHistogram,
-                 TileSurvey* survey) {
+bool reserveTileSurvey(int width, int height, RowWorkers* workers, const EngineBufferSource& buffers,
+                       TileSurvey* survey) {
   SurveyLayout layout;
-  if (width <= 0 || height <= 0 || !planLayout(width, height, threads, &layout)) return false;
-  survey->scratch = allocateBuffer(EngineBuffer::TileScratch, layout.bytes);
-  survey->cells = survey->scratch ? allocateBuffer(EngineBuffer::TileScratch, layout.cellsBytes) : nullptr;
+  if (width <= 0 || height <= 0 || !planLayout(width, height, rowThreadCount(workers), &layout)) return false;
+  survey->scratch = allocateBuffer(buffers, EngineBuffer::TileScratch, layout.bytes);
+  survey->cells = survey->scratch ? allocateBuffer(buffers, EngineBuffer::TileScratch, layout.cellsBytes) : nullptr;
   if (survey->cells == nullptr) {
     releaseTileSurvey(survey);
     return false;
   }
   survey->gridCols = bandCount(width);
   survey->gridRows = bandCount(height);
+  return true;
+}
 
+void surveyTiles(const unsigned char* luma, int width, int height, RowWorkers* workers, std::uint32_t* globalHistogram,
+                 TileSurvey* survey) {
+  const int threads = rowThreadCount(workers);
+  SurveyLayout layout;
+  planLayout(width, height, threads, &layout);  // as when the scratch was reserved
   Survey s{luma, static_cast<std::size_t>(width), {}, {}, nullptr};
   s.cols.bands = survey->gridCols;
   s.rows.bands = survey->gridRows;
@@ -179,15 +190,14 @@ bool surveyTiles(const unsigned char* luma, int width, int height, int threads, 
   cutAxis(width, &s.cols);
   cutAxis(height, &s.rows);
 
-  countCells(s, rowShareCount(s.rows.segments, threads), shareCounts, globalHistogram, threads);
-  parallelRows(survey->gridRows, threads, [&](int bandBegin, int bandEnd, int) {
+  countCells(s, rowShareCount(s.rows.segments, threads), shareCounts, globalHistogram, workers);
+  parallelRows(workers, survey->gridRows, [&](int bandBegin, int bandEnd, int) {
     for (int r = bandBegin; r < bandEnd; ++r) {
       for (int c = 0; c < survey->gridCols; ++c) {
         survey->ownThreshold[static_cast<std::size_t>(r) * survey->gridCols + c] = surveyTile(s, r, c, width, height);
       }
     }
   });
-  return true;
 }
 
 void writeSurveyedGrid(const TileSurvey& survey, int globalThreshold, unsigned char* grid) {

@@ -1,4 +1,5 @@
-// Levels stretch and tone surface. Called on the driver's thread.
+// Levels stretch and tone surface. Called on the driver's thread; the
+// surface's rows run on the run's workers too.
 #include "engine/tone_surface.h"
 
 #include "engine/parallel_rows.h"
@@ -20,8 +21,8 @@ void applyLevelsMap(const unsigned char* map, unsigned char* bytes, int count) {
   for (int i = 0; i < count; ++i) bytes[i] = map[bytes[i]];
 }
 
-void buildToneSurface(const unsigned char* table, unsigned char* surface, int threads) {
-  parallelRows(kToneSurfaceSize, threads, [=](int rowBegin, int rowEnd, int) {
+void buildToneSurface(const unsigned char* table, unsigned char* surface, RowWorkers* workers) {
+  parallelRows(workers, kToneSurfaceSize, [=](int rowBegin, int rowEnd, int) {
     resampleBilinearRows(table, kToneTableSize, kToneTableSize, surface, kToneSurfaceSize, kToneSurfaceSize, rowBegin,
                          rowEnd);
   });

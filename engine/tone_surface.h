@@ -3,6 +3,8 @@
 // and white points, and the resampling. Called on the driver's thread.
 #pragma once
 
+#include "engine/parallel_rows.h"
+
 constexpr int kToneSurfaceSize = 256;
 constexpr int kToneSurfaceBytes = kToneSurfaceSize * kToneSurfaceSize;
 
@@ -14,6 +16,6 @@ void buildLevelsMap(int black, int white, unsigned char* map);
 void applyLevelsMap(const unsigned char* map, unsigned char* bytes, int count);
 
 // Fills the surface from a (possibly stretched) copy of the tone table, its rows
-// cut among `threads` threads (a small job, but a serial step between two
-// parallel passes of a small image).
-void buildToneSurface(const unsigned char* table, unsigned char* surface, int threads = 1);
+// cut among the run's workers (a small job, but a serial step between two
+// parallel passes of a small image); null is the calling thread alone.
+void buildToneSurface(const unsigned char* table, unsigned char* surface, RowWorkers* workers = nullptr);

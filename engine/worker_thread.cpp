@@ -3,6 +3,10 @@
 
 #include <exception>
 
+#if !defined(_WIN32)
+#  include <signal.h>
+#endif
+
 namespace {
 
 #if !defined(_WIN32)
@@ -14,6 +18,26 @@ void* runBody(void* worker) {
   auto* w = static_cast<WorkerThread*>(worker);
   w->body(w->argument);
   return nullptr;
+}
+
+// A new thread inherits its creator's signal mask. The host's handlers (for
+// Ctrl-C, timers, child processes) expect to run on the host's threads, so an
+// engine thread starts with every asynchronous signal blocked; the signals a
+// thread raises by its own fault stay open, or a fault would hang instead of
+// ending the process.
+void asynchronousSignals(sigset_t* set) {
+  static const int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT};
+  sigfillset(set);
+  for (int fault : kFaults) sigdelset(set, fault);
+}
+
+int createWithSignalsBlocked(WorkerThread* worker, const pthread_attr_t* attributes) {
+  sigset_t blocked, previous;
+  asynchronousSignals(&blocked);
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  const int started = pthread_create(&worker->thread, attributes, runBody, worker);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return started;
 }
 #endif
 
@@ -32,7 +56,7 @@ bool startWorkerThread(WorkerThread* worker, WorkerBody body, void* argument) no
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return false;
   pthread_attr_setstacksize(&attributes, kWorkerStackBytes);  // keeps the default if refused
-  const int started = pthread_create(&worker->thread, &attributes, runBody, worker);
+  const int started = createWithSignalsBlocked(worker, &attributes);
   pthread_attr_destroy(&attributes);
   if (started != 0) return false;
 #endif

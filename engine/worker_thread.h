@@ -3,8 +3,10 @@
 // up to a total (40 MiB in glibc), and with the default 8 MiB stack most of a
 // run's workers would map, guard and unmap a fresh stack every run, each time
 // taking the address-space lock that page faults of the parallel passes need.
-// On Windows the run-time's threads are used as they come. Driver's thread or
-// a worker; a thread is joined by whoever started it.
+// On Windows the run-time's threads are used as they come. Every thread starts
+// with the host's asynchronous signals blocked. Only the worker group
+// (parallel_rows.cpp) starts and joins threads, on the driver's thread; with
+// thread_count.cpp this is where the engine calls the system.
 #pragma once
 
 #if defined(_WIN32)

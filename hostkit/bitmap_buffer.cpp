@@ -14,9 +14,28 @@
 #if defined(__linux__)
 #  include <sys/mman.h>
 #endif
+#if defined(_WIN32)
+#  include <windows.h>
+#endif
 
 namespace {
-std::atomic<bool> constructionFails{false};
+std::atomic<bitmap_test::ConstructionFault> constructionFault{bitmap_test::ConstructionFault::None};
+
+void throwConstructionFault() {
+  switch (constructionFault.load()) {
+    case bitmap_test::ConstructionFault::None: return;
+    case bitmap_test::ConstructionFault::BadAlloc: throw std::bad_alloc();
+    case bitmap_test::ConstructionFault::Int: throw 42;
+    case bitmap_test::ConstructionFault::HostError: throw bitmap_test::HostError{7};
+    case bitmap_test::ConstructionFault::MicrosoftThrow:
+#if defined(_WIN32)
+      // The code of a C++ throw of Microsoft's run-time, the way it leaves a library built with it.
+      RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+#endif
+      throw bitmap_test::HostError{8};
+  }
+}
+
 std::atomic<long> lockFailureForNew{-1};
 std::atomic<long> live{0};
 std::atomic<long> violations{0};
@@ -96,7 +115,7 @@ BitmapBuffer::BitmapBuffer(unsigned w, unsigned h, unsigned rowBytes, ImageForma
       rowBytes_(rowBytes),
       palette_(),
       hasPalette_(pal != nullptr) {
-  if (constructionFails.load()) throw std::bad_alloc();
+  throwConstructionFault();
   const unsigned bpp = bytesPerPixel(f);
   if (bpp == 0) throw std::invalid_argument("unknown image format");
   if (static_cast<unsigned long long>(w) * bpp > rowBytes) throw std::invalid_argument("row too short for its pixels");
@@ -138,7 +157,10 @@ void BitmapBuffer::Unlock(unsigned char* r) {
 }
 
 namespace bitmap_test {
-void failConstruction(bool fail) { constructionFails.store(fail); }
+void failConstruction(bool fail) {
+  constructionFault.store(fail ? ConstructionFault::BadAlloc : ConstructionFault::None);
+}
+void failConstructionWith(ConstructionFault fault) { constructionFault.store(fault); }
 void failLockOfRow(long row) { lockFailureForNew.store(row); }
 long liveBitmaps() { return live.load(); }
 long rowProtocolViolations() { return violations.load(); }

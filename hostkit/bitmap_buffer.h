@@ -79,6 +79,14 @@ class QUENTA_KIT_API BitmapBuffer {
 namespace bitmap_test {
 // While set, every constructor throws std::bad_alloc before it takes anything.
 QUENTA_KIT_API void failConstruction(bool fail);
+// What a failing constructor throws: a host library need not throw a
+// std::exception, so tests can make it throw an int or an error type of its own,
+// or on Windows raise what a throw of a Microsoft-built library raises.
+enum class ConstructionFault { None, BadAlloc, Int, HostError, MicrosoftThrow };
+struct HostError {
+  int code;
+};
+QUENTA_KIT_API void failConstructionWith(ConstructionFault fault);
 // Bitmaps constructed from now on refuse to Lock this row (-1: none).
 QUENTA_KIT_API void failLockOfRow(long row);
 // Objects constructed and not yet destroyed.

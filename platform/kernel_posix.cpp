@@ -25,7 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -163,10 +163,12 @@ int openObject(const std::string& objectName, bool create, bool& created) {
   return fd;
 }
 
+// The handle and its name are made first, so that a failure to have their
+// memory leaves nothing opened or mapped; after the mapping nothing can fail.
 HANDLE openNamed(const char* name, bool create, BOOL manualReset, BOOL initialState, DWORD access) {
-  const std::string objectName = objectNameFor(name);
+  std::unique_ptr<EventHandle> handle(new EventHandle{{0}, nullptr, objectNameFor(name), access});
   bool created = false;
-  int fd = openObject(objectName, create, created);
+  int fd = openObject(handle->objectName, create, created);
   if (fd < 0) {
     lastError = errorFromErrno(errno);
     return nullptr;
@@ -174,7 +176,7 @@ HANDLE openNamed(const char* name, bool create, BOOL manualReset, BOOL initialSt
   SharedEventState* state = mapState(fd);
   close(fd);
   if (!state) {
-    if (created) shm_unlink(objectName.c_str());
+    if (created) shm_unlink(handle->objectName.c_str());
     lastError = ERROR_NOT_ENOUGH_MEMORY;
     return nullptr;
   }
@@ -182,13 +184,18 @@ HANDLE openNamed(const char* name, bool create, BOOL manualReset, BOOL initialSt
     state->signalled = initialState ? 1 : 0;
     state->autoReset = manualReset ? 0 : 1;
   }
-  HANDLE h = wrapState(state, objectName, access);
-  if (!h) {
-    munmap(state, sizeof(SharedEventState));
-    return nullptr;
-  }
+  state->handles.fetch_add(1);
+  handle->state = state;
+  handle->magic.store(kEventMagic);
   lastError = created || !create ? 0 : ERROR_ALREADY_EXISTS;
-  return h;
+  return handle.release();
+}
+
+// What an entry point answers when the memory for a handle or a name cannot be
+// had: no exception leaves a function of C linkage.
+HANDLE outOfMemory() noexcept {
+  lastError = ERROR_NOT_ENOUGH_MEMORY;
+  return nullptr;
 }
 
 // Where glibc keeps shared-memory objects: shm_open("/x") is this folder's "x".
@@ -217,17 +224,21 @@ bool takeSignal(SharedEventState* state) {
 
 extern "C" {
 
-HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) try {
   if (!name || !*name) return createUnnamed(manualReset, initialState);
   return openNamed(name, true, manualReset, initialState, EVENT_ALL_ACCESS);
+} catch (...) {
+  return outOfMemory();
 }
 
-HANDLE OpenEventA(DWORD desiredAccess, BOOL, LPCSTR name) {
+HANDLE OpenEventA(DWORD desiredAccess, BOOL, LPCSTR name) try {
   if (!name || !*name) {
     lastError = ERROR_FILE_NOT_FOUND;
     return nullptr;
   }
   return openNamed(name, false, TRUE, FALSE, desiredAccess);
+} catch (...) {
+  return outOfMemory();
 }
 
 BOOL SetEvent(HANDLE h) {
@@ -286,7 +297,7 @@ void RemoveEventsOfEndedProcesses(const char* prefix) try {
     }
   }
   closedir(folder);
-} catch (const std::exception&) {
+} catch (...) {
   // No memory for the prefix: the stale events wait for the next process.
 }
 

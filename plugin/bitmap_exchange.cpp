@@ -1,12 +1,12 @@
 // Pixel copies between host rows and the WorkImage (see bitmap_exchange.h).
 #include "plugin/bitmap_exchange.h"
 
-#include <exception>
 #include <limits>
 #include <new>
 
 #include "engine/checked_size.h"
 #include "platform/kernel.h"
+#include "plugin/foreign_throws.h"
 #include "plugin/row_copies.h"
 
 namespace {
@@ -30,6 +30,19 @@ bool resultRowBytes(std::uint32_t width, unsigned* rowBytes) {
   if (!checkedProduct(width, 3u, &bytes) || bytes > std::numeric_limits<unsigned>::max()) return false;
   *rowBytes = static_cast<unsigned>(bytes);
   return true;
+}
+
+struct ResultConstruction {
+  void* storage;
+  std::uint32_t width, height;
+  unsigned rowBytes;
+  std::int32_t dpi;
+  BitmapBuffer* result;
+};
+
+void constructResult(void* context) {
+  auto* c = static_cast<ResultConstruction*>(context);
+  c->result = new (c->storage) BitmapBuffer(c->width, c->height, c->rowBytes, IMAGE_RGB24, c->dpi, 0, nullptr, false);
 }
 
 // Byte offset of a WorkImage row; the whole image's size has been checked.
@@ -59,13 +72,14 @@ BitmapBuffer* createResultBitmap(const unsigned char* work, std::uint32_t width,
   if (!resultRowBytes(width, &rowBytes)) return nullptr;
   void* storage = GlobalAlloc(GMEM_ZEROINIT, sizeof(BitmapBuffer));
   if (!storage) return nullptr;
-  BitmapBuffer* result = nullptr;
-  try {
-    result = new (storage) BitmapBuffer(width, height, rowBytes, IMAGE_RGB24, dpi, 0, nullptr, false);
-  } catch (const std::exception&) {
+  // The host's library may throw what it likes: std::bad_alloc, a type of its
+  // own, or the exception of another compiler's run-time.
+  ResultConstruction construction{storage, width, height, rowBytes, dpi, nullptr};
+  if (!runCatchingEveryThrow(constructResult, &construction)) {
     GlobalFree(storage);
     return nullptr;
   }
+  BitmapBuffer* result = construction.result;
   for (std::uint32_t r = 0; r < result->height; ++r) {
     unsigned char* q = result->Lock(r, 1);
     if (!q) {

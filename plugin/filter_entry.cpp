@@ -8,15 +8,16 @@
 // and the push of the result are protected calls), and the one reply comes last.
 #include "plugin/filter_entry.h"
 
-#include <exception>
 #include <iostream>
 
 #include "LBitmap.h"
 #include "OutputStuff.h"
 #include "engine/adaptive_tone_map.h"
 #include "plugin/bitmap_exchange.h"
+#include "plugin/engine_buffers.h"
 #include "plugin/large_buffer.h"
 #include "plugin/progress.h"
+#include "plugin/stack_room.h"
 
 namespace {
 
@@ -42,14 +43,21 @@ bool pushResult(lua_State* L, BitmapBuffer* result) {
   return true;
 }
 
-bool acceptedSource(const BitmapBuffer* source) {
-  return source && source->format == IMAGE_RGB24 && source->width <= 0x7FFFFFFFu && source->height <= 0x7FFFFFFFu;
-}
+bool isRgbBitmap(const BitmapBuffer* source) { return source && source->format == IMAGE_RGB24; }
+
+// The engine takes its sizes as ints; a larger RGB bitmap is an RGB bitmap all
+// the same, only one this filter cannot take.
+bool withinSizeLimit(const BitmapBuffer& source) { return source.width <= 0x7FFFFFFFu && source.height <= 0x7FFFFFFFu; }
 
 // Everything between the argument checks and the reply. `work` is the caller's,
 // so that it is released before the reply whatever way this ends.
-Outcome runFilter(lua_State* L, const BitmapBuffer* source, WorkImage& work) {
-  if (!acceptedSource(source)) return Outcome::Unsupported;
+Outcome runFilter(lua_State* L, const BitmapBuffer* source, bool nested, WorkImage& work) {
+  if (!isRgbBitmap(source)) return Outcome::Unsupported;
+  // A script whose CallBack starts the next call on each reply nests calls on
+  // one stack: the one that would run out of it fails instead. (Asking the
+  // system for the stack's bounds costs tens of microseconds on a main thread,
+  // so only a nested call asks.)
+  if (!withinSizeLimit(*source) || (nested && stackRoomLeft() < kStackForACall)) return Outcome::Failed;
   // Everything needed from the source is taken now: a reply may run a garbage
   // collection that frees it once the script holds no other reference.
   const std::uint32_t width = source->width;
@@ -62,9 +70,12 @@ Outcome runFilter(lua_State* L, const BitmapBuffer* source, WorkImage& work) {
   if (!progressStep(&progress, 10)) return Outcome::Cancelled;
   // The engine refuses only when it cannot have its working buffers; it has
   // then left the image as it was, and handing that back as enhanced would
-  // report a failure as success.
-  if (adaptiveToneMap(work.get(), static_cast<int>(width), static_cast<int>(height)) != 0) return Outcome::Failed;
+  // report a failure as success. The 90 % step runs either way: a cancel
+  // signalled during the run is this call's, never the next one's.
+  const bool mapped =
+      adaptiveToneMap(work.get(), static_cast<int>(width), static_cast<int>(height), pluginEngineBuffers()) == 0;
   if (!progressStep(&progress, 90)) return Outcome::Cancelled;
+  if (!mapped) return Outcome::Failed;
   BitmapBuffer* result = createResultBitmap(work.get(), width, height, dpi);
   work.reset();
   if (!result || !pushResult(L, result)) return Outcome::Failed;
@@ -80,19 +91,38 @@ void sendOutcome(lua_State* L, Outcome outcome) {
   }
 }
 
+// Calls of the filter under way. Above 0 a call was started from a reply of
+// another (a CallBack that calls again), on the same stack. Process-wide and
+// unlocked, like the progress reporter's memory: the host calls the filter
+// from one thread at a time. Nothing between its rise and its fall can raise
+// or throw past it (the replies are protected calls).
+int callsUnderWay = 0;
+
 int filterBitmap(lua_State* L, const BitmapBuffer* source) {
   Outcome outcome = Outcome::Failed;
+  const bool nested = callsUnderWay > 0;
+  ++callsUnderWay;
   {
     WorkImage work;
     try {
-      outcome = runFilter(L, source, work);
-    } catch (const std::exception&) {
-      // Nothing in runFilter is meant to throw; should it, the call still ends in one reply.
+      outcome = runFilter(L, source, nested, work);
+    } catch (...) {
+      // Nothing in runFilter is meant to throw, and no Lua error can pass
+      // through it; should anything else, the call still ends in one reply.
       outcome = Outcome::Failed;
     }
   }
   sendOutcome(L, outcome);
+  --callsUnderWay;
   return outcome == Outcome::Done ? 1 : 0;
+}
+
+// No exception leaves the registration: a stream that throws loses the line.
+void announceRegistration() noexcept {
+  try {
+    std::cout << "registered - " << kPluginName << " plug-in" << std::endl;
+  } catch (...) {
+  }
 }
 
 }  // namespace
@@ -111,11 +141,9 @@ int filterEntry(lua_State* L) {
 }
 
 int registerFilter(lua_State* L) {
-  // The grey plane is as large as the picture: it is paged like the WorkImage.
-  setEngineBufferAllocator(allocateLargeBlock, releaseLargeBlock);
   lua_pushcfunction(L, pushResultProtected);
   lua_pushcclosure(L, filterEntry, 1);
   lua_setfield(L, LUA_GLOBALSINDEX, kPluginName);
-  std::cout << "registered - " << kPluginName << " plug-in" << std::endl;
+  announceRegistration();
   return 0;
 }

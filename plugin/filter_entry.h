@@ -1,4 +1,5 @@
-// The Lua function behind the global "Quenta" and its registration.
+// The Lua function behind the global "Quenta" and its registration. Both run on
+// the host's calling thread.
 #pragma once
 
 #include <lua.hpp>

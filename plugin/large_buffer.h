@@ -23,7 +23,7 @@ using LargeBuffer = std::unique_ptr<unsigned char[], LargeBufferRelease>;
 LargeBuffer allocateLargeBuffer(std::size_t bytes) noexcept;
 
 // The same blocks as a plain pair, for the engine's working buffers
-// (setEngineBufferAllocator): the block from allocateLargeBlock(bytes) goes
+// (engine_buffers.cpp): the block from allocateLargeBlock(bytes) goes
 // back through releaseLargeBlock(block, bytes).
 void* allocateLargeBlock(std::size_t bytes) noexcept;
 void releaseLargeBlock(void* block, std::size_t bytes) noexcept;

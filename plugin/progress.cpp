@@ -7,12 +7,10 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "OutputStuff.h"
+#include "plugin/progress_clock.h"
 
 namespace {
 
-boost::posix_time::ptime utcNow() { return boost::posix_time::microsec_clock::universal_time(); }
-
-ProgressClock currentClock = utcNow;
 std::int32_t lastSentValue = -1;
 boost::posix_time::ptime lastSentTime;  // not_a_date_time until the first report
 
@@ -28,7 +26,7 @@ void sendProgress(lua_State* L, const char* name, int value) {
 
 bool heldBack(int value) {
   if (value != lastSentValue) return false;
-  const std::int64_t elapsed = (currentClock() - lastSentTime).total_microseconds();
+  const std::int64_t elapsed = (progressClockNow() - lastSentTime).total_microseconds();
   return elapsed / 1000000 <= 9;  // also a clock that went backwards
 }
 
@@ -36,11 +34,11 @@ bool heldBack(int value) {
 
 bool reportProgress(lua_State* L, const char* name, int value) {
   if (Canceled()) return false;
-  if (lastSentTime.is_not_a_date_time()) lastSentTime = currentClock();
+  if (lastSentTime.is_not_a_date_time()) lastSentTime = progressClockNow();
   if (heldBack(value)) return true;
   sendProgress(L, name, value);
   lastSentValue = value;
-  lastSentTime = currentClock();
+  lastSentTime = progressClockNow();
   return true;
 }
 
@@ -73,8 +71,6 @@ bool progressStep(ProgressState* state, int percent) {
   state->keepGoing = !Canceled();
   return state->keepGoing;
 }
-
-void setProgressClock(ProgressClock clock) { currentClock = clock ? clock : utcNow; }
 
 void resetProgressMemory() {
   lastSentValue = -1;

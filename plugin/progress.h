@@ -6,7 +6,6 @@
 
 #include <cstdint>
 
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <lua.hpp>
 
 struct ProgressState {
@@ -30,7 +29,5 @@ bool progressStep(ProgressState* state, int percent);
 // false only when cancellation was seen.
 bool reportProgress(lua_State* L, const char* name, int value);
 
-// The reporter's clock, Boost's microsecond UTC clock unless a test moves it.
-using ProgressClock = boost::posix_time::ptime (*)();
-void setProgressClock(ProgressClock clock);  // null restores the real one
-void resetProgressMemory();                  // as at load: nothing sent yet
+// Forgets the last reply, as at load: nothing sent yet.
+void resetProgressMemory();

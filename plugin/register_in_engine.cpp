@@ -1,4 +1,4 @@
-// The plug-in library's one export.
+// The plug-in library's one export, called by the host on its own thread.
 #include "plugin/filter_entry.h"
 
 #if defined(_WIN32)

@@ -97,8 +97,19 @@ int hostLogRecords(lua_State* L) {
   return 1;
 }
 
+// true or false, or what the constructor throws instead of std::bad_alloc:
+// "int", "host error", or "microsoft" (Windows: the system exception of a throw
+// by a library built with Microsoft's compiler).
 int hostFailConstruction(lua_State* L) {
-  bitmap_test::failConstruction(lua_toboolean(L, 1));
+  if (lua_type(L, 1) != LUA_TSTRING) {
+    bitmap_test::failConstruction(lua_toboolean(L, 1));
+    return 0;
+  }
+  const char* const kinds[] = {"int", "host error", "microsoft", nullptr};
+  const bitmap_test::ConstructionFault faults[] = {bitmap_test::ConstructionFault::Int,
+                                                   bitmap_test::ConstructionFault::HostError,
+                                                   bitmap_test::ConstructionFault::MicrosoftThrow};
+  bitmap_test::failConstructionWith(faults[luaL_checkoption(L, 1, nullptr, kinds)]);
   return 0;
 }
 

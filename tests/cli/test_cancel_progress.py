@@ -1,6 +1,7 @@
 """Ctrl-C and what standard error shows. The cancellation is made
-deterministic by the command's test aid --wait-for-cancel-at: at that progress
-reply it waits until a real SIGINT from here has signalled the cancel event."""
+deterministic by the test build of the command (quenta-with-test-aids, from
+tests/cli, named by QUENTA_WITH_TEST_AIDS), whose --wait-for-cancel-at waits at
+that progress reply until a real SIGINT from here has signalled the cancel event."""
 import os
 import re
 import pty
@@ -12,7 +13,8 @@ import cli_support as cli
 
 def interrupt_at_ten_percent(args):
     """Runs quenta, sends SIGINT once it reports 10 %; returns (status, stderr)."""
-    process = subprocess.Popen([cli.QUENTA, "--wait-for-cancel-at", "10"] + args, stdout=subprocess.DEVNULL,
+    aided = os.environ["QUENTA_WITH_TEST_AIDS"]
+    process = subprocess.Popen([aided, "--wait-for-cancel-at", "10"] + args, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE, text=True)
     err = ""
     for line in process.stderr:

@@ -140,7 +140,9 @@ class Names(cli.CliTest):
         for words in ("--output", "--compare", "--quality", "--quiet", "--plugin", "--strength", "--format", "--jobs",
                       "--files-from", "--shard", "--skip-existing", "--png-compression", "Exit status", "Examples"):
             self.assertIn(words, out)
-        self.assertNotIn("wait-for-cancel", out)  # the test aid stays out of the help
+        self.assertNotIn("wait-for-cancel", out)  # the test aid is the test build's alone
+        status, _, err = cli.run(["--wait-for-cancel-at", "10"], check_clean=False)
+        self.assertEqual(status, 2, err)
         status, out, _ = cli.run(["--version"], check_clean=False)
         self.assertEqual(status, 0)
         self.assertRegex(out, r"^quenta \d+\.\d+\.\d+\n$")

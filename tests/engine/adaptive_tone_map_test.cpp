@@ -12,7 +12,6 @@
 #include <map>
 #include <vector>
 
-#include "engine/engine_memory.h"
 #include "engine/thread_count.h"
 #include "engine/tone_surface.h"
 #include "engine/tone_table.h"
@@ -215,7 +214,10 @@ TEST(AdaptiveToneMap, SameBytesOnEveryNumberOfProcessors) {
 #endif
 
 EngineBuffer refused;
-bool refuseChosen(EngineBuffer b) { return b == refused; }
+void* refuseChosen(EngineBuffer which, std::size_t bytes) {
+  return which == refused ? nullptr : heapBuffers().allocate(which, bytes);
+}
+const EngineBufferSource kRefusing{refuseChosen, heapBuffers().release};
 
 struct FailureCase {
   EngineBuffer buffer;
@@ -232,24 +234,17 @@ TEST(AdaptiveToneMap, EveryAllocationFailure) {
       {EngineBuffer::ThresholdGrid, 1, "threshold grid"},
       {EngineBuffer::TileScratch, 0, "tile scratch: counted directly, same result"},
       {EngineBuffer::LevelCounts, 0, "threads' level counts: counted on the driver's thread, same result"},
-      {EngineBuffer::SmoothingScratch, 0, "smoothing scratch: the run goes on unsmoothed"},
   };
   for (const FailureCase& c : cases) {
     refused = c.buffer;
-    setAllocationFailureHook(refuseChosen);
-    int result = -1;
-    const Bytes out = mapped(image, 640, 480, &result);
-    setAllocationFailureHook(nullptr);
+    Bytes out = image;
+    const int result = adaptiveToneMap(out.data(), 640, 480, kRefusing);
     EXPECT_EQ(result, c.result) << c.why;
     if (c.result == 1) {
       EXPECT_EQ(out, image) << c.why << ": the image must be untouched";
     }
-    if (c.buffer == EngineBuffer::TileScratch || c.buffer == EngineBuffer::LevelCounts) {
-      EXPECT_EQ(out, normal) << c.why;
-    }
-    if (c.buffer == EngineBuffer::SmoothingScratch) {
-      EXPECT_EQ(out, literal::toneMap(image, 640, 480, {false})) << c.why;
-      EXPECT_NE(out, normal) << "the smoothing must matter on this image for the case to mean anything";
+    if (c.result == 0) {
+      EXPECT_EQ(out, normal) << c.why << ": a result is always the full mapping";
     }
   }
 }
@@ -257,17 +252,17 @@ TEST(AdaptiveToneMap, EveryAllocationFailure) {
 // A source of blocks that keeps a ledger: what is out, and with what size.
 struct Ledger {
   std::map<void*, std::size_t> out;
-  int allocations = 0;
+  std::map<EngineBuffer, int> asked;
   int mismatches = 0;
   bool refuse = false;
 };
 Ledger ledger;
 
-void* ledgerAllocate(std::size_t bytes) {
+void* ledgerAllocate(EngineBuffer which, std::size_t bytes) {
   if (ledger.refuse) return nullptr;
   void* block = ::operator new(bytes);
   ledger.out[block] = bytes;
-  ++ledger.allocations;
+  ++ledger.asked[which];
   return block;
 }
 
@@ -281,38 +276,27 @@ void ledgerRelease(void* block, std::size_t bytes) {
   ::operator delete(block);
 }
 
-TEST(AdaptiveToneMap, AnEmbeddersAllocatorGetsEveryBufferBackWithItsSize) {
+TEST(AdaptiveToneMap, AnEmbeddersSourceGetsEveryBufferBackWithItsSize) {
   const Bytes image = makeImage(640, 480, Scene::Photo);
   const Bytes normal = mapped(image, 640, 480);
   ledger = Ledger{};
-  setEngineBufferAllocator(ledgerAllocate, ledgerRelease);
-  int result = -1;
-  EXPECT_EQ(mapped(image, 640, 480, &result), normal) << "the source of the blocks changes no byte";
-  EXPECT_EQ(result, 0);
-  EXPECT_GE(ledger.allocations, 4) << "grey plane, tone surface, grid and scratch";
+  const EngineBufferSource source{ledgerAllocate, ledgerRelease};
+  Bytes out = image;
+  EXPECT_EQ(adaptiveToneMap(out.data(), 640, 480, source), 0);
+  EXPECT_EQ(out, normal) << "the source of the blocks changes no byte";
+  for (EngineBuffer which :
+       {EngineBuffer::LumaPlane, EngineBuffer::ToneSurface, EngineBuffer::ThresholdGrid, EngineBuffer::TileScratch}) {
+    EXPECT_GE(ledger.asked[which], 1) << "every buffer comes from the run's source";
+  }
   EXPECT_TRUE(ledger.out.empty()) << "nothing kept after the run";
+  EXPECT_EQ(ledger.mismatches, 0);
 
   ledger.refuse = true;
-  EXPECT_EQ(mapped(image, 640, 480, &result), image) << "a refusing source is a failed allocation";
-  EXPECT_EQ(result, 1);
+  out = image;
+  EXPECT_EQ(adaptiveToneMap(out.data(), 640, 480, source), 1);
+  EXPECT_EQ(out, image) << "a refusing source is a failed allocation";
   ledger.refuse = false;
-
-  refused = EngineBuffer::LumaPlane;
-  setAllocationFailureHook(refuseChosen);
-  const int before = ledger.allocations;
-  EXPECT_EQ(mapped(image, 640, 480, &result), image) << "the test seam still comes first";
-  EXPECT_EQ(result, 1);
-  EXPECT_EQ(ledger.allocations, before);
-  setAllocationFailureHook(nullptr);
-
-  // A block goes back where it came from, even after the source changed.
-  void* held = allocateBuffer(EngineBuffer::ToneSurface, 1000);
-  ASSERT_NE(held, nullptr);
-  setEngineBufferAllocator(nullptr, nullptr);
-  releaseBuffer(held);
-  EXPECT_TRUE(ledger.out.empty());
-  EXPECT_EQ(ledger.mismatches, 0);
-  EXPECT_EQ(mapped(image, 640, 480, &result), normal) << "back on the C heap";
+  EXPECT_EQ(mapped(image, 640, 480), normal) << "the next run, on the C heap, is its own";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The worker group of one loop and the group of a run: the split of rows
-// against OpenMP's own static schedule, every share run once, the shares truly
-// side by side, and every thread gone when the loop (or the group) ends.
+// The worker group of a run: the split of rows against OpenMP's own static
+// schedule, every share run once, the shares truly side by side, and every
+// thread gone when the group ends.
 #include "engine/parallel_rows.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,10 @@
 #include <vector>
 #if defined(__linux__)
 #  include <dirent.h>
+#endif
+#if !defined(_WIN32)
+#  include <pthread.h>
+#  include <csignal>
 #endif
 
 namespace {
@@ -50,7 +54,9 @@ TEST(ParallelRows, CutsRowsAsOpenMpsStaticSchedule) {
   for (const SplitCase& c : kSplits) {
     std::vector<int> owner(c.rows, -1), calls(c.rows, 0);
     std::mutex mutex;
-    parallelRows(c.rows, c.threads, [&](int begin, int end, int share) {
+    const RowWorkersScope workers(c.threads);
+    EXPECT_EQ(rowThreadCount(workers.group), c.threads) << c.why;
+    parallelRows(workers.group, c.rows, [&](int begin, int end, int share) {
       ASSERT_LT(begin, end) << c.why;
       std::lock_guard<std::mutex> lock(mutex);
       for (int y = begin; y < end; ++y) {
@@ -71,29 +77,19 @@ TEST(ParallelRows, CutsRowsAsOpenMpsStaticSchedule) {
   }
 }
 
-// With a group open the rows are cut the same way, whether the group has as
-// many workers as the loop has shares, fewer, or more.
-TEST(ParallelRows, AGroupCutsRowsTheSameWay) {
-  for (int groupThreads : {2, 4, 16}) {
-    const RowWorkersScope workers(groupThreads);
-    ASSERT_EQ(rowWorkerCount(workers.group), groupThreads - 1);
-    for (const SplitCase& c : kSplits) {
-      std::vector<int> owner(c.rows, -1), calls(c.rows, 0);
-      std::mutex mutex;
-      parallelRows(c.rows, c.threads, [&](int begin, int end, int share) {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (int y = begin; y < end; ++y) {
-          owner[y] = share;
-          ++calls[y];
-        }
-      });
-      EXPECT_EQ(calls, std::vector<int>(c.rows, 1)) << "every row once: " << c.why << ", group " << groupThreads;
-      const int shares = rowShareCount(c.rows, c.threads);
-      for (int k = 0; k < shares; ++k) {
-        const RowRange range = rowShare(c.rows, shares, k);
-        for (int y = range.begin; y < range.end; ++y) ASSERT_EQ(owner[y], k) << c.why << ", group " << groupThreads;
-      }
-    }
+// Without a group (a run of one thread) the calling thread runs the loop as
+// one share.
+TEST(ParallelRows, WithoutWorkersTheCallerRunsEveryShare) {
+  for (const SplitCase& c : kSplits) {
+    std::vector<int> owner(c.rows, -1);
+    std::set<std::thread::id> seen;
+    RowWorkers* const none = nullptr;
+    parallelRows(none, c.rows, [&](int begin, int end, int share) {
+      for (int y = begin; y < end; ++y) owner[y] = share;
+      seen.insert(std::this_thread::get_id());
+    });
+    EXPECT_EQ(owner, std::vector<int>(c.rows, 0)) << "one share: " << c.why;
+    EXPECT_EQ(seen, std::set<std::thread::id>{std::this_thread::get_id()}) << c.why;
   }
 }
 
@@ -105,43 +101,55 @@ TEST(ParallelRows, AGroupServesManySmallLoopsInARow) {
   for (int loop = 0; loop < 3000; ++loop) {
     const int rows = 1 + loop % 9;
     std::atomic<int> covered{0};
-    parallelRows(rows, 15, [&](int begin, int end, int) { covered += end - begin; });
+    parallelRows(workers.group, rows, [&](int begin, int end, int) { covered += end - begin; });
     ASSERT_EQ(covered.load(), rows) << "loop " << loop;
   }
 }
 
-TEST(ParallelRows, OneGroupAtATimeOnAThread) {
+#if !defined(_WIN32)
+// The host's signal handlers must never run on an engine thread: every
+// asynchronous signal is blocked there, while a fault still reaches its handler.
+TEST(ParallelRows, WorkersBlockTheHostsSignals) {
+  const int blocked[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGCHLD, SIGPIPE, SIGWINCH};
+  const int open[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+  const std::thread::id caller = std::this_thread::get_id();
+  const RowWorkersScope workers(4);
+  ASSERT_EQ(rowWorkerCount(workers.group), 3);
+  std::mutex mutex;
+  std::vector<sigset_t> masks;
+  parallelRows(workers.group, 4, [&](int, int, int) {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (std::this_thread::get_id() != caller) masks.push_back(mask);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // every share on a thread of its own
+  });
+  ASSERT_FALSE(masks.empty());
+  for (const sigset_t& mask : masks) {
+    for (int signal : blocked) EXPECT_TRUE(sigismember(&mask, signal)) << "signal " << signal;
+    for (int signal : open) EXPECT_FALSE(sigismember(&mask, signal)) << "signal " << signal;
+  }
+  sigset_t callers;
+  pthread_sigmask(SIG_BLOCK, nullptr, &callers);
+  EXPECT_FALSE(sigismember(&callers, SIGINT)) << "the calling thread's mask is as it was";
+}
+#endif
+
+TEST(ParallelRows, GroupsOfOneThreadAreNull) {
   EXPECT_EQ(openRowWorkers(1), nullptr) << "one thread needs no workers";
+  EXPECT_EQ(openRowWorkers(0), nullptr);
   EXPECT_EQ(rowWorkerCount(nullptr), 0);
+  EXPECT_EQ(rowThreadCount(nullptr), 1);
   closeRowWorkers(nullptr);
-  RowWorkers* first = openRowWorkers(3);
-  ASSERT_NE(first, nullptr);
-  EXPECT_EQ(openRowWorkers(3), nullptr) << "a second group while one is open";
-  closeRowWorkers(first);
-  RowWorkers* again = openRowWorkers(3);
-  EXPECT_NE(again, nullptr) << "closing the group allows the next";
-  closeRowWorkers(again);
 }
 
 TEST(ParallelRows, NothingToDoMeansNoCall) {
   const int rows[] = {0, -1, -1000};
   for (int r : rows) {
     int calls = 0;
-    parallelRows(r, 4, [&](int, int, int) { ++calls; });
+    const RowWorkersScope workers(4);
+    parallelRows(workers.group, r, [&](int, int, int) { ++calls; });
     EXPECT_EQ(calls, 0) << r << " rows";
-  }
-}
-
-TEST(ParallelRows, ACountBelowOneMeansTheCallingThreadAlone) {
-  for (int threads : {0, -3}) {
-    std::set<std::thread::id> seen;
-    parallelRows(50, threads, [&](int begin, int end, int share) {
-      EXPECT_EQ(begin, 0);
-      EXPECT_EQ(end, 50);
-      EXPECT_EQ(share, 0);
-      seen.insert(std::this_thread::get_id());
-    });
-    EXPECT_EQ(seen, std::set<std::thread::id>{std::this_thread::get_id()}) << threads;
   }
 }
 
@@ -154,11 +162,12 @@ struct Meeting {
   std::thread::id first;  // the thread that ran share 0
 };
 
-Meeting meetInOneLoop(int threads, std::mutex& mutex, std::set<std::thread::id>& seen) {
+Meeting meetInOneLoop(RowWorkers* group, std::mutex& mutex, std::set<std::thread::id>& seen) {
+  const int threads = rowThreadCount(group);
   std::atomic<int> running{0};
   std::atomic<bool> allMet{true};
   std::thread::id first;
-  parallelRows(600, threads, [&](int, int, int share) {
+  parallelRows(group, 600, [&](int, int, int share) {
     {
       std::lock_guard<std::mutex> lock(mutex);
       seen.insert(std::this_thread::get_id());
@@ -177,18 +186,9 @@ Meeting meetInOneLoop(int threads, std::mutex& mutex, std::set<std::thread::id>&
   return Meeting{allMet.load(), first};
 }
 
-TEST(ParallelRows, SharesRunSideBySideAndTheCallerTakesTheFirst) {
-  constexpr int kThreads = 6;
-  std::mutex mutex;
-  std::set<std::thread::id> seen;
-  const Meeting meeting = meetInOneLoop(kThreads, mutex, seen);
-  EXPECT_TRUE(meeting.allMet);
-  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads));
-  EXPECT_EQ(meeting.first, std::this_thread::get_id());
-}
-
-// The same with a group: its workers are the ones that run side by side, loop
-// after loop, and the caller still takes the first share.
+// Each share waits until all are running: this ends only if every share has a
+// thread of its own. The group's workers are the ones that run side by side,
+// loop after loop, and the caller takes the first share.
 TEST(ParallelRows, AGroupsWorkersRunSideBySideInEveryLoop) {
   constexpr int kThreads = 6;
   const RowWorkersScope workers(kThreads);
@@ -196,7 +196,7 @@ TEST(ParallelRows, AGroupsWorkersRunSideBySideInEveryLoop) {
   std::mutex mutex;
   std::set<std::thread::id> seen;
   for (int loop = 0; loop < 20; ++loop) {
-    const Meeting meeting = meetInOneLoop(kThreads, mutex, seen);
+    const Meeting meeting = meetInOneLoop(workers.group, mutex, seen);
     ASSERT_TRUE(meeting.allMet) << "loop " << loop;
     ASSERT_EQ(meeting.first, std::this_thread::get_id()) << "loop " << loop;
   }
@@ -214,9 +214,9 @@ TEST(ParallelRows, AGroupWakesFromSleepForEveryLoop) {
   std::set<std::thread::id> seen;
   for (int loop = 0; loop < 10; ++loop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    ASSERT_TRUE(meetInOneLoop(kThreads, mutex, seen).allMet) << "loop " << loop;
+    ASSERT_TRUE(meetInOneLoop(workers.group, mutex, seen).allMet) << "loop " << loop;
     std::atomic<int> covered{0};
-    parallelRows(400, kThreads, [&](int begin, int end, int share) {
+    parallelRows(workers.group, 400, [&](int begin, int end, int share) {
       if (share != 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
       covered += end - begin;
     });
@@ -244,14 +244,6 @@ int settledTaskCount(int limit) {
   return count;
 }
 
-TEST(ParallelRows, NoThreadOutlivesTheLoop) {
-  const int before = taskCount();
-  for (int round = 0; round < 20; ++round) {
-    parallelRows(1000, 8, [](int, int, int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
-    ASSERT_LE(settledTaskCount(before), before) << "round " << round;
-  }
-}
-
 TEST(ParallelRows, AGroupStartsItsThreadsOnceAndNoneOutlivesIt) {
   const int before = taskCount();
   for (int round = 0; round < 20; ++round) {
@@ -259,8 +251,9 @@ TEST(ParallelRows, AGroupStartsItsThreadsOnceAndNoneOutlivesIt) {
       const RowWorkersScope workers(8);
       ASSERT_EQ(taskCount(), before + 7) << "round " << round;
       for (int loop = 0; loop < 5; ++loop) {
-        parallelRows(1000, 8, [](int, int, int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
-        parallelRows(3, 8, [](int, int, int) {});  // fewer shares than workers
+        parallelRows(workers.group, 1000,
+                     [](int, int, int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+        parallelRows(workers.group, 3, [](int, int, int) {});  // fewer shares than workers
       }
       ASSERT_EQ(taskCount(), before + 7) << "loops start no threads of their own, round " << round;
     }

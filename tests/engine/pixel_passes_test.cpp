@@ -28,7 +28,7 @@ TEST(BuildLuma, TruncatesTheMeanOfTheColourBytes) {
   for (const LumaCase& c : cases) {
     unsigned char px[4] = {c.b0, c.b1, c.b2, 0x77};
     unsigned char luma = 1;
-    buildLuma(px, &luma, 1, 1, 1);
+    buildLuma(px, &luma, 1, 1, nullptr);
     EXPECT_EQ(luma, c.luma) << c.why;
     EXPECT_EQ(px[3], 0x77) << "byte 3 is never written";
   }
@@ -37,7 +37,7 @@ TEST(BuildLuma, TruncatesTheMeanOfTheColourBytes) {
 TEST(BuildLuma, GreyPixelsKeepTheirLevel) {
   std::vector<unsigned char> work(4 * 256), luma(256);
   for (int v = 0; v < 256; ++v) work[4 * v] = work[4 * v + 1] = work[4 * v + 2] = static_cast<unsigned char>(v);
-  buildLuma(work.data(), luma.data(), 16, 16, 4);
+  buildLuma(work.data(), luma.data(), 16, 16, nullptr);
   for (int v = 0; v < 256; ++v) EXPECT_EQ(luma[v], v);
 }
 
@@ -55,7 +55,7 @@ TEST(ApplyToneSurface, MapsEachByteThroughThePixelsOwnRow) {
   // Pixel 0 at threshold 0 uses the first 256 bytes, pixel 1 at 255 the last 256.
   unsigned char work[8] = {10, 20, 30, 0xAA, 40, 40, 40, 0xBB};
   const unsigned char thresholds[2] = {0, 255};
-  applyToneSurface(surface.data(), work, thresholds, 2, 1, 1);
+  applyToneSurface(surface.data(), work, thresholds, 2, 1, nullptr);
   EXPECT_EQ(work[0], surface[10]);
   EXPECT_EQ(work[1], surface[20]);
   EXPECT_EQ(work[2], surface[30]);
@@ -71,8 +71,8 @@ TEST(PixelPasses, EmptyImagesTouchNothing) {
   const std::vector<unsigned char> before = work;
   const std::vector<unsigned char> surface = signedSurface();
   for (const auto& size : {std::pair{0, 4}, std::pair{4, 0}, std::pair{-1, 4}, std::pair{4, -3}}) {
-    buildLuma(work.data(), luma.data(), size.first, size.second, 4);
-    applyToneSurface(surface.data(), work.data(), luma.data(), size.first, size.second, 4);
+    buildLuma(work.data(), luma.data(), size.first, size.second, nullptr);
+    applyToneSurface(surface.data(), work.data(), luma.data(), size.first, size.second, nullptr);
   }
   EXPECT_EQ(work, before);
   EXPECT_EQ(luma, std::vector<unsigned char>(16, 9));
@@ -84,9 +84,10 @@ std::vector<unsigned char> runPasses(int threads, std::vector<unsigned char>* lu
   constexpr int kWidth = 333, kHeight = 1001;
   std::vector<unsigned char> work = makeImage(kWidth, kHeight, Scene::Photo);
   luma->assign(static_cast<std::size_t>(kWidth) * kHeight, 0);
-  buildLuma(work.data(), luma->data(), kWidth, kHeight, threads);
+  const RowWorkersScope workers(threads);
+  buildLuma(work.data(), luma->data(), kWidth, kHeight, workers.group);
   const std::vector<unsigned char> surface = signedSurface();
-  applyToneSurface(surface.data(), work.data(), luma->data(), kWidth, kHeight, threads);
+  applyToneSurface(surface.data(), work.data(), luma->data(), kWidth, kHeight, workers.group);
   return work;
 }
 

@@ -72,7 +72,8 @@ TEST(FillThresholdGrid, MatchesTilesCountedOneByOne) {
     std::vector<unsigned char> grid(static_cast<std::size_t>(bandCount(w)) * bandCount(h));
     for (int threads : {1, 3, 8}) {
       std::fill(grid.begin(), grid.end(), 0);
-      fillThresholdGrid(luma.data(), w, h, 77, grid.data(), threads);
+      const RowWorkersScope workers(threads);
+      fillThresholdGrid(luma.data(), w, h, 77, grid.data(), workers.group);
       EXPECT_EQ(grid, literal::thresholdGrid(luma, w, h, 77)) << w << "x" << h << ", " << threads << " threads";
     }
   }
@@ -80,9 +81,9 @@ TEST(FillThresholdGrid, MatchesTilesCountedOneByOne) {
 
 using Grid = std::vector<unsigned char>;
 
-Grid smoothed(Grid grid, int cols, int rows, int* result = nullptr) {
-  const int r = boxSmoothGrid(grid.data(), cols, rows);
-  if (result != nullptr) *result = r;
+Grid smoothed(Grid grid, int cols, int rows) {
+  std::vector<std::int32_t> sums(grid.size(), -1);
+  boxSmoothGrid(grid.data(), cols, rows, sums.data());
   return grid;
 }
 
@@ -109,13 +110,15 @@ TEST(BoxSmoothGrid, MatchesClippedBlockMeans) {
   }
 }
 
-TEST(BoxSmoothGrid, WithoutScratchLeavesTheGrid) {
-  setAllocationFailureHook([](EngineBuffer b) { return b == EngineBuffer::SmoothingScratch; });
-  int result = 0;
-  const Grid grid = {100, 200, 50, 60};
-  EXPECT_EQ(smoothed(grid, 2, 2, &result), grid);
-  EXPECT_EQ(result, 1);
-  setAllocationFailureHook(nullptr);
+TEST(BoxSmoothGrid, TheSpentGreyPlaneHoldsTheScratch) {
+  // Widths and heights at band edges, where the grid is largest for its plane.
+  for (int w : {1, 200, 201, 300, 301, 1000, 1001, 100000}) {
+    for (int h : {1, 201, 301, 999}) {
+      EXPECT_TRUE(smoothingScratchFits(nullptr, w, h)) << w << "x" << h;
+    }
+  }
+  alignas(4) unsigned char plane[8];
+  EXPECT_FALSE(smoothingScratchFits(plane + 1, 201, 201)) << "a misaligned plane is refused";
 }
 
 }  // namespace

@@ -32,7 +32,9 @@ void expectSameAsDirect(int w, int h, int threads) {
   const std::vector<unsigned char> luma = greyPlane(w, h);
   std::uint32_t global[256];
   TileSurvey survey;
-  ASSERT_TRUE(surveyTiles(luma.data(), w, h, threads, global, &survey)) << w << "x" << h;
+  const RowWorkersScope workers(threads);
+  ASSERT_TRUE(reserveTileSurvey(w, h, workers.group, heapBuffers(), &survey)) << w << "x" << h;
+  surveyTiles(luma.data(), w, h, workers.group, global, &survey);
 
   std::uint32_t direct[256] = {};
   for (unsigned char v : luma) ++direct[v];
@@ -59,24 +61,28 @@ TEST(SurveyTiles, MatchesDirectCountsOnManyBands) {
 }
 
 TEST(SurveyTiles, DeclinesWhenScratchIsRefused) {
-  setAllocationFailureHook([](EngineBuffer b) { return b == EngineBuffer::TileScratch; });
-  const std::vector<unsigned char> luma = greyPlane(300, 300);
-  std::uint32_t global[256] = {};
-  global[0] = 1234;
-  TileSurvey survey;
-  EXPECT_FALSE(surveyTiles(luma.data(), 300, 300, 4, global, &survey));
-  EXPECT_EQ(survey.scratch, nullptr);
-  EXPECT_EQ(global[0], 1234u) << "nothing is counted on the way out";
-  setAllocationFailureHook(nullptr);
+  // The first of its two blocks, and the second after the first was had.
+  for (int refusedBlock : {0, 1}) {
+    static int blocks, refuse;
+    blocks = 0;
+    refuse = refusedBlock;
+    const EngineBufferSource refusing{[](EngineBuffer which, std::size_t bytes) -> void* {
+                                        if (which == EngineBuffer::TileScratch && blocks++ == refuse) return nullptr;
+                                        return heapBuffers().allocate(which, bytes);
+                                      },
+                                      heapBuffers().release};
+    TileSurvey survey;
+    EXPECT_FALSE(reserveTileSurvey(300, 300, nullptr, refusing, &survey)) << refusedBlock;
+    EXPECT_EQ(survey.scratch, nullptr) << "nothing kept: " << refusedBlock;
+    EXPECT_EQ(survey.cells, nullptr) << refusedBlock;
+  }
 }
 
 TEST(SurveyTiles, DeclinesShortWideImages) {
   // A 3-row image 200,000 wide would need more scratch than grey plane.
   const int w = 200000, h = 3;
-  const std::vector<unsigned char> luma(static_cast<std::size_t>(w) * h, 9);
-  std::uint32_t global[256];
   TileSurvey survey;
-  EXPECT_FALSE(surveyTiles(luma.data(), w, h, 4, global, &survey));
+  EXPECT_FALSE(reserveTileSurvey(w, h, nullptr, heapBuffers(), &survey));
   EXPECT_EQ(survey.scratch, nullptr);
 }
 

@@ -34,11 +34,16 @@ locked:failLock(2)
 count, said = call(locked)
 assert(count == 0 and said == "Quenta:FAIL", said)
 
+-- What the host's bitmap constructor throws need not be a C++ standard exception.
 local source = host.bitmap(4, 4)
-host.failConstruction(true)
-count, said = call(source)
-host.failConstruction(false)
-assert(count == 0 and said == "Quenta:%10 Quenta:%90 Quenta:FAIL", said)
+local throws = { true, "int", "host error" }
+if package.config:sub(1, 1) == "\\" then throws[#throws + 1] = "microsoft" end
+for _, thrown in ipairs(throws) do
+  host.failConstruction(thrown)
+  count, said = call(source)
+  host.failConstruction(false)
+  assert(count == 0 and said == "Quenta:%10 Quenta:%90 Quenta:FAIL", tostring(thrown) .. ": " .. said)
+end
 
 -- Only our Linux kernel layer can make GlobalAlloc fail on request.
 if host.failGlobalAlloc then

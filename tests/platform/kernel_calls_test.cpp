@@ -11,9 +11,29 @@
 #if !defined(_WIN32)
 #  include <sys/wait.h>
 #  include <unistd.h>
+#  include <atomic>
 #  include <csignal>
+#  include <cstdlib>
+#  include <fstream>
+#  include <new>
 
 #  include "platform/event_cleanup.h"
+
+// The n-th allocation after arming fails, whoever makes it: this program's
+// operator new stands in for the C++ library's in our kernel layer too.
+std::atomic<long> allocationsBeforeFailure{-1};
+
+// Replacements are made of malloc and free; GCC would see a mismatch in that.
+#  if defined(__GNUC__) && !defined(__clang__)
+#    pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#  endif
+void* operator new(std::size_t bytes) {
+  if (allocationsBeforeFailure.load() >= 0 && allocationsBeforeFailure.fetch_sub(1) == 0) throw std::bad_alloc();
+  if (void* block = std::malloc(bytes ? bytes : 1)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 #endif
 
 namespace {
@@ -138,6 +158,45 @@ bool eventExists(const std::string& name) {
   HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, name.c_str());
   if (event) CloseHandle(event);
   return event != nullptr;
+}
+
+// Mappings of this process whose file name contains `part`.
+int mappingsOf(const std::string& part) {
+  std::ifstream maps("/proc/self/maps");
+  int count = 0;
+  for (std::string line; std::getline(maps, line);) count += line.find(part) != std::string::npos ? 1 : 0;
+  return count;
+}
+
+TEST(NamedEvent, NoMemoryForAHandleOrItsNameFailsCleanly) {
+  const std::string name = eventName("memory");
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+  ASSERT_NE(event, nullptr);
+  const std::string object = name.substr(name.find('\\') + 1);
+  ASSERT_EQ(mappingsOf(object), 1);
+  // Each allocation of an open fails in turn, until the open needs no more.
+  for (long n = 0;; ++n) {
+    allocationsBeforeFailure.store(n);
+    HANDLE opened = OpenEventA(EVENT_ALL_ACCESS, FALSE, name.c_str());
+    const bool reached = allocationsBeforeFailure.exchange(-1) < 0;
+    if (!reached) {
+      ASSERT_NE(opened, nullptr);
+      CloseHandle(opened);
+      break;
+    }
+    EXPECT_EQ(opened, nullptr) << "allocation " << n;
+    EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY) << "allocation " << n;
+    EXPECT_EQ(mappingsOf(object), 1) << "nothing left mapped after allocation " << n << " failed";
+    ASSERT_LT(n, 20);
+  }
+  const std::string fresh = eventName("memory.new");
+  allocationsBeforeFailure.store(0);
+  HANDLE created = CreateEventA(nullptr, TRUE, FALSE, fresh.c_str());
+  allocationsBeforeFailure.store(-1);
+  EXPECT_EQ(created, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(OpenEventA(SYNCHRONIZE, FALSE, fresh.c_str()), nullptr) << "nothing was created";
+  CloseHandle(event);
 }
 
 TEST(NamedEvent, EventsOfKilledProcessesAreRemovedByPrefix) {

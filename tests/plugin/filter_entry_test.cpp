@@ -7,6 +7,7 @@
 #if defined(_WIN32)
 #  include <windows.h>
 #else
+#  include <pthread.h>
 #  include <sys/wait.h>
 #  include <unistd.h>
 #endif
@@ -16,7 +17,6 @@
 
 #include "LBitmap.h"
 #include "OutputStuff.h"
-#include "engine/engine_memory.h"
 #include "host/cancel_event.h"
 #include "host/program_files.h"
 #include "hostkit/bitmap_buffer.h"
@@ -25,6 +25,7 @@
 #include "plugin/progress.h"
 #include "tests/engine/literal_model.h"
 #include "tests/plugin/lua_session.h"
+#include "tests/plugin/test_seams.h"
 
 namespace {
 
@@ -117,32 +118,140 @@ TEST_F(FilterEntry, ResultIsTheToneMappedSourceForOddSizes) {
   }
 }
 
-EngineBuffer refusedBuffer;
-
-TEST_F(FilterEntry, EngineWithoutMemoryFailsAndLeavesNothing) {
+TEST_F(FilterEntry, EngineWithoutMemoryFailsOrGivesTheFullResult) {
+  // Never OK with other bytes: a buffer the engine cannot do without fails the
+  // call; one it can is worked around with the very same result.
   struct Case {
     EngineBuffer refused;
     const std::vector<std::string> replies;
     const char* why;
   } const cases[] = {
-      {EngineBuffer::LumaPlane, {"Quenta:%10", "Quenta:FAIL"}, "no grey plane: the engine cannot start"},
-      {EngineBuffer::ToneSurface, {"Quenta:%10", "Quenta:FAIL"}, "no tone surface: nothing to map through"},
-      {EngineBuffer::ThresholdGrid, {"Quenta:%10", "Quenta:FAIL"}, "no threshold grid: no local thresholds"},
+      {EngineBuffer::LumaPlane, kFail, "no grey plane: the engine cannot start"},
+      {EngineBuffer::ToneSurface, kFail, "no tone surface: nothing to map through"},
+      {EngineBuffer::ThresholdGrid, kFail, "no threshold grid: no local thresholds"},
       {EngineBuffer::TileScratch, kSuccess, "the tiles are then counted one by one: same bytes"},
-      {EngineBuffer::SmoothingScratch, kSuccess, "the grid stays unsmoothed: a result all the same"},
+      {EngineBuffer::LevelCounts, kSuccess, "the levels are then counted on the calling thread: same bytes"},
   };
   for (const auto& c : cases) {
-    refusedBuffer = c.refused;
     resetProgressMemory();  // each call's 10 goes out, however close to the last one
-    setAllocationFailureHook([](EngineBuffer which) { return which == refusedBuffer; });
     LuaSession session;
-    const std::string error = session.run("source = host.sample(420, 310) count = select('#', Quenta(source))");
-    setAllocationFailureHook(nullptr);
+    ASSERT_EQ(session.run("source = host.sample(420, 310) before = source:bytes()"), "");
+    const std::string expected = expectedResult(globalString(session, "before"), 420, 310);
+    plugin_test::refuseEngineBuffer(c.refused);
+    const std::string error = session.run(
+        "local r = {Quenta(source)} count, result = select('#', unpack(r)), r[1] after = result and result:bytes()");
+    plugin_test::clearRefusal();
     EXPECT_EQ(error, "") << c.why;
     EXPECT_EQ(session.number("return count"), c.replies == kSuccess ? 1 : 0) << c.why;
     EXPECT_EQ(session.replies, c.replies) << c.why;
-    ASSERT_EQ(session.run("source = nil"), "");
+    if (c.replies == kSuccess) {
+      EXPECT_TRUE(globalString(session, "after") == expected) << c.why << ": the result is the full mapping";
+    }
+    ASSERT_EQ(session.run("source, result = nil, nil"), "");
     expectNothingLeft(session);
+  }
+}
+
+TEST_F(FilterEntry, ACancelDuringAFailedEngineRunCancelsThatCallOnly) {
+  LuaSession session;
+  session.onReply = [](LuaSession&, const std::string& reply) {
+    if (reply == "Quenta:%10") signalCancel();
+  };
+  plugin_test::refuseEngineBuffer(EngineBuffer::ThresholdGrid);
+  ASSERT_EQ(session.run("assert(select('#', Quenta(host.bitmap(8, 8))) == 0)"), "");
+  plugin_test::clearRefusal();
+  EXPECT_EQ(session.replies, (std::vector<std::string>{"Quenta:%10", "Quenta:FALSE"}));
+  EXPECT_FALSE(cancelPending()) << "the run's own cancel is consumed by the run";
+  session.onReply = nullptr;
+  session.replies.clear();
+  resetProgressMemory();
+  ASSERT_EQ(session.run("assert(select('#', Quenta(host.bitmap(8, 8))) == 1)"), "") << "the next call is not cancelled";
+  EXPECT_EQ(session.replies, kSuccess);
+  expectNothingLeft(session);
+}
+
+TEST_F(FilterEntry, ABitmapPastTheSizeLimitFailsPlainly) {
+  // An RGB bitmap too large for the engine is no unsupported format. Its size
+  // fields are enlarged in place: such a bitmap could not be allocated here.
+  for (const char* field : {"width", "height"}) {
+    LuaSession session;
+    ASSERT_EQ(session.run("big = host.bitmap(4, 4)"), "");
+    lua_getglobal(session.L, "big");
+    BitmapBuffer* big = static_cast<LBitmap*>(lua_touserdata(session.L, -1))->bitmap;
+    lua_pop(session.L, 1);
+    std::uint32_t& size = std::string(field) == "width" ? big->width : big->height;
+    size = 0x80000000u;
+    ASSERT_EQ(session.run("count = select('#', Quenta(big))"), "");
+    size = 4;
+    EXPECT_EQ(session.number("return count"), 0) << field;
+    EXPECT_EQ(session.replies, std::vector<std::string>{"Quenta:FAIL"}) << field;
+    ASSERT_EQ(session.run("big = nil"), "");
+    expectNothingLeft(session);
+  }
+}
+
+// A script whose CallBack starts the next call on each OK reply, run on a
+// thread of `stackBytes`: the calls nest until one fails for want of stack.
+struct Nesting {
+  std::size_t stackBytes;
+  double oks = 0, fails = 0;
+  std::string error;
+};
+
+void runNested(Nesting* nesting) {
+  LuaSession session;
+  nesting->error = session.run(
+      "oks, fails = 0, 0 local bitmap = host.bitmap(3, 2)"
+      "\nfunction CallBack(reply)"
+      "\n  if reply == 'Quenta:OK' then oks = oks + 1 Quenta(bitmap) end"
+      "\n  if reply == 'Quenta:FAIL' then fails = fails + 1 end"
+      "\nend"
+      "\nQuenta(bitmap)");
+  nesting->oks = session.number("return oks");
+  nesting->fails = session.number("return fails");
+}
+
+#if defined(_WIN32)
+DWORD WINAPI nestedThread(void* nesting) {
+  runNested(static_cast<Nesting*>(nesting));
+  return 0;
+}
+void runOnOwnStack(Nesting* nesting) {
+  HANDLE thread =
+      CreateThread(nullptr, nesting->stackBytes, nestedThread, nesting, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  ASSERT_NE(thread, nullptr);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+}
+#else
+void runOnOwnStack(Nesting* nesting) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, nesting->stackBytes), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attributes,
+                [](void* n) -> void* {
+                  runNested(static_cast<Nesting*>(n));
+                  return nullptr;
+                },
+                nesting),
+            0);
+  pthread_attr_destroy(&attributes);
+  pthread_join(thread, nullptr);
+}
+#endif
+
+TEST_F(FilterEntry, NestedCallsFailBeforeTheStackRunsOut) {
+  // 1 MiB overflowed at depth 187 before the interpreter's own limit (about
+  // 198) could stop it; 512 KiB is a small host thread.
+  for (std::size_t stackBytes : {std::size_t{1} << 20, std::size_t{512} << 10}) {
+    Nesting nesting;
+    nesting.stackBytes = stackBytes;
+    runOnOwnStack(&nesting);
+    EXPECT_EQ(nesting.error, "") << stackBytes;
+    EXPECT_EQ(nesting.fails, 1) << "the deepest call fails, alone: " << stackBytes;
+    EXPECT_GE(nesting.oks, 20) << "calls that fit still nest: " << stackBytes;
   }
 }
 
@@ -206,7 +315,14 @@ TEST_F(FilterEntry, ResultThatCannotBeBuiltFailsAndLeavesNothing) {
 #if defined(QUENTA_HAVE_KERNEL_CONTROLS)
     {"no global-heap block", [] { kernel_test::failGlobalAlloc(true); }},
 #endif
-    {"the constructor throws", [] { bitmap_test::failConstruction(true); }},
+    {"the constructor throws std::bad_alloc", [] { bitmap_test::failConstruction(true); }},
+    {"the constructor throws an int", [] { bitmap_test::failConstructionWith(bitmap_test::ConstructionFault::Int); }},
+    {"the constructor throws the host library's own error type",
+     [] { bitmap_test::failConstructionWith(bitmap_test::ConstructionFault::HostError); }},
+#if defined(_WIN32)
+    {"the constructor raises what a Microsoft-built library's throw raises",
+     [] { bitmap_test::failConstructionWith(bitmap_test::ConstructionFault::MicrosoftThrow); }},
+#endif
     {"the first result row cannot be locked", [] { bitmap_test::failLockOfRow(0); }},
     {"the last result row cannot be locked", [] { bitmap_test::failLockOfRow(6); }},
   };
@@ -246,9 +362,13 @@ struct FailingAllocator {
 };
 
 TEST_F(FilterEntry, MemoryErrorWhilePushingTheResultLeaksNothing) {
-  // Armed at the 90 % reply, the n-th allocation after it falls in the push of
-  // the result for small n; later ones fall in the OK reply, which is then lost.
-  for (long n = 1; n <= 6; ++n) {
+  // Armed at the 90 % reply, the first allocation after it is the push's own
+  // userdata: the push fails and the call with it. Every later one falls in
+  // the OK reply, which is then lost while the result stands, until the
+  // failure comes after the reply and the call is whole again.
+  bool replied = false;
+  for (long n = 1; !replied; ++n) {
+    ASSERT_LT(n, 500) << "the OK reply never came through";
     FailingAllocator allocator;
     LuaSession session(FailingAllocator::allocate, &allocator);
     static FailingAllocator* armed;
@@ -264,16 +384,15 @@ TEST_F(FilterEntry, MemoryErrorWhilePushingTheResultLeaksNothing) {
     const bool pushed = session.number("return result and 1 or 0") == 1;
     ASSERT_GE(session.replies.size(), 2u);
     const std::vector<std::string> statuses(session.replies.begin() + 2, session.replies.end());
-    if (pushed) {
-      EXPECT_LE(statuses.size(), 1u) << n;
-      if (!statuses.empty()) {
-        EXPECT_EQ(statuses[0], "Quenta:OK") << n;
-      }
-    } else {
-      EXPECT_EQ(statuses, std::vector<std::string>{"Quenta:FAIL"}) << n;
-    }
     if (n == 1) {
-      EXPECT_FALSE(pushed) << "the first allocation is the push's own";
+      EXPECT_FALSE(pushed) << "the push's userdata";
+      EXPECT_EQ(statuses, std::vector<std::string>{"Quenta:FAIL"});
+    } else {
+      EXPECT_TRUE(pushed) << n << ": a failure after the push never takes the result back";
+      replied = !statuses.empty();
+      if (replied) {
+        EXPECT_EQ(statuses, std::vector<std::string>{"Quenta:OK"}) << n;
+      }
     }
     ASSERT_EQ(session.run("source, result = nil, nil"), "");
     expectNothingLeft(session);

@@ -9,6 +9,7 @@
 #include "OutputStuff.h"
 #include "host/cancel_event.h"
 #include "tests/plugin/lua_session.h"
+#include "tests/plugin/test_seams.h"
 
 namespace {
 
@@ -25,11 +26,11 @@ class Progress : public ::testing::Test {
     while (Canceled()) {  // a signal left by an earlier test
     }
     fakeNow = ptime(boost::gregorian::date(2026, 1, 1));
-    setProgressClock(fakeClock);
+    plugin_test::setProgressClock(fakeClock);
     resetProgressMemory();
   }
   void TearDown() override {
-    setProgressClock(nullptr);
+    plugin_test::setProgressClock(nullptr);
     resetProgressMemory();
   }
   ProgressState start() { return startProgress(session.L, "Quenta", 0, 100); }

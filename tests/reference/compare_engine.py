@@ -7,7 +7,13 @@ quenta-engine-cli and through reference_engine.py, and fails on the first
 differing byte with the model's intermediate values at that pixel, so that a
 mismatch can be traced to one step of the pipeline without a debugger.
 
+With --through-plugin, a few pictures go through the plug-in library instead,
+as a host script calls it (plugin_raw.lua run by the given host command), so
+that the shipped library, the Windows DLL under Wine included, is held against
+the same model.
+
 Usage: compare_engine.py --cli PATH [--full] [--only SUBSTRING] [--keep DIR] [--keep-going]
+       compare_engine.py --through-plugin "HOST-COMMAND..." [--only SUBSTRING] [--keep DIR] [--keep-going]
 """
 
 import argparse
@@ -15,6 +21,7 @@ import hashlib
 import math
 import pathlib
 import re
+import shlex
 import struct
 import subprocess
 import sys
@@ -389,13 +396,15 @@ def write_image(path, work, w, h):
 
 
 def run_engine(cli, work, w, h, folder, tag):
+    """cli: the command that maps IN to OUT, as a list (quenta-engine-cli, or a host running plugin_raw.lua)."""
     src = folder / f"{tag}.in.qwi"
     dst = folder / f"{tag}.out.qwi"
     write_image(src, work, w, h)
-    proc = subprocess.run([cli, str(src), str(dst)], capture_output=True, text=True)
+    proc = subprocess.run(cli + [str(src), str(dst)], capture_output=True, text=True)
     if proc.returncode != 0:
-        raise Failure(f"{tag}: quenta-engine-cli exited {proc.returncode}: {proc.stderr.strip()}")
-    m = re.fullmatch(r"result (-?\d+)\s*", proc.stdout)
+        raise Failure(f"{tag}: {shlex.join(cli)} exited {proc.returncode}: {proc.stderr.strip()}")
+    # A host prints its start-up line before the script's own.
+    m = re.search(r"^result (-?\d+)\s*\Z", proc.stdout, re.MULTILINE)
     if not m:
         raise Failure(f"{tag}: unexpected output {proc.stdout!r}")
     data = dst.read_bytes()
@@ -453,9 +462,17 @@ def compare_one(cli, table, folder, name, w, h, factory, levels, seed):
     return trace
 
 
+# The pictures that go through the plug-in: photographs and pages of a size
+# with a grid of tiles worth smoothing, each with its levels stretched or not.
+PLUGIN_PICTURES = [("photo/full", 640, 480, photo, "full"), ("text_page/inner", 640, 480, text_page, "inner"),
+                   ("photo/inner", 301, 97, photo, "inner"), ("plain_page/full", 300, 301, plain_page, "full")]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--cli", required=True, help="path of quenta-engine-cli")
+    chosen = parser.add_mutually_exclusive_group(required=True)
+    chosen.add_argument("--cli", help="path of quenta-engine-cli")
+    chosen.add_argument("--through-plugin", help="a host command that runs plugin_raw.lua with the plug-in")
     parser.add_argument("--full", action="store_true", help="all kinds at every size, larger images too")
     parser.add_argument("--only", help="run only the cases whose name contains this text")
     parser.add_argument("--keep", help="keep the raw images in this folder")
@@ -466,22 +483,28 @@ def main():
     check_base_table(table)
     check_model()
 
+    if args.through_plugin:
+        command = shlex.split(args.through_plugin) + [str(HERE / "plugin_raw.lua")]
+        chosen_cases = PLUGIN_PICTURES
+    else:
+        command = [args.cli]
+        chosen_cases = cases(args.full)
     failures = 0
     with tempfile.TemporaryDirectory() as tmp:
         folder = pathlib.Path(args.keep or tmp)
         folder.mkdir(parents=True, exist_ok=True)
-        for w, h in ((0, 5), (5, 0)):
-            code, got = run_engine(args.cli, bytearray(), w, h, folder, f"empty-{w}x{h}")
+        for w, h in ((0, 5), (5, 0)) if args.cli else ():
+            code, got = run_engine(command, bytearray(), w, h, folder, f"empty-{w}x{h}")
             if code != 0 or got:
                 print(f"FAIL empty {w}x{h}: result {code}, {len(got)} bytes")
                 failures += 1
-        for name, w, h, factory, levels in cases(args.full):
+        for name, w, h, factory, levels in chosen_cases:
             if args.only and args.only not in f"{name}@{w}x{h}":
                 continue
             started = time.monotonic()
             try:
                 seed = int(hashlib.sha256(f"{name}@{w}x{h}".encode()).hexdigest()[:8], 16)
-                trace = compare_one(args.cli, table, folder, name, w, h, factory, levels, seed)
+                trace = compare_one(command, table, folder, name, w, h, factory, levels, seed)
                 print(f"ok   {name}@{w}x{h}: black {trace['black']} white {trace['white']}"
                       f" global {trace['global_otsu']}->{trace['global_threshold']}"
                       f" grid {trace['grid_rows']}x{trace['grid_cols']}"
@@ -494,7 +517,7 @@ def main():
     if failures:
         print(f"{failures} comparison(s) failed")
         return 1
-    print("engine matches the model")
+    print("plug-in matches the model" if args.through_plugin else "engine matches the model")
     return 0
 
 
