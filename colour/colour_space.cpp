@@ -60,6 +60,12 @@ std::string tryOwnProfile(cmsContext context, const std::uint8_t* profile, std::
 
 }  // namespace
 
+_cmsContext_struct* openColourContext(ColourErrorText* error) {
+  cmsContext context = cmsCreateContext(nullptr, error);
+  if (context) cmsSetLogErrorHandlerTHR(context, keepError);
+  return context;
+}
+
 bool openColourSpace(const std::uint8_t* profile, std::size_t size, int channels, ColourSpace& space,
                      std::string& notice) {
   // Emptied transforms first and the error text last, as the destructor would.
@@ -68,12 +74,11 @@ bool openColourSpace(const std::uint8_t* profile, std::size_t size, int channels
   space.context.reset();
   space.channels = channels == 4 ? 4 : 3;
   space.error = std::make_unique<ColourErrorText>();
-  space.context.reset(cmsCreateContext(nullptr, space.error.get()));
+  space.context.reset(openColourContext(space.error.get()));
   if (!space.context) {
     notice = "no memory for the colour conversion";
     return false;
   }
-  cmsSetLogErrorHandlerTHR(space.context.get(), keepError);
   notice.clear();
   if (size > 0 && size <= 0xFFFFFFFFu) {
     notice = tryOwnProfile(space.context.get(), profile, size, space, *space.error);

@@ -25,6 +25,10 @@ struct ColourErrorText {
   char text[256] = "";
 };
 
+// A Little CMS context whose complaints go into `error` (which must outlive
+// it); null without memory.
+_cmsContext_struct* openColourContext(ColourErrorText* error);
+
 struct ColourSpace {
   // Declared first, destroyed last: the context keeps its address and may
   // complain until it is deleted, and the transforms belong to the context.

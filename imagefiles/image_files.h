@@ -53,6 +53,10 @@ struct ImageFile {
   double dpiY = 0;
   StorageHints storage;
   PngColour pngColour;
+  // The file stored its colour premultiplied by the alpha (TIFF's associated
+  // alpha): `pixels` hold it apart from the alpha, and a TIFF output stores it
+  // premultiplied again, so tagged.
+  bool alphaAssociated = false;
 };
 
 // A tag the TIFF writer sets itself, with values as numbers (any numeric type)

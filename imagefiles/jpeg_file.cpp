@@ -12,6 +12,7 @@
 
 #include <jerror.h>
 
+#include "colour/device_colour.h"
 #include "imagefiles/file_names.h"
 #include "imagefiles/file_support.h"
 
@@ -130,8 +131,52 @@ void limitScans(j_common_ptr common) {
 void readJpegHeader(jpeg_decompress_struct& info) {
   jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&info, TRUE);
-  if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK)
-    refuse(info, ReadFault::Unsupported, "CMYK JPEG");
+}
+
+// A CMYK (or YCCK) file's rows and their way into sRGB: through its own
+// profile or the system's standard CMYK one, by formula when neither is had.
+// Adobe's encoder (Photoshop, and ImageMagick after it) stores the inks
+// inverted, 0 for full ink, and says so with its own marker.
+struct JpegInks {
+  bool present = false;
+  bool inverted = false;
+  DeviceConversion device;
+  bool throughProfile = false;
+  std::vector<std::uint8_t> row;
+};
+
+bool isInks(const jpeg_decompress_struct& info) {
+  return info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+}
+
+// The conversion for an ink file's rows; what it could not use is named in `image`'s notices.
+void prepareInks(jpeg_decompress_struct& info, ImageFile& image, JpegInks& inks) {
+  inks.present = true;
+  inks.inverted = info.saw_Adobe_marker;
+  DeviceLayout layout;
+  layout.inverted = inks.inverted;
+  std::string notice;
+  inks.throughProfile =
+      openDeviceConversion(layout, image.iccProfile.data(), image.iccProfile.size(), inks.device, notice);
+  if (!inks.throughProfile) notice += ": its inks are converted to RGB by formula";
+  if (!notice.empty()) image.leftOut.push_back(notice);
+  image.iccProfile = srgbProfile();  // what the pixels are in now
+  if (!allocateItems(inks.row, std::size_t{info.output_width} * 4))
+    refuse(info, ReadFault::OutOfMemory, "no memory for a row");
+}
+
+// One row of inks into RGB: each ink darkens its channel, black all three (libtiff's formula).
+void inksToRgb(const JpegInks& inks, std::uint32_t width, std::uint8_t* out) {
+  if (inks.throughProfile) {
+    convertDeviceRow(inks.device, inks.row.data(), out, width);
+    return;
+  }
+  const std::uint32_t flip = inks.inverted ? 0 : 255;  // to the ink's complement
+  for (std::size_t x = 0; x < width; ++x) {
+    const std::uint8_t* ink = inks.row.data() + x * 4;
+    const std::uint32_t k = ink[3] ^ flip;
+    for (int c = 0; c < 3; ++c) out[x * 3 + c] = static_cast<std::uint8_t>(k * (ink[c] ^ flip) / 255);
+  }
 }
 
 // Huffman coding spends at least one bit on each block's DC difference, and a
@@ -176,8 +221,8 @@ bool holdsIccSegments(const jpeg_decompress_struct& info) {
   return false;
 }
 
-void startJpegDecompress(jpeg_decompress_struct& info, ImageFile& image) {
-  info.out_color_space = info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+void startJpegDecompress(jpeg_decompress_struct& info, ImageFile& image, JpegInks& inks) {
+  info.out_color_space = isInks(info) ? JCS_CMYK : info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
   readSampling(info, image.storage);
   JOCTET* profile = nullptr;
   unsigned int length = 0;
@@ -195,8 +240,9 @@ void startJpegDecompress(jpeg_decompress_struct& info, ImageFile& image) {
   jpeg_start_decompress(&info);
   image.width = info.output_width;
   image.height = info.output_height;
-  image.channels = info.output_components;
+  image.channels = isInks(info) ? 3 : info.output_components;
   image.sourceBitDepth = 8;
+  if (isInks(info)) prepareInks(info, image, inks);
 }
 
 }  // namespace
@@ -205,6 +251,7 @@ bool readJpegFile(std::FILE* file, const std::string& path, const ReadOptions& o
                   std::string& error) {
   jpeg_decompress_struct info;
   JpegError e;
+  JpegInks inks;
   jpeg_progress_mgr scans{};
   scans.progress_monitor = limitScans;
   info.err = setUpErrors(e, true);
@@ -221,7 +268,7 @@ bool readJpegFile(std::FILE* file, const std::string& path, const ReadOptions& o
     jpeg_destroy_decompress(&info);
     return false;
   }
-  startJpegDecompress(info, image);
+  startJpegDecompress(info, image, inks);
   std::size_t bytes = 0;
   if (!pixelBufferBytes(image.width, image.height, image.channels, bytes))
     refuse(info, ReadFault::Damaged, "too large");
@@ -236,8 +283,10 @@ bool readJpegFile(std::FILE* file, const std::string& path, const ReadOptions& o
       error = outOfMemory(path, bytes);
       return false;
     }
-    JSAMPROW row = image.pixels.data() + rowOffset(stride, info.output_scanline);
+    std::uint8_t* pixels = image.pixels.data() + rowOffset(stride, info.output_scanline);
+    JSAMPROW row = inks.present ? inks.row.data() : pixels;
     jpeg_read_scanlines(&info, &row, 1);
+    if (inks.present) inksToRgb(inks, info.output_width, pixels);
     if (info.output_scanline % kRowBand == 0 &&
         !rowsMayGoOn(options.progress, info.output_scanline, info.output_height, info.output_height))
       stop(e);

@@ -15,6 +15,7 @@
 
 #include <tiffio.h>
 
+#include "colour/device_colour.h"
 #include "hostkit/checked_size.h"
 #include "imagefiles/file_names.h"
 #include "imagefiles/file_support.h"
@@ -124,7 +125,9 @@ struct Layout {
   std::uint32_t width = 0, height = 0;
   std::uint16_t samples = 1, bits = 8, photometric = 0, planar = PLANARCONFIG_CONTIG, sampleFormat = SAMPLEFORMAT_UINT;
   std::uint16_t extraCount = 0;
+  std::uint16_t firstExtra = EXTRASAMPLE_UNSPECIFIED;  // what the first extra sample is: alpha of either kind, or other
   std::uint16_t inkSet = INKSET_CMYK;
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
 };
 
 Layout readLayout(TIFF* tiff) {
@@ -139,6 +142,8 @@ Layout readLayout(TIFF* tiff) {
   TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &l.extraCount, &extra);
   TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &l.photometric);
   TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &l.inkSet);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &l.orientation);
+  if (l.extraCount > 0 && extra) l.firstExtra = extra[0];
   return l;
 }
 
@@ -361,9 +366,9 @@ bool readPlainTiles(TIFF* tiff, const Layout& l, const RowProgress& progress, co
 
 // The layouts read row by row as they decode, each into 8-bit samples: plain
 // grey or RGB as stored; grey of 1, 2 or 4 bits (bilevel, fax) or with white
-// at zero as 8-bit grey; palettes of up to 8 bits and CMYK of 8 or 16 bits as
-// RGB; plain samples stored a plane at a time, plane after plane.
-enum class RowKind { None, Plain, Grey, Cmyk, Palette, Planes };
+// at zero as 8-bit grey; palettes of up to 8 bits as RGB; CMYK and L*a*b* of 8
+// or 16 bits into sRGB; plain samples stored a plane at a time, plane after plane.
+enum class RowKind { None, Plain, Grey, Cmyk, Lab, Palette, Planes };
 
 RowKind rowKindOf(const Layout& l) {
   if (isPlain(l)) return RowKind::Plain;
@@ -377,11 +382,20 @@ RowKind rowKindOf(const Layout& l) {
   if (l.photometric == PHOTOMETRIC_SEPARATED && l.inkSet == INKSET_CMYK && l.samples - l.extraCount == 4 &&
       (l.bits == 8 || l.bits == 16))
     return RowKind::Cmyk;
+  const bool lab = l.photometric == PHOTOMETRIC_CIELAB || l.photometric == PHOTOMETRIC_ICCLAB;
+  if (lab && l.samples - l.extraCount == 3 && (l.bits == 8 || l.bits == 16)) return RowKind::Lab;
   return RowKind::None;
 }
 
+// Inks and L*a*b* keep their first extra sample when it is an alpha.
+bool keepsAlpha(const Layout& l) {
+  return l.extraCount > 0 && (l.firstExtra == EXTRASAMPLE_ASSOCALPHA || l.firstExtra == EXTRASAMPLE_UNASSALPHA);
+}
+
 int channelsOf(RowKind kind, const Layout& l) {
-  return kind == RowKind::Plain || kind == RowKind::Planes ? l.samples : kind == RowKind::Grey ? 1 : 3;
+  if (kind == RowKind::Plain || kind == RowKind::Planes) return l.samples;
+  if (kind == RowKind::Cmyk || kind == RowKind::Lab) return keepsAlpha(l) ? 4 : 3;
+  return kind == RowKind::Grey ? 1 : 3;
 }
 
 // A palette's colours at 8 bits. Its entries are 16-bit, but some writers put
@@ -419,7 +433,85 @@ std::uint32_t sampleAt(const std::uint8_t* row, std::size_t i, int bits) {
   return bits == 8 ? row[i] : storedSample(row, i, bits) * 255 / ((1u << bits) - 1);
 }
 
-void convertRow(RowKind kind, const Layout& l, const Palette& palette, const std::uint8_t* in, std::uint8_t* out) {
+// How ink and L*a*b* rows become sRGB: through Little CMS, or (CMYK when no
+// profile can be had) by libtiff's formula.
+struct RowColour {
+  DeviceConversion device;
+  bool throughProfile = false;
+  std::vector<double> lab;  // one row's L*a*b*, as the conversion takes it
+};
+
+// The page's own profile, or none.
+void ownProfile(TIFF* tiff, const std::uint8_t*& profile, std::uint32_t& size) {
+  void* data = nullptr;
+  size = 0;
+  profile = TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &size, &data) && data ? static_cast<std::uint8_t*>(data) : nullptr;
+  if (!profile) size = 0;
+}
+
+// The conversion for a page of inks or L*a*b*; what it could not use is named in `image`'s notices.
+bool prepareRowColour(TIFF* tiff, RowKind kind, const Layout& l, RowColour& colour, ImageFile& image) {
+  DeviceLayout layout;
+  layout.space = kind == RowKind::Lab ? DeviceSpace::Lab : DeviceSpace::Cmyk;
+  layout.bytesPerSample = l.bits / 8;
+  layout.extraSamples = l.extraCount;
+  layout.alphaSlot = keepsAlpha(l);
+  float* white = nullptr;
+  if (kind == RowKind::Lab && TIFFGetField(tiff, TIFFTAG_WHITEPOINT, &white) && white && white[1] > 0) {
+    layout.white[0] = white[0];
+    layout.white[1] = white[1];
+  }
+  if (kind == RowKind::Lab) {
+    layout.extraSamples = 0;
+    if (!allocateItems(colour.lab, std::size_t{l.width} * 3)) return false;
+  }
+  const std::uint8_t* profile = nullptr;
+  std::uint32_t size = 0;
+  if (kind == RowKind::Cmyk) ownProfile(tiff, profile, size);
+  std::string notice;
+  colour.throughProfile = openDeviceConversion(layout, profile, size, colour.device, notice);
+  if (!colour.throughProfile && kind == RowKind::Lab) return false;  // only memory fails it
+  if (!colour.throughProfile) notice += ": its inks are converted to RGB by formula";
+  if (!notice.empty()) image.leftOut.push_back(notice);
+  return true;
+}
+
+// One L*a*b* sample as a number: TIFF's CIELab has signed a* and b*, ICC's an offset of 128.
+double labValue(const Layout& l, const std::uint8_t* row, std::size_t i, int channel) {
+  const bool wide = l.bits == 16;
+  const double stored = wide ? reinterpret_cast<const std::uint16_t*>(row)[i] : row[i];
+  const double full = wide ? 65535.0 : 255.0;
+  if (channel == 0) return stored * 100 / full;
+  if (l.photometric == PHOTOMETRIC_ICCLAB) return wide ? stored / 256 - 128 : stored - 128;
+  const double signedValue = stored > full / 2 ? stored - full - 1 : stored;
+  return wide ? signedValue / 256 : signedValue;
+}
+
+void convertDevice(RowKind kind, const Layout& l, RowColour& colour, const std::uint8_t* in, std::uint8_t* out) {
+  const int channels = channelsOf(kind, l);
+  const std::size_t colourSamples = kind == RowKind::Lab ? 3 : 4;
+  if (kind == RowKind::Lab) {
+    for (std::size_t x = 0; x < l.width; ++x)
+      for (int c = 0; c < 3; ++c) colour.lab[x * 3 + c] = labValue(l, in, x * l.samples + c, c);
+    convertLabRow(colour.device, colour.lab.data(), out, l.width);
+  } else if (colour.throughProfile) {
+    convertDeviceRow(colour.device, in, out, l.width);
+  } else {
+    // libtiff's own CMYK to RGB, as its RGBA reader does: each ink darkens its channel, black all three.
+    for (std::size_t x = 0; x < l.width; ++x) {
+      const std::size_t at = x * l.samples;
+      const std::uint32_t k = 255 - sampleAt(in, at + 3, l.bits);
+      for (int c = 0; c < 3; ++c)
+        out[x * channels + c] = static_cast<std::uint8_t>(k * (255 - sampleAt(in, at + c, l.bits)) / 255);
+    }
+  }
+  if (channels == 4)
+    for (std::size_t x = 0; x < l.width; ++x)
+      out[x * 4 + 3] = static_cast<std::uint8_t>(sampleAt(in, x * l.samples + colourSamples, l.bits));
+}
+
+void convertRow(RowKind kind, const Layout& l, const Palette& palette, RowColour& colour, const std::uint8_t* in,
+                std::uint8_t* out) {
   const std::size_t samples = static_cast<std::size_t>(l.width) * l.samples;
   if (kind == RowKind::Palette) {
     for (std::size_t x = 0; x < samples; ++x) std::copy_n(palette.rgb[storedSample(in, x, l.bits)], 3, out + x * 3);
@@ -431,13 +523,7 @@ void convertRow(RowKind kind, const Layout& l, const Palette& palette, const std
     const std::uint32_t flip = l.photometric == PHOTOMETRIC_MINISWHITE ? 255 : 0;
     for (std::size_t i = 0; i < samples; ++i) out[i] = static_cast<std::uint8_t>(sampleAt(in, i, l.bits) ^ flip);
   } else {
-    // libtiff's own CMYK to RGB, as its RGBA reader does: each ink darkens its channel, black all three.
-    for (std::size_t x = 0; x < l.width; ++x) {
-      const std::size_t at = x * l.samples;
-      const std::uint32_t k = 255 - sampleAt(in, at + 3, l.bits);
-      for (int c = 0; c < 3; ++c)
-        out[x * 3 + c] = static_cast<std::uint8_t>(k * (255 - sampleAt(in, at + c, l.bits)) / 255);
-    }
+    convertDevice(kind, l, colour, in, out);
   }
 }
 
@@ -460,8 +546,11 @@ bool readRows(TIFF* tiff, const Layout& l, RowKind kind, const RowProgress& prog
   const std::uint64_t lineBytes = (std::uint64_t{l.width} * (l.samples / planes) * l.bits + 7) / 8;
   std::vector<std::uint8_t> line;
   Palette palette;
+  RowColour colour;
   if (static_cast<std::uint64_t>(TIFFScanlineSize64(tiff)) < lineBytes) return false;
   if (kind == RowKind::Palette && !readPalette(tiff, l, palette)) return false;
+  if ((kind == RowKind::Cmyk || kind == RowKind::Lab) && !prepareRowColour(tiff, kind, l, colour, image))
+    return !(state.ranOut = true);
   if (!allocateItems(line, static_cast<std::size_t>(TIFFScanlineSize64(tiff)))) return !(state.ranOut = true);
   const std::uint64_t total = std::uint64_t{l.height} * planes;
   for (std::uint16_t plane = 0; plane < planes; ++plane) {
@@ -477,7 +566,7 @@ bool readRows(TIFF* tiff, const Layout& l, RowKind kind, const RowProgress& prog
       if (kind == RowKind::Planes)
         placePlaneRow(l, plane, line.data(), out);
       else
-        convertRow(kind, l, palette, line.data(), out);
+        convertRow(kind, l, palette, colour, line.data(), out);
     }
   }
   return true;
@@ -511,8 +600,10 @@ bool readThroughRgba(TIFF* tiff, const Layout& l, ImageFile& image, ReadState& s
   if (!couldFill(state.needed, state)) return !(state.starved = true);
   if (!hostkit::checkedProduct(l.width, l.height, &pixels) || !allocateItems(raster, pixels))
     return !(state.ranOut = true);
-  // Stop at the first error: a strip that cannot be read is damage, not a black band.
-  if (!TIFFReadRGBAImageOriented(tiff, l.width, l.height, raster.data(), ORIENTATION_TOPLEFT, 1)) return false;
+  // Stop at the first error: a strip that cannot be read is damage, not a black band. The rows
+  // come as stored, as the row reader gives them: the Orientation tag travels with the
+  // metadata and is honoured once, by whoever shows the picture.
+  if (!TIFFReadRGBAImageOriented(tiff, l.width, l.height, raster.data(), l.orientation, 1)) return false;
   std::size_t bytes = 0;
   if (!hostkit::checkedProduct(pixels, image.channels, &bytes) || !allocateItems(image.pixels, bytes))
     return !(state.ranOut = true);
@@ -570,6 +661,24 @@ bool readPixels(TIFF* tiff, const Layout& l, const RowProgress& progress, const 
     return readPlainTiles(tiff, l, progress, complaint, image, state);
   }
   return readRows(tiff, l, rowKindOf(l), progress, complaint, image, state);
+}
+
+// Colour stored premultiplied by its alpha is taken apart from it, rounded, so
+// that the enhancement sees the colour itself and a writer that multiplies it
+// again gets the stored bytes back. libtiff's RGBA path premultiplies every
+// alpha, whatever the file said.
+void takeAlphaApart(const Layout& l, bool throughRgba, ImageFile& image) {
+  const bool alpha = image.channels == 2 || image.channels == 4;
+  image.alphaAssociated = alpha && l.firstExtra == EXTRASAMPLE_ASSOCALPHA;
+  if (!alpha || (!image.alphaAssociated && !throughRgba)) return;
+  const int colour = image.channels - 1;
+  const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint8_t* p = image.pixels.data() + i * image.channels;
+    const std::uint32_t a = p[colour];
+    for (int c = 0; c < colour && a > 0; ++c)
+      p[c] = static_cast<std::uint8_t>(std::min(255u, (p[c] * 255u + a / 2) / a));
+  }
 }
 
 // How this page was stored, for a TIFF output that stores it alike.
@@ -738,7 +847,13 @@ bool readTiffPage(TiffSource& source, const ReadOptions& options, ImageFile& ima
     error = readFailure(path, state, complaint);
     return false;
   }
+  takeAlphaApart(l, !readsByRows(tiff, l), image);
   readExtras(tiff, image);
+  // Inks and L*a*b* come out as sRGB (or, without a CMYK profile, near it):
+  // the page's own profile no longer says what the pixels are.
+  const bool converted = l.photometric == PHOTOMETRIC_SEPARATED || l.photometric == PHOTOMETRIC_CIELAB ||
+                         l.photometric == PHOTOMETRIC_ICCLAB || l.photometric == PHOTOMETRIC_ITULAB;
+  if (converted) image.iccProfile = srgbProfile();
   return true;
 }
 

@@ -58,7 +58,8 @@ void setLayout(TIFF* t, const ImageFile& page) {
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
   }
   if (page.channels == 2 || page.channels == 4) {
-    const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+    const std::uint16_t extra[] = {
+        static_cast<std::uint16_t>(page.alphaAssociated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA)};
     TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
   }
 }
@@ -99,6 +100,18 @@ bool setMetadata(TIFF* t, const TiffMetadata& meta, std::vector<std::string>* le
   return true;
 }
 
+// Colour stored as the input had it: premultiplied by the alpha (rounded),
+// which undoes the reader's division exactly.
+void premultiply(const ImageFile& page, std::uint8_t* pixels, std::size_t count) {
+  const bool alpha = page.channels == 2 || page.channels == 4;
+  if (!page.alphaAssociated || !alpha) return;
+  const int colour = page.channels - 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint8_t* p = pixels + i * page.channels;
+    for (int c = 0; c < colour; ++c) p[c] = static_cast<std::uint8_t>((p[c] * p[colour] + 127) / 255);
+  }
+}
+
 // Rows of all pages written so far, for the caller's progress; `stopped` says the caller asked to stop.
 struct PageProgress {
   const RowProgress& progress;
@@ -121,6 +134,7 @@ bool writeStrips(TIFF* t, const ImageFile& page, PageProgress& progress) {
   for (std::uint32_t y = 0; y < page.height; ++y) {
     const auto row = page.pixels.begin() + static_cast<std::ptrdiff_t>(rowOffset(stride, y));
     std::copy_n(row, stride, line.begin());
+    premultiply(page, line.data(), page.width);
     if (TIFFWriteScanline(t, line.data(), y, 0) < 0) return false;
     if ((y + 1) % kRowBand == 0 && !mayGoOn(progress, y + 1, page.height)) return false;
   }
@@ -146,6 +160,7 @@ bool writeTiles(TIFF* t, const ImageFile& page, PageProgress& progress) {
   for (std::uint32_t y = 0; y < page.height; y += page.storage.tileHeight) {
     for (std::uint32_t x = 0; x < page.width; x += page.storage.tileWidth) {
       fillTile(page, x, y, tile);
+      premultiply(page, tile.data(), std::size_t{page.storage.tileWidth} * page.storage.tileHeight);
       if (TIFFWriteTile(t, tile.data(), x, y, 0, 0) < 0) return false;
     }
     if (!mayGoOn(progress, y + page.storage.tileHeight, page.height)) return false;
