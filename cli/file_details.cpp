@@ -21,7 +21,7 @@ std::vector<std::string> pixelItems(const ImageFile& written, std::size_t pages,
   if (written.dpiX > 0 && written.dpiY > 0) items.push_back("resolution");
   const PngColour& colour = written.pngColour;
   if (colour.hasGamma || colour.hasChromaticities || colour.srgbIntent >= 0)
-    items.push_back(kind == ImageKind::Png ? "gAMA/cHRM/sRGB" : "PNG colour chunks as EXIF");
+    items.push_back(kind == ImageKind::Png ? "gAMA/cHRM/sRGB" : "PNG colour chunks as an ICC profile or EXIF");
   if (kind == ImageKind::Png && !colour.texts.empty()) items.push_back("PNG text");
   return items;
 }

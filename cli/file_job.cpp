@@ -17,6 +17,7 @@
 #include "cli/page_files.h"
 #include "cli/pixel_layout.h"
 #include "cli/plugin_session.h"
+#include "cli/png_colour_profile.h"
 #include "cli/standard_streams.h"
 #include "cli/strength.h"
 #include "host/cancel_event.h"
@@ -449,7 +450,10 @@ JobResult runSteps(PageRun& run) {
   const double metadataStart = elapsedSeconds(run.display);
   const SourceMetadataPtr metadata = metadataOf(run.source, name, run.display);
   takeExifResolution(metadata.get(), run.firstOutput);
-  if (file.outputKind != ImageKind::Png) addPngColour(metadata.get(), run.firstOutput.pngColour);
+  if (file.outputKind != ImageKind::Png) {
+    addPngColour(metadata.get(), run.firstOutput.pngColour);
+    pngColourAsProfile(run.firstOutput);
+  }
   const double writeStart = elapsedSeconds(run.display);
   run.times.read += writeStart - metadataStart;
   if (run.count == 1) showProgress(run.display, kWriteStart);

@@ -209,22 +209,6 @@ void leaveOutOversizedTags(Exiv2::ExifData& exif, std::vector<std::string>& noti
   }
 }
 
-// A fraction close enough for a chromaticity or a gamma (five decimals, as PNG stores them).
-Exiv2::URational fraction(double value) {
-  const double scaled = value * 100000 + 0.5;
-  const double clamped = scaled < 0 ? 0 : scaled > 4e9 ? 4e9 : scaled;
-  return Exiv2::URational(static_cast<std::uint32_t>(clamped), 100000);
-}
-
-// Adds the tag unless the input's own EXIF already says it.
-void addRationals(Exiv2::ExifData& exif, const char* key, const double* values, int count) {
-  const Exiv2::ExifKey exifKey(key);
-  if (exif.findKey(exifKey) != exif.end()) return;
-  Exiv2::URationalValue value;
-  for (int i = 0; i < count; ++i) value.value_.push_back(fraction(values[i]));
-  exif.add(exifKey, &value);
-}
-
 // TIFF's place for a comment is IFD0's ImageDescription; one the input already has is kept.
 void addCommentAsDescription(const std::string& comment, std::vector<TiffTag>& imageTags,
                              std::vector<std::string>& notices) {
@@ -328,14 +312,6 @@ bool exifResolution(const SourceMetadata* meta, double& dpiX, double& dpiY) {
 void addPngColour(SourceMetadata* meta, const PngColour& colour) {
   if (!meta) return;
   Exiv2::ExifData& exif = meta->exif;
-  if (colour.hasGamma && colour.gamma > 0) {
-    const double exponent = 1 / colour.gamma;  // PNG stores the encoding gamma, EXIF the exponent
-    addRationals(exif, "Exif.Photo.Gamma", &exponent, 1);
-  }
-  if (colour.hasChromaticities) {
-    addRationals(exif, "Exif.Image.WhitePoint", colour.chromaticities, 2);
-    addRationals(exif, "Exif.Image.PrimaryChromaticities", colour.chromaticities + 2, 6);
-  }
   const Exiv2::ExifKey space("Exif.Photo.ColorSpace");
   if (colour.srgbIntent >= 0 && exif.findKey(space) == exif.end()) exif[space.key()] = std::uint16_t{1};  // sRGB
 }

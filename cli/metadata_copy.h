@@ -40,8 +40,8 @@ bool hasExifThumbnail(const SourceMetadata* metadata);
 int orientationOf(const SourceMetadata* metadata);
 // Resolution from EXIF, for a file that gives none of its own; false when EXIF gives none either.
 bool exifResolution(const SourceMetadata* metadata, double& dpiX, double& dpiY);
-// PNG's colour chunks where another format has a place for their meaning: EXIF's
-// Gamma and ColorSpace, the white point and primaries beside IFD0's other tags.
+// PNG's sRGB chunk where another format has a place for its meaning: EXIF's
+// ColorSpace (gamma and chromaticities go into an ICC profile: pngColourAsProfile).
 void addPngColour(SourceMetadata* metadata, const PngColour& colour);
 // The metadata as the TIFF writer sets it; what TIFF cannot hold is named in `notices`.
 TiffMetadata tiffMetadataOf(const SourceMetadata* metadata, std::vector<std::string>& notices);

@@ -35,7 +35,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The host kit is private to the package: dpkg-shlibdeps finds it where it was built.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/bin)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS man-db)
+# libgs-common holds the standard CMYK profile that CMYK files without one of their own are read through.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "man-db, libgs-common")
 set(CPACK_STRIP_FILES ON)
 include(CPack)
 

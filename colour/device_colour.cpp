@@ -28,8 +28,8 @@ const char* const kStandardCmyk[] = {"/usr/share/color/icc/ghostscript/default_c
 
 cmsUInt32Number inputFormat(const DeviceLayout& layout) {
   if (layout.space == DeviceSpace::Lab) return TYPE_XYZ_DBL;
-  return COLORSPACE_SH(PT_CMYK) | CHANNELS_SH(4) | BYTES_SH(layout.bytesPerSample) |
-         EXTRA_SH(layout.extraSamples) | FLAVOR_SH(layout.inverted ? 1 : 0);
+  return COLORSPACE_SH(PT_CMYK) | CHANNELS_SH(4) | BYTES_SH(layout.bytesPerSample) | EXTRA_SH(layout.extraSamples) |
+         FLAVOR_SH(layout.inverted ? 1 : 0);
 }
 
 bool makeTransform(cmsContext context, cmsHPROFILE from, const DeviceLayout& layout, DeviceConversion& conversion) {
@@ -43,8 +43,8 @@ bool makeTransform(cmsContext context, cmsHPROFILE from, const DeviceLayout& lay
 }
 
 // Why the file's own profile is not used, or empty when it is (the transform is then made).
-std::string tryOwnProfile(cmsContext context, const std::uint8_t* profile, std::size_t size,
-                          const DeviceLayout& layout, DeviceConversion& conversion) {
+std::string tryOwnProfile(cmsContext context, const std::uint8_t* profile, std::size_t size, const DeviceLayout& layout,
+                          DeviceConversion& conversion) {
   const Profile own(cmsOpenProfileFromMemTHR(context, profile, static_cast<cmsUInt32Number>(size)));
   if (!own) return std::string("its ICC profile cannot be read (") + conversion.error->text + ")";
   if (cmsGetColorSpace(own.get()) != cmsSigCmykData) return "its ICC profile does not describe CMYK pixels";
@@ -147,7 +147,8 @@ void convertLabRow(const DeviceConversion& conversion, double* lab, std::uint8_t
     cmsCIEXYZ xyz;
     cmsLab2XYZ(&white, &xyz, &value);
     const double v[3] = {xyz.X, xyz.Y, xyz.Z};
-    for (int r = 0; r < 3; ++r) p[r] = conversion.toD50[r][0] * v[0] + conversion.toD50[r][1] * v[1] + conversion.toD50[r][2] * v[2];
+    for (int r = 0; r < 3; ++r)
+      p[r] = conversion.toD50[r][0] * v[0] + conversion.toD50[r][1] * v[1] + conversion.toD50[r][2] * v[2];
   }
   convertDeviceRow(conversion, lab, out, count);
 }
@@ -157,7 +158,7 @@ std::vector<std::uint8_t> srgbProfile() {
   return saved(srgb.get());
 }
 
-std::vector<std::uint8_t> profileOfPngColour(double gamma, const double* chromaticities) {
+std::vector<std::uint8_t> profileOfPngColour(double gamma, const double* chromaticities, bool grey) {
   // sRGB's primaries and D65 white, for a file that gives only its gamma.
   static const double kSrgb[8] = {0.3127, 0.3290, 0.64, 0.33, 0.30, 0.60, 0.15, 0.06};
   const double* c = chromaticities ? chromaticities : kSrgb;
@@ -169,9 +170,9 @@ std::vector<std::uint8_t> profileOfPngColour(double gamma, const double* chromat
       gamma > 0 ? cmsBuildGamma(nullptr, 1 / gamma) : cmsBuildParametricToneCurve(nullptr, 4, kSrgbCurve);
   if (!curve) return {};
   cmsToneCurve* curves[3] = {curve, curve, curve};
-  const Profile rgb(cmsCreateRGBProfile(&white, &primaries, curves));
+  const Profile made(grey ? cmsCreateGrayProfile(&white, curve) : cmsCreateRGBProfile(&white, &primaries, curves));
   cmsFreeToneCurve(curve);
-  if (!rgb) return {};
-  cmsSetProfileVersion(rgb.get(), 2.1);  // read by every colour-managed reader, old ones too
-  return saved(rgb.get());
+  if (!made) return {};
+  cmsSetProfileVersion(made.get(), 2.1);  // read by every colour-managed reader, old ones too
+  return saved(made.get());
 }

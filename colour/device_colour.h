@@ -18,10 +18,10 @@ enum class DeviceSpace { Cmyk, Lab };
 // a and b as they are), whatever their encoding in the file.
 struct DeviceLayout {
   DeviceSpace space = DeviceSpace::Cmyk;
-  int bytesPerSample = 1;  // CMYK: 1 or 2, in native order
-  int extraSamples = 0;    // after the colour samples, passed over
-  bool alphaSlot = false;  // the output has a 4th byte a pixel, left for the caller's alpha
-  bool inverted = false;  // CMYK with 0 for full ink, as Adobe writes it in JPEG
+  int bytesPerSample = 1;              // CMYK: 1 or 2, in native order
+  int extraSamples = 0;                // after the colour samples, passed over
+  bool alphaSlot = false;              // the output has a 4th byte a pixel, left for the caller's alpha
+  bool inverted = false;               // CMYK with 0 for full ink, as Adobe writes it in JPEG
   double white[2] = {0.3457, 0.3585};  // L*a*b*: the white it is relative to, as x, y (D50 unless the file says)
 };
 
@@ -30,7 +30,7 @@ struct DeviceConversion {
   std::unique_ptr<ColourErrorText> error;
   std::unique_ptr<_cmsContext_struct, colour_detail::ContextDeleter> context;
   std::unique_ptr<void, colour_detail::TransformDeleter> transform;  // stored row (XYZ for L*a*b*) -> RGB bytes
-  double white[3] = {};     // L*a*b*: its white as XYZ
+  double white[3] = {};                                              // L*a*b*: its white as XYZ
   double toD50[3][3] = {};  // L*a*b*: Bradford's adaptation from that white to D50's
 };
 
@@ -50,7 +50,8 @@ void convertLabRow(const DeviceConversion& conversion, double* lab, std::uint8_t
 std::string standardCmykProfile();
 // sRGB's own profile, as Little CMS makes it: what converted pixels are in.
 std::vector<std::uint8_t> srgbProfile();
-// An RGB profile of a PNG's colour chunks: its white point and primaries
-// (sRGB's when `chromaticities` is null) and a pure power curve of 1 / `gamma`
-// (PNG's encoding gamma; sRGB's own curve when it is 0). Empty on failure.
-std::vector<std::uint8_t> profileOfPngColour(double gamma, const double* chromaticities);
+// A profile of a PNG's colour chunks: its white point and primaries (sRGB's
+// when `chromaticities` is null; a grey profile has only the white) and a pure
+// power curve of 1 / `gamma` (PNG's encoding gamma; sRGB's own curve when it
+// is 0). Empty on failure.
+std::vector<std::uint8_t> profileOfPngColour(double gamma, const double* chromaticities, bool grey);

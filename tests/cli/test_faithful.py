@@ -252,18 +252,16 @@ class Metadata(cli.CliTest):
         self.assertEqual(round(1 / float(png["Gamma"]), 3), 0.35)
         self.assertEqual((png["WhitePointX"], png["RedX"], png["BlueY"]), ("0.3127", "0.64", "0.06"))
         self.assertEqual((png["Title"], png["Comment"], png["Author-de"]), ("A title", "squeezed words", "Jürgen"))
-        # JPEG and TIFF hold their meaning in EXIF and IFD0; the text they cannot hold is named.
+        # JPEG and TIFF hold their meaning in an ICC profile (colour_profiles checks its curve and
+        # primaries); the text they cannot hold is named.
         for target in ("out.jpg", "out.tif"):
             with self.subTest(target=target):
                 status, _, err = cli.run([self.path("chunks.png"), "-o", self.path(target)])
                 self.assertEqual(status, 0, err)
                 self.assertIn("the PNG text (3 chunks) is left out", err)
                 groups = exif_groups(self.path(target))
-                self.assertAlmostEqual(float(groups["ExifIFD"]["Gamma"]), 1 / 0.35, places=3)
-                found = [float(v) for v in groups["IFD0"]["WhitePoint"].split() +
-                         groups["IFD0"]["PrimaryChromaticities"].split()]
-                for got, wanted in zip(found, (0.3127, 0.329, 0.64, 0.33, 0.3, 0.6, 0.15, 0.06)):
-                    self.assertAlmostEqual(got, wanted, places=6)  # TIFF's rationals go through floats
+                self.assertEqual(groups["ICC-header"]["ColorSpaceData"], "RGB")
+                self.assertNotIn("Gamma", groups.get("ExifIFD", {}))
 
     def test_jpeg_keeps_its_chroma_subsampling(self):
         for factors in ("1x1", "2x1", "2x2"):
