@@ -7,6 +7,6 @@ void pngColourAsProfile(ImageFile& image) {
   const PngColour& colour = image.pngColour;
   const bool gamma = colour.hasGamma && colour.gamma > 0;
   if (!image.iccProfile.empty() || colour.srgbIntent >= 0 || (!gamma && !colour.hasChromaticities)) return;
-  image.iccProfile = profileOfPngColour(gamma ? colour.gamma : 0,
-                                        colour.hasChromaticities ? colour.chromaticities : nullptr, image.channels <= 2);
+  image.iccProfile = profileOfPngColour(
+      gamma ? colour.gamma : 0, colour.hasChromaticities ? colour.chromaticities : nullptr, image.channels <= 2);
 }

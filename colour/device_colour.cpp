@@ -90,12 +90,21 @@ bool prepareLab(cmsContext context, const DeviceLayout& layout, DeviceConversion
   return xyz && makeTransform(context, xyz.get(), layout, conversion);
 }
 
+// The library dates a profile when it makes it; a fixed date (2000-01-01, at
+// bytes 24 to 35 of the header) makes the same input give the same output
+// bytes on every run. The profile has no ID (its MD5) that the date would break.
+void fixDate(std::vector<std::uint8_t>& profile) {
+  static const std::uint8_t kDate[12] = {0x07, 0xD0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+  if (profile.size() >= 128) std::copy(kDate, kDate + sizeof kDate, profile.begin() + 24);
+}
+
 std::vector<std::uint8_t> saved(cmsHPROFILE profile) {
   cmsUInt32Number bytes = 0;
   std::vector<std::uint8_t> out;
   if (!profile || !cmsSaveProfileToMem(profile, nullptr, &bytes) || bytes == 0) return out;
   out.resize(bytes);
   if (!cmsSaveProfileToMem(profile, out.data(), &bytes)) out.clear();
+  fixDate(out);
   return out;
 }
 

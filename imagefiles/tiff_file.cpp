@@ -379,8 +379,9 @@ RowKind rowKindOf(const Layout& l) {
   const bool grey = l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE;
   if (grey && l.samples == 1 && (l.bits == 1 || l.bits == 2 || l.bits == 4 || l.bits == 8 || l.bits == 16))
     return RowKind::Grey;
+  // Little CMS passes over at most 7 extra samples a pixel; more never occur but in forged files.
   if (l.photometric == PHOTOMETRIC_SEPARATED && l.inkSet == INKSET_CMYK && l.samples - l.extraCount == 4 &&
-      (l.bits == 8 || l.bits == 16))
+      l.extraCount <= 7 && (l.bits == 8 || l.bits == 16))
     return RowKind::Cmyk;
   const bool lab = l.photometric == PHOTOMETRIC_CIELAB || l.photometric == PHOTOMETRIC_ICCLAB;
   if (lab && l.samples - l.extraCount == 3 && (l.bits == 8 || l.bits == 16)) return RowKind::Lab;

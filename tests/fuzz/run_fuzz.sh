@@ -32,20 +32,21 @@ flags=(-std=c++17 -O1 -g -Wno-deprecated-declarations -fno-omit-frame-pointer -f
 if [ -n "${QUENTA_FUZZ_LIBS:-}" ]; then
   flags+=("-I$QUENTA_FUZZ_LIBS/include" $(pkg-config --cflags exiv2))
   libs=("$QUENTA_FUZZ_LIBS/lib/libpng16.a" "$QUENTA_FUZZ_LIBS/lib/libtiff.a" "$QUENTA_FUZZ_LIBS/lib/libjpeg.a"
-        $(pkg-config --libs exiv2) -lz -lm)
+        $(pkg-config --libs exiv2 lcms2) -lz -lm)
 else
-  flags+=($(pkg-config --cflags libpng libtiff-4 exiv2))
-  libs=($(pkg-config --libs libpng libtiff-4 exiv2) -ljpeg -lz)
+  flags+=($(pkg-config --cflags libpng libtiff-4 exiv2 lcms2))
+  libs=($(pkg-config --libs libpng libtiff-4 exiv2 lcms2) -ljpeg -lz)
 fi
 readers=(imagefiles/image_files.cpp imagefiles/png_file.cpp imagefiles/jpeg_file.cpp imagefiles/tiff_file.cpp
          imagefiles/file_support.cpp imagefiles/file_names.cpp imagefiles/tiff_writer.cpp imagefiles/tiff_tags.cpp
-         imagefiles/png_chunks.cpp imagefiles/png_idat.cpp imagefiles/input_file.cpp)
+         imagefiles/png_chunks.cpp imagefiles/png_idat.cpp imagefiles/input_file.cpp colour/colour_space.cpp
+         colour/device_colour.cpp)
 metadata=(cli/metadata_copy.cpp cli/metadata_items.cpp cli/descriptor_io.cpp cli/jpeg_segments.cpp cli/atomic_write.cpp
           cli/temporary_file.cpp cli/stale_temporaries.cpp)
 
 # Objects are compiled in parallel, each again only when its source or a header changed.
 mkdir -p "$out/obj"
-newest_header=$(find "$root/imagefiles" "$root/hostkit" "$root/cli" "$root/tests/fuzz" -name '*.h' -printf '%T@\n' |
+newest_header=$(find "$root/imagefiles" "$root/colour" "$root/hostkit" "$root/cli" "$root/tests/fuzz" -name '*.h' -printf '%T@\n' |
                 sort -n | tail -1)
 objects=()
 for source in "${readers[@]}" "${metadata[@]}" tests/fuzz/fuzz_*.cpp; do
