@@ -488,18 +488,20 @@ double labValue(const Layout& l, const std::uint8_t* row, std::size_t i, int cha
   return wide ? signedValue / 256 : signedValue;
 }
 
-void convertDevice(RowKind kind, const Layout& l, RowColour& colour, const std::uint8_t* in, std::uint8_t* out) {
+// `count` pixels of inks or L*a*b* (a row, or a tile's row) into RGB, and the alpha.
+void convertDevice(RowKind kind, const Layout& l, RowColour& colour, const std::uint8_t* in, std::uint8_t* out,
+                   std::size_t count) {
   const int channels = channelsOf(kind, l);
   const std::size_t colourSamples = kind == RowKind::Lab ? 3 : 4;
   if (kind == RowKind::Lab) {
-    for (std::size_t x = 0; x < l.width; ++x)
+    for (std::size_t x = 0; x < count; ++x)
       for (int c = 0; c < 3; ++c) colour.lab[x * 3 + c] = labValue(l, in, x * l.samples + c, c);
-    convertLabRow(colour.device, colour.lab.data(), out, l.width);
+    convertLabRow(colour.device, colour.lab.data(), out, count);
   } else if (colour.throughProfile) {
-    convertDeviceRow(colour.device, in, out, l.width);
+    convertDeviceRow(colour.device, in, out, count);
   } else {
     // libtiff's own CMYK to RGB, as its RGBA reader does: each ink darkens its channel, black all three.
-    for (std::size_t x = 0; x < l.width; ++x) {
+    for (std::size_t x = 0; x < count; ++x) {
       const std::size_t at = x * l.samples;
       const std::uint32_t k = 255 - sampleAt(in, at + 3, l.bits);
       for (int c = 0; c < 3; ++c)
@@ -507,7 +509,7 @@ void convertDevice(RowKind kind, const Layout& l, RowColour& colour, const std::
     }
   }
   if (channels == 4)
-    for (std::size_t x = 0; x < l.width; ++x)
+    for (std::size_t x = 0; x < count; ++x)
       out[x * 4 + 3] = static_cast<std::uint8_t>(sampleAt(in, x * l.samples + colourSamples, l.bits));
 }
 
@@ -524,7 +526,7 @@ void convertRow(RowKind kind, const Layout& l, const Palette& palette, RowColour
     const std::uint32_t flip = l.photometric == PHOTOMETRIC_MINISWHITE ? 255 : 0;
     for (std::size_t i = 0; i < samples; ++i) out[i] = static_cast<std::uint8_t>(sampleAt(in, i, l.bits) ^ flip);
   } else {
-    convertDevice(kind, l, colour, in, out);
+    convertDevice(kind, l, colour, in, out, l.width);
   }
 }
 
@@ -569,6 +571,42 @@ bool readRows(TIFF* tiff, const Layout& l, RowKind kind, const RowProgress& prog
       else
         convertRow(kind, l, palette, colour, line.data(), out);
     }
+  }
+  return true;
+}
+
+// Tiles of inks or L*a*b*: each row of a tile converted into its place, as rows are.
+bool readDeviceTiles(TIFF* tiff, const Layout& l, RowKind kind, const RowProgress& progress,
+                     const TiffComplaint& complaint, ImageFile& image, ReadState& state) {
+  std::uint32_t tileW = 0, tileH = 0;
+  TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileW);
+  TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileH);
+  image.channels = channelsOf(kind, l);
+  image.sourceBitDepth = l.bits;
+  const std::uint64_t tileBytes = static_cast<std::uint64_t>(TIFFTileSize64(tiff));
+  std::size_t needed = 0;
+  if (!hostkit::checkedImageBytes(tileW, tileH, std::uint64_t{l.samples} * (l.bits / 8), &needed) || needed == 0 ||
+      tileBytes < needed)
+    return false;
+  if (!couldFill(tileBytes, state)) return !(state.starved = true);
+  std::vector<std::uint8_t> tile;
+  RowColour colour;
+  if (!pixelBufferBytes(l.width, l.height, image.channels, state.needed) ||
+      !allocateItems(tile, static_cast<std::size_t>(tileBytes)) || !prepareRowColour(tiff, kind, l, colour, image))
+    return !(state.ranOut = true);
+  const std::size_t stride = state.needed / l.height, tileRow = needed / tileH;
+  for (std::uint32_t y = 0; y < l.height; y += tileH) {
+    const std::uint32_t rows = std::min(tileH, l.height - y);
+    if (!growPixels(image.pixels, rowOffset(stride, y + rows), state.needed, state.dataBytes))
+      return !(state.ranOut = true);
+    for (std::uint32_t x = 0; x < l.width; x += tileW) {
+      if (TIFFReadTile(tiff, tile.data(), x, y, 0, 0) < 0 || dataRanOut(complaint)) return false;
+      for (std::uint32_t r = 0; r < rows; ++r)
+        convertDevice(kind, l, colour, tile.data() + r * tileRow,
+                      image.pixels.data() + rowOffset(stride, y + r) + std::size_t{x} * image.channels,
+                      std::min(tileW, l.width - x));
+    }
+    if (!rowsMayGoOn(progress, y + rows, l.height, l.height)) return !(state.stopped = true);
   }
   return true;
 }
@@ -643,10 +681,11 @@ void decodeLogAsBytes(TIFF* tiff, Layout& l) {
 }
 
 // The row reader takes strips of every kind it knows and tiles of plain
-// samples; libtiff's RGBA path the rest.
+// samples, inks and L*a*b*; libtiff's RGBA path the rest.
 bool readsByRows(TIFF* tiff, const Layout& l) {
   const RowKind kind = rowKindOf(l);
-  return TIFFIsTiled(tiff) ? kind == RowKind::Plain : kind != RowKind::None;
+  const bool tiles = kind == RowKind::Plain || kind == RowKind::Cmyk || kind == RowKind::Lab;
+  return TIFFIsTiled(tiff) ? tiles : kind != RowKind::None;
 }
 
 bool readPixels(TIFF* tiff, const Layout& l, const RowProgress& progress, const TiffComplaint& complaint,
@@ -656,6 +695,9 @@ bool readPixels(TIFF* tiff, const Layout& l, const RowProgress& progress, const 
     if (ok && isGrey(l)) narrowToGrey(image);
     return ok;
   }
+  const RowKind kind = rowKindOf(l);
+  if (TIFFIsTiled(tiff) && kind != RowKind::Plain)
+    return readDeviceTiles(tiff, l, kind, progress, complaint, image, state);
   if (TIFFIsTiled(tiff)) {
     image.channels = l.samples;
     image.sourceBitDepth = l.bits;

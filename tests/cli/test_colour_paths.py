@@ -19,6 +19,10 @@ def tificc(*args):
     subprocess.run(["tificc", "-t1"] + [str(a) for a in args], check=True, capture_output=True, timeout=cli.TIMEOUT)
 
 
+def tiles_of(source, target):
+    subprocess.run(["tiffcp", "-t", "-w", "16", "-l", "16", str(source), str(target)], check=True, timeout=cli.TIMEOUT)
+
+
 def differences(a, b):
     assert len(a) == len(b), (len(a), len(b))
     d = [abs(x - y) for x, y in zip(a, b)]
@@ -61,9 +65,11 @@ class ColourThroughProfiles(cli.CliTest):
         # ImageMagick writes CMYK JPEG as Adobe does: inverted inks, the profile embedded.
         cli.magick(self.path("cmyk.tif"), "-quality", "100", self.path("cmyk.jpg"))
         cli.magick(self.path("cmyk.jpg"), self.path("cmyk-of-jpeg.tif"))
+        tiles_of(self.path("cmyk16.tif"), self.path("tiles.tif"))
         # (input, the CMYK TIFF tificc converts for the reference, its profile when none is embedded, why)
         cases = (("cmyk.tif", "cmyk.tif", None, "8-bit inks with their profile"),
                  ("cmyk16.tif", "cmyk16.tif", None, "16-bit inks, converted at 16 bits"),
+                 ("tiles.tif", "cmyk16.tif", None, "tiles, converted as rows are"),
                  ("bare.tif", "bare.tif", CMYK_PROFILE, "no profile: the standard CMYK one"),
                  ("cmyk.jpg", "cmyk-of-jpeg.tif", None, "Adobe's inverted JPEG inks"))
         for name, reference, profile, why in cases:
@@ -83,10 +89,13 @@ class ColourThroughProfiles(cli.CliTest):
         # ImageMagick's L*a*b* is relative to D65, and its TIFF says so in WhitePoint. At 16 bits
         # the photo comes back as it was; 8-bit a* and b* are whole units, which dark colours feel
         # most. (By libtiff's own conversion: worst 26 and 33, mean 7.0 and 7.9.)
-        for depth, most, mean_most in (("16", 1, 0.2), ("8", 12, 3.0)):
+        for depth, most, mean_most in (("16", 1, 0.2), ("8", 12, 3.0), ("16-tiles", 1, 0.2)):
             with self.subTest(depth=depth):
                 lab = self.path("lab%s.tif" % depth)
-                cli.magick(self.path("photo.tif"), "-colorspace", "Lab", "-depth", depth, lab)
+                cli.magick(self.path("photo.tif"), "-colorspace", "Lab", "-depth", depth[:2], lab)
+                if depth.endswith("tiles"):
+                    tiles_of(lab, self.path("lab.tif"))
+                    lab = self.path("lab.tif")
                 out = self.path("lab%s.png" % depth)
                 status, _, err = cli.run([lab, "-o", out, "--strength", "0"])
                 self.assertEqual(status, 0, err)
