@@ -17,10 +17,12 @@ LAYOUTS = {
     "png": [[], ["-type", "Grayscale"], ["-type", "Palette"], ["-depth", "16"], ["-interlace", "PNG"],
             ["-alpha", "set", "-channel", "A", "-evaluate", "set", "50%"], ["-type", "Bilevel"]],
     "jpg": [[], ["-type", "Grayscale"], ["-interlace", "JPEG"], ["-sampling-factor", "4:2:0"],
-            ["-define", "jpeg:restart-interval=1"]],
+            ["-define", "jpeg:restart-interval=1"], ["-colorspace", "CMYK"]],
     "tif": [["-compress", "none"], ["-compress", "lzw"], ["-compress", "zip"], ["-compress", "rle"],
             ["-compress", "jpeg"], ["-type", "Grayscale", "-depth", "16"], ["-interlace", "plane"],
-            ["-define", "tiff:tile-geometry=16x16"], ["-type", "Palette"], ["-colorspace", "CMYK"]],
+            ["-define", "tiff:tile-geometry=16x16"], ["-type", "Palette"], ["-colorspace", "CMYK"],
+            ["-colorspace", "CMYK", "-define", "tiff:tile-geometry=16x16"], ["-colorspace", "Lab"],
+            ["-alpha", "set", "-define", "tiff:alpha=associated"]],
 }
 FOLDERS = {"png": "png", "jpg": "jpeg", "tif": "tiff"}
 
