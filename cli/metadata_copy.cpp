@@ -37,7 +37,9 @@ const char* const kStorageTags[] = {
     "JPEGProc", "JPEGInterchangeFormat", "JPEGInterchangeFormatLength", "YCbCrCoefficients", "YCbCrSubSampling",
     "YCbCrPositioning", "ReferenceBlackWhite", "T4Options", "T6Options", "Thresholding", "CellWidth",
     "CellLength", "MinSampleValue", "MaxSampleValue", "GrayResponseUnit", "GrayResponseCurve", "TransferRange",
-    "Indexed", "InteroperabilityTag", "OffsetSchema", "FreeOffsets", "FreeByteCounts"};
+    "Indexed", "InteroperabilityTag", "OffsetSchema", "FreeOffsets", "FreeByteCounts",
+    // The inks of CMYK pixels, which the readers turn into sRGB.
+    "InkSet", "InkNames", "NumberOfInks"};
 // clang-format on
 
 bool isStorageTag(const Exiv2::Exifdatum& datum) {

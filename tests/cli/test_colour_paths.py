@@ -84,6 +84,7 @@ class ColourThroughProfiles(cli.CliTest):
                 self.assertEqual(profile is not None, "standard CMYK profile" in err, err)
                 icc = exif_groups(out)["ICC-header"]
                 self.assertEqual(icc["ColorSpaceData"], "RGB")  # never the CMYK profile on RGB pixels
+                self.assertNotIn("InkSet", tiff_fields(out)[0])  # nor the inks' own tags
 
     def test_lab_comes_to_srgb_by_its_white_point(self):
         # ImageMagick's L*a*b* is relative to D65, and its TIFF says so in WhitePoint. At 16 bits

@@ -132,8 +132,8 @@ TEST(DeviceColour, AProfileThatIsNoCmykOneGivesWayToTheStandard) {
   const std::vector<std::uint8_t> rgb = srgbProfile();
   const std::vector<std::uint8_t> junk(300, 0x5A);
   // (profile, what the notice says)
-  const std::pair<const std::vector<std::uint8_t>*, const char*> cases[] = {
-      {&rgb, "does not describe CMYK pixels"}, {&junk, "cannot be read"}};
+  const std::pair<const std::vector<std::uint8_t>*, const char*> cases[] = {{&rgb, "does not describe CMYK pixels"},
+                                                                            {&junk, "cannot be read"}};
   for (const auto& c : cases) {
     DeviceConversion conversion;
     std::string notice;
