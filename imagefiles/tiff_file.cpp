@@ -367,25 +367,32 @@ bool readPlainTiles(TIFF* tiff, const Layout& l, const RowProgress& progress, co
 // The layouts read row by row as they decode, each into 8-bit samples: plain
 // grey or RGB as stored; grey of 1, 2 or 4 bits (bilevel, fax) or with white
 // at zero as 8-bit grey; palettes of up to 8 bits as RGB; CMYK and L*a*b* of 8
-// or 16 bits into sRGB; plain samples stored a plane at a time, plane after plane.
-enum class RowKind { None, Plain, Grey, Cmyk, Lab, Palette, Planes };
+// or 16 bits into sRGB; plain samples stored a plane at a time, plane after plane,
+// and inks or L*a*b* so stored (gathered whole, then converted).
+enum class RowKind { None, Plain, Grey, Cmyk, Lab, Palette, Planes, DevicePlanes };
+
+// Inks or L*a*b*, however their samples are arranged; None for anything else.
+RowKind deviceKindOf(const Layout& l) {
+  if (l.sampleFormat != SAMPLEFORMAT_UINT || (l.bits != 8 && l.bits != 16)) return RowKind::None;
+  // Little CMS passes over at most 7 extra samples a pixel; more never occur but in forged files.
+  if (l.photometric == PHOTOMETRIC_SEPARATED && l.inkSet == INKSET_CMYK && l.samples - l.extraCount == 4 &&
+      l.extraCount <= 7)
+    return RowKind::Cmyk;
+  const bool lab = l.photometric == PHOTOMETRIC_CIELAB || l.photometric == PHOTOMETRIC_ICCLAB;
+  return lab && l.samples - l.extraCount == 3 ? RowKind::Lab : RowKind::None;
+}
 
 RowKind rowKindOf(const Layout& l) {
   if (isPlain(l)) return RowKind::Plain;
   if (hasPlainSamples(l) && l.planar == PLANARCONFIG_SEPARATE) return RowKind::Planes;
+  if (deviceKindOf(l) != RowKind::None && l.planar == PLANARCONFIG_SEPARATE) return RowKind::DevicePlanes;
   if (l.planar != PLANARCONFIG_CONTIG || l.sampleFormat != SAMPLEFORMAT_UINT) return RowKind::None;
   if (l.photometric == PHOTOMETRIC_PALETTE && l.samples == 1 && l.bits <= 8 && (l.bits & (l.bits - 1)) == 0)
     return RowKind::Palette;
   const bool grey = l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE;
   if (grey && l.samples == 1 && (l.bits == 1 || l.bits == 2 || l.bits == 4 || l.bits == 8 || l.bits == 16))
     return RowKind::Grey;
-  // Little CMS passes over at most 7 extra samples a pixel; more never occur but in forged files.
-  if (l.photometric == PHOTOMETRIC_SEPARATED && l.inkSet == INKSET_CMYK && l.samples - l.extraCount == 4 &&
-      l.extraCount <= 7 && (l.bits == 8 || l.bits == 16))
-    return RowKind::Cmyk;
-  const bool lab = l.photometric == PHOTOMETRIC_CIELAB || l.photometric == PHOTOMETRIC_ICCLAB;
-  if (lab && l.samples - l.extraCount == 3 && (l.bits == 8 || l.bits == 16)) return RowKind::Lab;
-  return RowKind::None;
+  return deviceKindOf(l);
 }
 
 // Inks and L*a*b* keep their first extra sample when it is an alpha.
@@ -395,7 +402,7 @@ bool keepsAlpha(const Layout& l) {
 
 int channelsOf(RowKind kind, const Layout& l) {
   if (kind == RowKind::Plain || kind == RowKind::Planes) return l.samples;
-  if (kind == RowKind::Cmyk || kind == RowKind::Lab) return keepsAlpha(l) ? 4 : 3;
+  if (kind == RowKind::Cmyk || kind == RowKind::Lab || kind == RowKind::DevicePlanes) return keepsAlpha(l) ? 4 : 3;
   return kind == RowKind::Grey ? 1 : 3;
 }
 
@@ -575,6 +582,47 @@ bool readRows(TIFF* tiff, const Layout& l, RowKind kind, const RowProgress& prog
   return true;
 }
 
+// Inks or L*a*b* stored a plane at a time: a pixel's samples are all known only
+// once the last plane is read, so the samples are gathered whole (as libtiff's
+// RGBA path would hold them) and then converted row by row.
+bool readDevicePlanes(TIFF* tiff, const Layout& l, const RowProgress& progress, const TiffComplaint& complaint,
+                      ImageFile& image, ReadState& state) {
+  const RowKind kind = deviceKindOf(l);
+  const std::size_t sampleBytes = l.bits / 8;
+  image.channels = channelsOf(kind, l);
+  image.sourceBitDepth = l.bits;
+  std::size_t rowBytes = 0, gathered = 0;
+  if (!hostkit::checkedImageBytes(l.width, 1, std::uint64_t{l.samples} * sampleBytes, &rowBytes) ||
+      !hostkit::checkedProduct(rowBytes, static_cast<std::size_t>(l.height), &gathered) ||
+      static_cast<std::uint64_t>(TIFFScanlineSize64(tiff)) < std::uint64_t{l.width} * sampleBytes)
+    return !(state.ranOut = true);
+  state.needed = gathered;
+  if (!couldFill(gathered, state)) return !(state.starved = true);
+  std::vector<std::uint8_t> samples, line;
+  RowColour colour;
+  std::size_t bytes = 0;
+  if (!allocateItems(samples, gathered) || !allocateItems(line, static_cast<std::size_t>(TIFFScanlineSize64(tiff))) ||
+      !pixelBufferBytes(l.width, l.height, image.channels, bytes) || !allocateItems(image.pixels, bytes) ||
+      !prepareRowColour(tiff, kind, l, colour, image))
+    return !(state.ranOut = true);
+  const std::uint64_t total = std::uint64_t{l.height} * l.samples;
+  for (std::uint16_t plane = 0; plane < l.samples; ++plane) {
+    for (std::uint32_t y = 0; y < l.height; ++y) {
+      if (TIFFReadScanline(tiff, line.data(), y, plane) < 0 || dataRanOut(complaint)) return false;
+      std::uint8_t* row = samples.data() + rowOffset(rowBytes, y);
+      for (std::size_t x = 0; x < l.width; ++x)
+        std::copy_n(line.data() + x * sampleBytes, sampleBytes, row + (x * l.samples + plane) * sampleBytes);
+      const std::uint64_t done = std::uint64_t{l.height} * plane + y + 1;
+      if (done % kRowBand == 0 && !rowsMayGoOn(progress, done, total, l.height)) return !(state.stopped = true);
+    }
+  }
+  const std::size_t stride = bytes / l.height;
+  for (std::uint32_t y = 0; y < l.height; ++y)
+    convertDevice(kind, l, colour, samples.data() + rowOffset(rowBytes, y), image.pixels.data() + rowOffset(stride, y),
+                  l.width);
+  return true;
+}
+
 // Tiles of inks or L*a*b*: each row of a tile converted into its place, as rows are.
 bool readDeviceTiles(TIFF* tiff, const Layout& l, RowKind kind, const RowProgress& progress,
                      const TiffComplaint& complaint, ImageFile& image, ReadState& state) {
@@ -696,6 +744,7 @@ bool readPixels(TIFF* tiff, const Layout& l, const RowProgress& progress, const 
     return ok;
   }
   const RowKind kind = rowKindOf(l);
+  if (kind == RowKind::DevicePlanes) return readDevicePlanes(tiff, l, progress, complaint, image, state);
   if (TIFFIsTiled(tiff) && kind != RowKind::Plain)
     return readDeviceTiles(tiff, l, kind, progress, complaint, image, state);
   if (TIFFIsTiled(tiff)) {

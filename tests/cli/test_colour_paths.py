@@ -66,10 +66,13 @@ class ColourThroughProfiles(cli.CliTest):
         cli.magick(self.path("cmyk.tif"), "-quality", "100", self.path("cmyk.jpg"))
         cli.magick(self.path("cmyk.jpg"), self.path("cmyk-of-jpeg.tif"))
         tiles_of(self.path("cmyk16.tif"), self.path("tiles.tif"))
+        subprocess.run(["tiffcp", "-p", "separate", self.path("cmyk.tif"), self.path("planes.tif")], check=True,
+                       timeout=cli.TIMEOUT)
         # (input, the CMYK TIFF tificc converts for the reference, its profile when none is embedded, why)
         cases = (("cmyk.tif", "cmyk.tif", None, "8-bit inks with their profile"),
                  ("cmyk16.tif", "cmyk16.tif", None, "16-bit inks, converted at 16 bits"),
                  ("tiles.tif", "cmyk16.tif", None, "tiles, converted as rows are"),
+                 ("planes.tif", "cmyk.tif", None, "a plane at a time, gathered and converted"),
                  ("bare.tif", "bare.tif", CMYK_PROFILE, "no profile: the standard CMYK one"),
                  ("cmyk.jpg", "cmyk-of-jpeg.tif", None, "Adobe's inverted JPEG inks"))
         for name, reference, profile, why in cases:
@@ -85,6 +88,13 @@ class ColourThroughProfiles(cli.CliTest):
                 icc = exif_groups(out)["ICC-header"]
                 self.assertEqual(icc["ColorSpaceData"], "RGB")  # never the CMYK profile on RGB pixels
                 self.assertNotIn("InkSet", tiff_fields(out)[0])  # nor the inks' own tags
+
+    def test_the_alpha_of_inks_is_kept(self):
+        cli.magick(self.path("photo.tif"), "-alpha", "set", "-channel", "A", "-fx", "i/w", "+channel", "-colorspace",
+                   "CMYK", self.path("cmyka.tif"))
+        status, _, err = cli.run([self.path("cmyka.tif"), "-o", self.path("out.png"), "--strength", "0"])
+        self.assertEqual(status, 0, err)
+        self.assertEqual(cli.alpha_bytes(self.path("out.png")), cli.alpha_bytes(self.path("cmyka.tif")))
 
     def test_lab_comes_to_srgb_by_its_white_point(self):
         # ImageMagick's L*a*b* is relative to D65, and its TIFF says so in WhitePoint. At 16 bits
