@@ -21,8 +21,8 @@ LAYOUTS = {
     "tif": [["-compress", "none"], ["-compress", "lzw"], ["-compress", "zip"], ["-compress", "rle"],
             ["-compress", "jpeg"], ["-type", "Grayscale", "-depth", "16"], ["-interlace", "plane"],
             ["-define", "tiff:tile-geometry=16x16"], ["-type", "Palette"], ["-colorspace", "CMYK"],
-            ["-colorspace", "CMYK", "-define", "tiff:tile-geometry=16x16"], ["-colorspace", "Lab"],
-            ["-alpha", "set", "-define", "tiff:alpha=associated"]],
+            ["-colorspace", "CMYK", "-define", "tiff:tile-geometry=16x16"], ["-colorspace", "CMYK", "-interlace", "plane"],
+            ["-colorspace", "Lab"], ["-alpha", "set", "-define", "tiff:alpha=associated"]],
 }
 FOLDERS = {"png": "png", "jpg": "jpeg", "tif": "tiff"}
 
