@@ -3,10 +3,13 @@
 // Relative colorimetric, as for --keep-colour: paper white becomes the
 // screen's white and every colour inside sRGB's gamut lands where it is;
 // a CMYK gamut lies nearly all inside sRGB's, so little is clipped.
-// CMYK goes through the library's precalculated table at its higher
-// resolution (within a level of the full evaluation on real press profiles);
-// L*a*b* is evaluated in full, as the table over L*a*b* misses near the
-// gamut's edge (see colour_space.cpp).
+// CMYK goes through the library's precalculated table (within two levels of
+// the full evaluation on Ghostscript's press profile, 0.13 on average): it
+// takes 25 ms to make and then converts 21 MP/s a core, where the full
+// evaluation converts 2.7 MP/s, so a small picture is evaluated in full (its
+// higher-resolution table costs 120 ms for no better worst case). L*a*b* is
+// evaluated in full, as the table over L*a*b* misses near the gamut's edge
+// (see colour_space.cpp).
 #include "colour/device_colour.h"
 
 #include <lcms2.h>
@@ -32,11 +35,15 @@ cmsUInt32Number inputFormat(const DeviceLayout& layout) {
          FLAVOR_SH(layout.inverted ? 1 : 0);
 }
 
+// Below this many pixels the table would cost more to make than it saves.
+constexpr std::uint64_t kFewPixels = 65536;
+
 bool makeTransform(cmsContext context, cmsHPROFILE from, const DeviceLayout& layout, DeviceConversion& conversion) {
   const Profile srgb(cmsCreate_sRGBProfileTHR(context));
   if (!srgb) return false;
   const cmsUInt32Number output = layout.alphaSlot ? TYPE_RGBA_8 : TYPE_RGB_8;
-  const cmsUInt32Number flags = layout.space == DeviceSpace::Lab ? cmsFLAGS_NOOPTIMIZE : cmsFLAGS_HIGHRESPRECALC;
+  const bool few = layout.pixels > 0 && layout.pixels < kFewPixels;
+  const cmsUInt32Number flags = layout.space == DeviceSpace::Lab || few ? cmsFLAGS_NOOPTIMIZE : 0;
   conversion.transform.reset(cmsCreateTransformTHR(context, from, inputFormat(layout), srgb.get(), output,
                                                    INTENT_RELATIVE_COLORIMETRIC, flags));
   return conversion.transform != nullptr;

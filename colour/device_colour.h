@@ -23,6 +23,7 @@ struct DeviceLayout {
   bool alphaSlot = false;              // the output has a 4th byte a pixel, left for the caller's alpha
   bool inverted = false;               // CMYK with 0 for full ink, as Adobe writes it in JPEG
   double white[2] = {0.3457, 0.3585};  // L*a*b*: the white it is relative to, as x, y (D50 unless the file says)
+  std::uint64_t pixels = 0;            // how many will be converted (0: many), for the cheaper way for them
 };
 
 struct DeviceConversion {

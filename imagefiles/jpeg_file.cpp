@@ -155,6 +155,7 @@ void prepareInks(jpeg_decompress_struct& info, ImageFile& image, JpegInks& inks)
   inks.inverted = info.saw_Adobe_marker;
   DeviceLayout layout;
   layout.inverted = inks.inverted;
+  layout.pixels = std::uint64_t{info.output_width} * info.output_height;
   std::string notice;
   inks.throughProfile =
       openDeviceConversion(layout, image.iccProfile.data(), image.iccProfile.size(), inks.device, notice);

@@ -464,6 +464,7 @@ bool prepareRowColour(TIFF* tiff, RowKind kind, const Layout& l, RowColour& colo
   layout.bytesPerSample = l.bits / 8;
   layout.extraSamples = l.extraCount;
   layout.alphaSlot = keepsAlpha(l);
+  layout.pixels = std::uint64_t{l.width} * l.height;
   float* white = nullptr;
   if (kind == RowKind::Lab && TIFFGetField(tiff, TIFFTAG_WHITEPOINT, &white) && white && white[1] > 0) {
     layout.white[0] = white[0];
