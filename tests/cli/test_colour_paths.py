@@ -186,6 +186,12 @@ class AlphaAndOrientation(cli.CliTest):
                     self.assertEqual(cli.identify(out, "%wx%h"), "%dx%d" % (self.WIDTH, self.HEIGHT))
                     self.assertEqual(cli.raw(out), rgb)
                     self.assertEqual(exif_groups(out)["IFD0"]["Orientation"], str(orientation))
+                    # JPEG and PNG carry the tag in their EXIF, beside the pixels as stored.
+                    for other in ("out.jpg", "out.png"):
+                        status, _, err = cli.run([source, "-o", self.path(other), "-q"])
+                        self.assertEqual(status, 0, err)
+                        self.assertEqual(cli.identify(self.path(other), "%wx%h"), "%dx%d" % (self.WIDTH, self.HEIGHT))
+                        self.assertEqual(exif_groups(self.path(other))["IFD0"]["Orientation"], str(orientation))
 
 
 if __name__ == "__main__":
