@@ -41,6 +41,15 @@ struct PngColour {
   std::vector<TextChunk> texts;
 };
 
+// Rows a writer takes from its caller in place of an image's `pixels`: row
+// `y`, width x channels bytes, either in the caller's own memory or put into
+// `scratch` (as many bytes, the writer's). Writers may ask from several
+// threads at once and in any order, so the function only reads what it shares.
+struct RowSource {
+  const std::uint8_t* (*row)(const void* context, std::uint32_t y, std::uint8_t* scratch) = nullptr;
+  const void* context = nullptr;
+};
+
 struct ImageFile {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -53,6 +62,7 @@ struct ImageFile {
   double dpiY = 0;
   StorageHints storage;
   PngColour pngColour;
+  RowSource rows;  // for writing: when set, the rows come from it and `pixels` stays empty
 };
 
 // A tag the TIFF writer sets itself, with values as numbers (any numeric type)
@@ -166,6 +176,12 @@ PageWriterPtr startPageWriter(const std::string& path, ImageKind kind, std::uint
 bool writeNextPage(PageWriter& writer, const ImageFile& page, std::string& error);
 // After the last page: the file complete on disk (not yet synced).
 bool finishPages(PageWriter& writer, std::string& error);
+
+// The bytes of one row of pixels: width x channels.
+std::size_t rowBytesOf(const ImageFile& image);
+// Row `y` of an image being written: in its `pixels`, or from its `rows`
+// (into `scratch`, rowBytesOf bytes, when the source has no row of its own).
+const std::uint8_t* rowToWrite(const ImageFile& image, std::uint32_t y, std::uint8_t* scratch);
 
 // An image of `channels` channels and the same size and description (profile,
 // resolution, storage), its pixels zero.

@@ -9,6 +9,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <jerror.h>
 
@@ -251,6 +252,7 @@ bool writeJpegFile(std::FILE* file, const std::string& path, const ImageFile& im
                    std::string& error) {
   jpeg_compress_struct info;
   JpegError e;
+  std::vector<std::uint8_t> scratch(rowBytesOf(image));  // above the setjmp: a jump back skips no destructor
   info.err = setUpErrors(e, false);
   if (setjmp(e.jump)) {
     jpeg_destroy_compress(&info);
@@ -276,9 +278,8 @@ bool writeJpegFile(std::FILE* file, const std::string& path, const ImageFile& im
   jpeg_start_compress(&info, TRUE);
   if (!image.iccProfile.empty())
     jpeg_write_icc_profile(&info, image.iccProfile.data(), static_cast<unsigned>(image.iccProfile.size()));
-  const std::size_t stride = image.pixels.size() / image.height;
   while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(image.pixels.data() + rowOffset(stride, info.next_scanline));
+    JSAMPROW row = const_cast<JSAMPROW>(rowToWrite(image, info.next_scanline, scratch.data()));
     jpeg_write_scanlines(&info, &row, 1);
     if (info.next_scanline % kRowBand == 0 &&
         !rowsMayGoOn(options.progress, info.next_scanline, info.image_height, info.image_height))

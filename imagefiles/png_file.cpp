@@ -162,6 +162,24 @@ void writeRows(png_structp png, std::vector<png_bytep>& rows, const RowProgress&
   }
 }
 
+// libpng's rows for a small picture (a large one is written in bands): its
+// pixels, or the caller's rows gathered into `held`.
+void pointRows(const ImageFile& image, std::vector<png_bytep>& rows, std::vector<std::uint8_t>& held) {
+  const std::size_t stride = rowBytesOf(image);
+  if (image.pixels.empty()) held.resize(stride * image.height);
+  rows.resize(image.height);
+  for (std::uint32_t r = 0; r < image.height; ++r) {
+    if (image.pixels.empty()) {
+      std::uint8_t* to = held.data() + rowOffset(stride, r);
+      const std::uint8_t* from = rowToWrite(image, r, to);
+      if (from != to) std::memcpy(to, from, stride);
+      rows[r] = to;
+    } else {
+      rows[r] = const_cast<png_bytep>(image.pixels.data()) + rowOffset(stride, r);
+    }
+  }
+}
+
 bool readPng(std::FILE* file, const std::string& path, const ReadOptions& options, ImageFile& image,
              std::vector<png_bytep>& rows, std::string& error) {
   PngError e{"unknown error", ""};
@@ -205,7 +223,8 @@ bool readPng(std::FILE* file, const std::string& path, const ReadOptions& option
 }
 
 bool writePng(std::FILE* file, const std::string& path, const ImageFile& image, const WriteOptions& options,
-              std::vector<png_bytep>& rows, std::vector<png_text>& texts, std::string& error) {
+              std::vector<png_bytep>& rows, std::vector<std::uint8_t>& held, std::vector<png_text>& texts,
+              std::string& error) {
   static const int colorTypes[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                                    PNG_COLOR_TYPE_RGB_ALPHA};
   PngError e{"unknown error", ""};
@@ -235,9 +254,6 @@ bool writePng(std::FILE* file, const std::string& path, const ImageFile& image, 
     png_set_pHYs(png, info, static_cast<png_uint_32>(image.dpiX / 0.0254 + 0.5),
                  static_cast<png_uint_32>(image.dpiY / 0.0254 + 0.5), PNG_RESOLUTION_METER);
   setPngColour(png, info, image, texts);
-  rows.resize(image.height);
-  for (std::uint32_t r = 0; r < image.height; ++r)
-    rows[r] = const_cast<png_bytep>(image.pixels.data()) + rowOffset(image.pixels.size() / image.height, r);
   png_write_info(png, info);
   if (worthBanding(image)) {
     // Large images: the image data compressed on every processor; libpng has written all that comes before it.
@@ -248,6 +264,7 @@ bool writePng(std::FILE* file, const std::string& path, const ImageFile& image, 
     error = stopped ? stoppedWhile("writing", path) : "cannot write " + quoted(path) + " (" + error + ")";
     return false;
   }
+  pointRows(image, rows, held);
   writeRows(png, rows, options.progress);
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -265,6 +282,7 @@ bool readPngFile(std::FILE* file, const std::string& path, const ReadOptions& op
 bool writePngFile(std::FILE* file, const std::string& path, const ImageFile& image, const WriteOptions& options,
                   std::string& error) {
   std::vector<png_bytep> rows;
+  std::vector<std::uint8_t> held;
   std::vector<png_text> texts;
-  return writePng(file, path, image, options, rows, texts, error);
+  return writePng(file, path, image, options, rows, held, texts, error);
 }
