@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/atomic_write.h"
+#include "cli/bitmap_rows.h"
 #include "cli/file_details.h"
 #include "cli/interrupt.h"
 #include "cli/keep_colour.h"
@@ -28,11 +29,6 @@
 #include "imagefiles/image_source.h"
 
 namespace {
-
-struct BitmapDeleter {
-  void operator()(BitmapBuffer* bitmap) const { destroyHostBitmap(bitmap); }
-};
-using Bitmap = std::unique_ptr<BitmapBuffer, BitmapDeleter>;
 
 struct ProgressContext {
   ProgressDisplay* display;
@@ -96,8 +92,9 @@ WriteOptions writeOptionsOf(const JobSettings& settings) {
 }
 
 // Page `page` of the opened input; the built-in sample when there is no source.
+// With `decoded` the reader may put the rows straight into a host bitmap there.
 bool readInput(ImageSource* source, ImageKind outputKind, const JobSettings& settings, std::uint32_t page,
-               ProgressDisplay& display, ImageFile& image, std::string& error) {
+               ProgressDisplay& display, BitmapRows* decoded, ImageFile& image, std::string& error) {
   if (!source) {
     image = makeSampleImage();
     return true;
@@ -112,6 +109,7 @@ bool readInput(ImageSource* source, ImageKind outputKind, const JobSettings& set
     options.largestSideOf = std::string("a ") + (outputKind == ImageKind::Jpeg ? "JPEG" : "PNG") + " output";
   }
   if (page == 0) options.progress = RowProgress{onRowsRead, &display};  // later pages are read in the filter's part
+  if (decoded) options.sink = sinkInto(*decoded);
   return readImagePage(*source, options, image, error);
 }
 
@@ -355,9 +353,22 @@ double timed(PageRun& run, double& stage, double start) {
   return now;
 }
 
-// The host's bitmap of the page (its lightness with --keep-colour); the picture
-// as read keeps its pixels only where the rows or the comparison picture need them.
-BitmapBuffer* sourceBitmap(PageRun& run, PageOutput& out, KeptColour& kept, std::string& error) {
+// Whether the page may be decoded straight into the host's bitmap: a JPEG
+// (one or three channels, never alpha) whose pixels as read nothing else needs.
+bool decodesIntoBitmap(const PageRun& run) {
+  const bool compared = run.page == 0 && !run.file.compare.empty();
+  return run.source && run.source->kind == ImageKind::Jpeg && !run.settings.keepColour && !compared &&
+         run.settings.strength >= 100;
+}
+
+// The host's bitmap of the page (its lightness with --keep-colour), unless it
+// was decoded there; the picture as read keeps its pixels only where the rows
+// or the comparison picture need them.
+BitmapBuffer* sourceBitmap(PageRun& run, PageOutput& out, KeptColour& kept, BitmapRows& decoded, std::string& error) {
+  if (decoded.bitmap && out.original.pixels.empty()) {
+    decoded.bitmap->dpi = static_cast<std::int32_t>(out.original.dpiX + 0.5);
+    return decoded.bitmap.release();
+  }
   char why[kHostErrorSize] = "";
   BitmapBuffer* source = bitmapFromImage(kept.active ? kept.lightness : out.original, why);
   if (!source) error = why;
@@ -375,8 +386,10 @@ JobResult enhancePage(PageRun& run, std::uint32_t page, PageOutput& out, std::st
   std::string error;
   out = PageOutput();  // the last page's pixels go now, before this page's come
   ImageFile& original = out.original;
+  BitmapRows decoded;
   double start = elapsedSeconds(run.display);
-  const bool read = readInput(run.source, run.file.outputKind, run.settings, page, run.display, original, error);
+  const bool read = readInput(run.source, run.file.outputKind, run.settings, page, run.display,
+                              decodesIntoBitmap(run) ? &decoded : nullptr, original, error);
   start = timed(run, run.times.decode, start);
   if (!read) {
     if (run.count > 1) error += " (page " + std::to_string(page + 1) + " of " + std::to_string(run.count) + ")";
@@ -395,7 +408,7 @@ JobResult enhancePage(PageRun& run, std::uint32_t page, PageOutput& out, std::st
   if (run.settings.keepColour && !splitColour(original, kept, run.display, pageName(run), onProgress, &progress))
     return JobResult::Cancelled;
   start = timed(run, run.times.layout, start);
-  BitmapBuffer* source = sourceBitmap(run, out, kept, error);
+  BitmapBuffer* source = sourceBitmap(run, out, kept, decoded, error);
   start = timed(run, run.times.copy, start);
   if (!source) {
     message = pageName(run) + ": " + error;

@@ -64,8 +64,14 @@ std::size_t rowOffset(std::size_t stride, std::uint32_t row) {
   return offset;
 }
 
+// A real picture is rarely more than this many times its file.
+constexpr std::uint64_t kLikelyRatio = 64;
+
+bool rowsGoToSink(const ReadOptions& options, std::size_t pictureBytes, std::uint64_t dataBytes) {
+  return options.sink.rows && options.sink.filled && dataBytes >= pictureBytes / kLikelyRatio;
+}
+
 bool growPixels(std::vector<std::uint8_t>& pixels, std::size_t needed, std::size_t total, std::uint64_t dataBytes) {
-  constexpr std::uint64_t kLikelyRatio = 64;
   if (needed <= pixels.size()) return true;
   try {
     if (needed > pixels.capacity()) {

@@ -95,6 +95,22 @@ struct RowProgress {
   void* context = nullptr;
 };
 
+// Where a reader may put a picture's rows in place of its `pixels`, so that
+// they are decoded straight into the caller's memory (a host bitmap): asked,
+// band by band once the header has been read and checked, for the memory of
+// rows [first, first + count), each rowBytesOf(image) long and `*stride`
+// apart (null: there is none, and the read fails as out of memory), and told
+// when they are filled. Only a picture whose file likely holds all of it is
+// sunk so (a starved one still grows as it decodes), and only the JPEG reader
+// takes a sink yet: the caller tells by `pixels` which way the rows went.
+// Called on the reading thread; neither may throw.
+struct RowSink {
+  std::uint8_t* (*rows)(void* context, const ImageFile& image, std::uint32_t first, std::uint32_t count,
+                        std::size_t* stride) noexcept = nullptr;
+  void (*filled)(void* context, const ImageFile& image, std::uint32_t first, std::uint32_t count) noexcept = nullptr;
+  void* context = nullptr;
+};
+
 // Defaults that let the largest real scans through (A0 at 600 dpi is 560
 // megapixels) and refuse files whose header alone would cost gigabytes.
 constexpr std::uint64_t kDefaultMaxPixels = 600000000;
@@ -113,6 +129,7 @@ struct ReadOptions {
   // pixels'), refused from the header; `largestSideOf` names that output ("a JPEG").
   std::uint32_t largestSide = 0;
   std::string largestSideOf;
+  RowSink sink;  // none: the rows go into the image's `pixels`
 };
 
 struct WriteOptions {
