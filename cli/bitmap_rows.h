@@ -15,9 +15,9 @@ struct BitmapDeleter {
 using Bitmap = std::unique_ptr<BitmapBuffer, BitmapDeleter>;
 
 struct BitmapRows {
-  Bitmap bitmap;                      // made at the first band
-  std::vector<std::uint8_t> band{};   // a grey band, before it is spread
-  char error[kHostErrorSize] = "";  // why the bitmap could not be had
+  Bitmap bitmap;                     // made at the first band
+  std::vector<std::uint8_t> band{};  // a grey band, before it is spread
+  char error[kHostErrorSize] = "";   // why the bitmap could not be had
 };
 
 // A sink (image_files.h) into `rows`, for pictures of one or three channels (a JPEG's).
