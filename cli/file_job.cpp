@@ -353,6 +353,18 @@ double timed(PageRun& run, double& stage, double start) {
   return now;
 }
 
+// The output's rows are read from the result as the picture's own: a result
+// of another size or layout (a plug-in other than ours) is refused, never read past.
+bool resultFits(const BitmapBuffer& result, const ImageFile& original, std::string& error) {
+  if (result.format == IMAGE_RGB24 && result.width == original.width && result.height == original.height &&
+      result.rowBytes() == std::size_t{result.width} * 3)
+    return true;
+  error = "the plug-in's result is " + std::to_string(result.width) + "x" + std::to_string(result.height) +
+          " pixels of format " + std::to_string(static_cast<int>(result.format)) + ", not the picture's " +
+          std::to_string(original.width) + "x" + std::to_string(original.height) + " in RGB rows";
+  return false;
+}
+
 // Whether the page may be decoded straight into the host's bitmap: a JPEG
 // (one or three channels, never alpha) whose pixels as read nothing else needs.
 bool decodesIntoBitmap(const PageRun& run) {
@@ -419,6 +431,10 @@ JobResult enhancePage(PageRun& run, std::uint32_t page, PageOutput& out, std::st
   if (cancelled) return JobResult::Cancelled;
   if (!out.result) {
     message = pageName(run) + ": " + error;
+    return JobResult::Failed;
+  }
+  if (!resultFits(*out.result, original, message)) {
+    message = pageName(run) + ": " + message;
     return JobResult::Failed;
   }
   if (kept.active) joinKeptColour(kept, *out.result, run.settings.strength);
