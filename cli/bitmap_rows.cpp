@@ -5,6 +5,8 @@
 
 namespace {
 
+bool takes(void*, const ImageFile& image) noexcept { return image.channels == 1 || image.channels == 3; }
+
 std::uint8_t* rowsFor(void* context, const ImageFile& image, std::uint32_t first, std::uint32_t count,
                       std::size_t* stride) noexcept {
   auto& rows = *static_cast<BitmapRows*>(context);
@@ -37,4 +39,4 @@ void filledRows(void* context, const ImageFile& image, std::uint32_t first, std:
 
 }  // namespace
 
-RowSink sinkInto(BitmapRows& rows) { return RowSink{rowsFor, filledRows, &rows}; }
+RowSink sinkInto(BitmapRows& rows) { return RowSink{takes, rowsFor, filledRows, &rows}; }

@@ -20,5 +20,5 @@ struct BitmapRows {
   char error[kHostErrorSize] = "";   // why the bitmap could not be had
 };
 
-// A sink (image_files.h) into `rows`, for pictures of one or three channels (a JPEG's).
+// A sink (image_files.h) into `rows`; it takes pictures of one or three channels (no alpha).
 RowSink sinkInto(BitmapRows& rows);

@@ -365,12 +365,13 @@ bool resultFits(const BitmapBuffer& result, const ImageFile& original, std::stri
   return false;
 }
 
-// Whether the page may be decoded straight into the host's bitmap: a JPEG
-// (one or three channels, never alpha) whose pixels as read nothing else needs.
+// Whether the page may be decoded straight into the host's bitmap: a JPEG or
+// PNG whose pixels as read nothing else needs (the sink takes no alpha, which
+// the layout would need).
 bool decodesIntoBitmap(const PageRun& run) {
   const bool compared = run.page == 0 && !run.file.compare.empty();
-  return run.source && run.source->kind == ImageKind::Jpeg && !run.settings.keepColour && !compared &&
-         run.settings.strength >= 100;
+  const bool kind = run.source && (run.source->kind == ImageKind::Jpeg || run.source->kind == ImageKind::Png);
+  return kind && !run.settings.keepColour && !compared && run.settings.strength >= 100;
 }
 
 // The host's bitmap of the page (its lightness with --keep-colour), unless it

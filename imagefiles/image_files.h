@@ -100,11 +100,13 @@ struct RowProgress {
 // band by band once the header has been read and checked, for the memory of
 // rows [first, first + count), each rowBytesOf(image) long and `*stride`
 // apart (null: there is none, and the read fails as out of memory), and told
-// when they are filled. Only a picture whose file likely holds all of it is
-// sunk so (a starved one still grows as it decodes), and only the JPEG reader
-// takes a sink yet: the caller tells by `pixels` which way the rows went.
-// Called on the reading thread; neither may throw.
+// when they are filled. Only a picture the sink `takes` (by its description)
+// and whose file likely holds all of it is sunk so (a starved one still grows
+// as it decodes); the JPEG and PNG (not interlaced) readers take a sink, TIFF
+// not yet: the caller tells by `pixels` which way the rows went. Called on the
+// reading thread; none may throw.
 struct RowSink {
+  bool (*takes)(void* context, const ImageFile& image) noexcept = nullptr;
   std::uint8_t* (*rows)(void* context, const ImageFile& image, std::uint32_t first, std::uint32_t count,
                         std::size_t* stride) noexcept = nullptr;
   void (*filled)(void* context, const ImageFile& image, std::uint32_t first, std::uint32_t count) noexcept = nullptr;

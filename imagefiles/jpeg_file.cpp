@@ -227,7 +227,7 @@ bool readJpegFile(std::FILE* file, const std::string& path, const ReadOptions& o
   if (!pixelBufferBytes(image.width, image.height, image.channels, bytes))
     refuse(info, ReadFault::Damaged, "too large");
   const std::size_t stride = bytes / image.height;
-  const bool sunk = rowsGoToSink(options, bytes, fileBytesOf(file));
+  const bool sunk = rowsGoToSink(options, image, bytes, fileBytesOf(file));
   std::uint8_t* band = nullptr;  // the sink's memory for the band from bandFirst
   std::size_t bandStride = 0;
   std::uint32_t bandFirst = 0;

@@ -117,23 +117,28 @@ void noteWhatWasLeftOut(ImageFile& image, std::uint32_t frames, bool textKept, c
 
 // Rows in bands, passes of an interlaced file one after the other, with
 // progress between bands. The rows' memory grows as they come out (an
-// interlaced file fills every row in each pass, so it has all of it at once);
-// false when memory runs out. `rows` holds one band's row pointers.
+// interlaced file fills every row in each pass, so it has all of it at once),
+// or is the caller's sink's; false when memory runs out. `rows` holds one band's row pointers.
 bool readRows(png_structp png, png_infop info, ImageFile& image, std::size_t bytes, std::uint64_t fileBytes,
-              std::vector<png_bytep>& rows, const RowProgress& progress) {
+              std::vector<png_bytep>& rows, const ReadOptions& options) {
   const std::uint32_t height = image.height;
   const std::size_t stride = bytes / height;
   const int passes = png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7 ? 7 : 1;
   const std::uint64_t total = std::uint64_t{height} * static_cast<std::uint64_t>(passes);
+  const bool sunk = passes == 1 && rowsGoToSink(options, image, bytes, fileBytes);
   if (passes > 1 && !growPixels(image.pixels, bytes, bytes, fileBytes)) return false;
   for (int pass = 0; pass < passes; ++pass) {
     for (std::uint32_t y = 0; y < height; y += kRowBand) {
       const std::uint32_t band = std::min(kRowBand, height - y);
-      if (!growPixels(image.pixels, rowOffset(stride, y + band), bytes, fileBytes)) return false;
-      for (std::uint32_t r = 0; r < band; ++r) rows[r] = image.pixels.data() + rowOffset(stride, y + r);
+      std::size_t bandStride = stride;
+      std::uint8_t* to = sunk ? options.sink.rows(options.sink.context, image, y, band, &bandStride) : nullptr;
+      if (sunk ? !to : !growPixels(image.pixels, rowOffset(stride, y + band), bytes, fileBytes)) return false;
+      if (!sunk) to = image.pixels.data() + rowOffset(stride, y);
+      for (std::uint32_t r = 0; r < band; ++r) rows[r] = to + rowOffset(bandStride, r);
       png_read_rows(png, rows.data(), nullptr, band);
+      if (sunk) options.sink.filled(options.sink.context, image, y, band);
       const std::uint64_t done = std::uint64_t{height} * static_cast<std::uint64_t>(pass) + y + band;
-      if (!rowsMayGoOn(progress, done, total, height)) png_error(png, kStoppedByCaller);
+      if (!rowsMayGoOn(options.progress, done, total, height)) png_error(png, kStoppedByCaller);
     }
   }
   return true;
@@ -210,7 +215,7 @@ bool readPng(std::FILE* file, const std::string& path, const ReadOptions& option
   readPngHeader(png, info, image);
   std::size_t bytes = 0;
   if (!pixelBufferBytes(image.width, image.height, image.channels, bytes)) png_error(png, "image too large");
-  if (!allocateItems(rows, kRowBand) || !readRows(png, info, image, bytes, fileBytesOf(file), rows, options.progress)) {
+  if (!allocateItems(rows, kRowBand) || !readRows(png, info, image, bytes, fileBytesOf(file), rows, options)) {
     png_destroy_read_struct(&png, &info, nullptr);
     error = outOfMemory(path, bytes);
     return false;
