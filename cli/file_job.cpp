@@ -385,9 +385,8 @@ bool writeLaterPages(PageRun& run, PageWriter& writer, std::string& error) {
   return true;
 }
 
-// Every page into the file at `path` as it is done, then (PNG and JPEG) the metadata.
-bool writePages(PageRun& run, const std::string& path, const WriteOptions& options, const SourceMetadata* metadata,
-                std::vector<std::string>& notices, std::string& error) {
+// Every page into the file at `path` as it is done, with the metadata that `options` carries.
+bool writePages(PageRun& run, const std::string& path, const WriteOptions& options, std::string& error) {
   try {
     PageWriterPtr writer = startPageWriter(path, run.file.outputKind, run.count, options, error);
     bool ok = writer && writeNextPage(*writer, run.firstOutput, error);
@@ -403,7 +402,7 @@ bool writePages(PageRun& run, const std::string& path, const WriteOptions& optio
     run.pageFailure = outOfMemoryLine(run);
     return false;
   }
-  return run.file.outputKind == ImageKind::Tiff || writeMetadataInto(metadata, path, notices, error);
+  return true;
 }
 
 bool writeOutput(PageRun& run, const SourceMetadata* metadata, std::string& error) {
@@ -412,14 +411,15 @@ bool writeOutput(PageRun& run, const SourceMetadata* metadata, std::string& erro
   std::vector<std::string> notices = colourNotices(run.firstOutput, run.file.outputKind);
   const bool tiff = run.file.outputKind == ImageKind::Tiff;
   const TiffMetadata tiffMetadata = tiff ? tiffMetadataOf(metadata, notices) : TiffMetadata();
+  const MetadataBlocks blocks = tiff ? MetadataBlocks() : metadataBlocksOf(metadata, run.file.outputKind, notices);
   std::vector<std::string> tagsLeftOut;
   if (tiff) {
     options.tiffMetadata = &tiffMetadata;
     options.leftOut = &tagsLeftOut;
+  } else {
+    options.metadata = &blocks;
   }
-  const auto write = [&](const std::string& path, std::string& why) {
-    return writePages(run, path, options, metadata, notices, why);
-  };
+  const auto write = [&](const std::string& path, std::string& why) { return writePages(run, path, options, why); };
   const auto guard = [&](std::string& why) { return notCancelled(why) && inputStayedPut(run, why); };
   const bool ok = run.file.output == kStandardStream ? writeToStandardOutput(write, guard, error)
                                                      : writeAtomically(run.file.output, write, guard, error);

@@ -48,6 +48,7 @@ struct ImageFile {
   int sourceBitDepth = 8;            // depth in the file; `pixels` always holds 8 bits a sample
   std::vector<std::uint8_t> pixels;  // rows packed, samples interleaved
   std::vector<std::uint8_t> iccProfile;
+  std::string iccName;               // the profile's name where the file gives one (a PNG's iCCP)
   std::vector<std::string> leftOut;  // what the reader did not take from the file, each as its notice says it
   double dpiX = 0;                   // 0 when the file does not say
   double dpiY = 0;
@@ -73,6 +74,15 @@ struct TiffMetadata {
   std::vector<TiffTag> gpsTags;
   std::vector<std::uint8_t> xmp;
   std::vector<std::uint8_t> iptc;
+};
+
+// Metadata a PNG or JPEG writer puts beside the pixels in the same pass, each
+// block encoded already by the caller; an empty block is not written.
+struct MetadataBlocks {
+  std::vector<std::uint8_t> exif;       // a TIFF structure: what follows JPEG's "Exif\0\0", a PNG's eXIf
+  std::vector<std::uint8_t> photoshop;  // Photoshop's image resources (8BIM) holding the IPTC
+  std::string xmp;                      // the packet
+  std::string comment;
 };
 
 enum class ImageKind { Unknown, Png, Jpeg, Tiff };
@@ -110,6 +120,7 @@ struct WriteOptions {
   int pngCompression = -1;  // PNG's zlib level, 0..9; -1 the writer's own default
   RowProgress progress;
   const TiffMetadata* tiffMetadata = nullptr;   // TIFF only; null writes none
+  const MetadataBlocks* metadata = nullptr;     // PNG and JPEG only; null writes none
   std::vector<std::string>* leftOut = nullptr;  // where the writer names what it could not hold; may be null
 };
 

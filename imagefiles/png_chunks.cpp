@@ -1,7 +1,10 @@
 // PNG colour and text chunks (see png_chunks.h).
 #include "imagefiles/png_chunks.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -89,7 +92,41 @@ std::uint32_t walkToPixels(std::FILE* file) {
   return stillIsFrame && declared > 0 ? declared - 1 : declared;
 }
 
+// ImageMagick's raw profile: a line naming the type, the byte count in eight
+// columns, then the bytes in hex, 36 to a line.
+std::string rawProfile(const std::vector<std::uint8_t>& bytes, const char* type) {
+  static const char kHex[] = "0123456789abcdef";
+  char count[24];
+  std::snprintf(count, sizeof count, "%8zu", bytes.size());
+  std::string text = std::string("\n") + type + "\n" + count;
+  text.reserve(text.size() + bytes.size() * 2 + bytes.size() / 36 + 2);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i % 36 == 0) text += '\n';
+    text += kHex[bytes[i] >> 4];
+    text += kHex[bytes[i] & 0x0F];
+  }
+  return text + '\n';
+}
+
+TextChunk textChunk(const char* key, std::string text, bool compressed, bool international) {
+  TextChunk chunk;
+  chunk.key = key;
+  chunk.text = std::move(text);
+  chunk.compressed = compressed;
+  chunk.international = international;
+  return chunk;
+}
+
 }  // namespace
+
+std::vector<TextChunk> metadataTextChunks(const MetadataBlocks& blocks) {
+  std::vector<TextChunk> chunks;
+  if (!blocks.comment.empty()) chunks.push_back(textChunk("Description", blocks.comment, true, true));
+  if (!blocks.photoshop.empty())
+    chunks.push_back(textChunk("Raw profile type iptc", rawProfile(blocks.photoshop, "iptc"), true, false));
+  if (!blocks.xmp.empty()) chunks.push_back(textChunk("XML:com.adobe.xmp", blocks.xmp, false, true));
+  return chunks;
+}
 
 const char* profileReason(const char* message) {
   const char* reason = std::strrchr(message, ':');
@@ -123,7 +160,8 @@ void readPngColour(png_structp png, png_infop info, ImageFile& image) {
     if (texts[i].key && !isMetadataKey(texts[i].key)) colour.texts.push_back(chunkOf(texts[i]));
 }
 
-void setPngColour(png_structp png, png_infop info, const ImageFile& image, std::vector<png_text>& texts) {
+void setPngColour(png_structp png, png_infop info, const ImageFile& image, const std::vector<TextChunk>& metadata,
+                  std::vector<png_text>& texts) {
   const PngColour& colour = image.pngColour;
   // An ICC profile says all that sRGB would; PNG wants one or the other.
   if (colour.srgbIntent >= 0 && image.iccProfile.empty()) png_set_sRGB(png, info, colour.srgbIntent);
@@ -131,6 +169,7 @@ void setPngColour(png_structp png, png_infop info, const ImageFile& image, std::
   const double* c = colour.chromaticities;
   if (colour.hasChromaticities) png_set_cHRM(png, info, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
   texts.clear();
+  for (const TextChunk& chunk : metadata) texts.push_back(recordOf(chunk));
   for (const TextChunk& chunk : colour.texts) texts.push_back(recordOf(chunk));
   if (!texts.empty()) png_set_text(png, info, texts.data(), static_cast<int>(texts.size()));
 }

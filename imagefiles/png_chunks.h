@@ -24,5 +24,11 @@ const char* profileReason(const char* message);
 // After png_read_end(png, info), so text after the pixels is seen too.
 void readPngColour(png_structp png, png_infop info, ImageFile& image);
 // Before png_write_info; `texts` (the caller's, outside the setjmp frame)
-// holds the chunk records libpng copies from.
-void setPngColour(png_structp png, png_infop info, const ImageFile& image, std::vector<png_text>& texts);
+// holds the chunk records libpng copies from, `metadata`'s text chunks first.
+void setPngColour(png_structp png, png_infop info, const ImageFile& image, const std::vector<TextChunk>& metadata,
+                  std::vector<png_text>& texts);
+// The text chunks PNG readers look in for the comment, IPTC and XMP (as exiv2
+// and ImageMagick store them): the comment as a compressed iTXt "Description",
+// the Photoshop resources as ImageMagick's hex "Raw profile type iptc", the
+// XMP packet as an iTXt "XML:com.adobe.xmp". EXIF has a chunk of its own.
+std::vector<TextChunk> metadataTextChunks(const MetadataBlocks& blocks);
