@@ -38,6 +38,12 @@ struct PngColour {
   bool hasChromaticities = false;
   double chromaticities[8] = {};  // white x, y, red x, y, green x, y, blue x, y
   int srgbIntent = -1;            // -1: no sRGB chunk
+  bool hasBackground = false;     // bKGD, as the 8-bit samples the pixels are read in
+  std::uint8_t background[3] = {};
+  std::uint32_t aspect[2] = {};  // a pHYs of no unit: only the pixels' shape, x to y; 0 when none
+  bool hasTime = false;          // tIME, the picture's last change as the file says it (UTC)
+  std::uint16_t year = 0;
+  std::uint8_t monthDayHourMinuteSecond[5] = {};
   std::vector<TextChunk> texts;
 };
 

@@ -1,10 +1,11 @@
-// PNG's colour chunks (gAMA, cHRM, sRGB) and text chunks, read into and
+// PNG's colour chunks (gAMA, cHRM, sRGB, bKGD, tIME, an aspect-only pHYs) and text chunks, read into and
 // written from PngColour. Called inside the reader's and writer's setjmp
 // frames: they hold no C++ object across a libpng call. Internal to
 // imagefiles/. Any thread.
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include <png.h>
@@ -12,8 +13,10 @@
 #include "imagefiles/image_files.h"
 
 // Whether every text chunk of the file (read from its current place, which is
-// kept) declares at most `cap` bytes; false for a file whose chunks cannot be walked.
-bool textWithinCap(std::FILE* file, std::size_t cap);
+// kept) declares at most `cap` bytes; false for a file whose chunks cannot be
+// walked. `stale` gets the notices for the chunks that are never carried
+// (sBIT, hIST, sPLT), each once.
+bool textWithinCap(std::FILE* file, std::size_t cap, std::vector<std::string>& stale);
 // The frames of an animated PNG (APNG) that the read leaves out: libpng reads
 // the still picture only, which may be the first frame or none. 0 for a still
 // PNG. Read from the file's current place, which is kept.

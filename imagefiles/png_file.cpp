@@ -87,9 +87,9 @@ void readPngHeader(png_structp png, png_infop info, ImageFile& image) {
 // libpng caps what text decompresses to, not what a text chunk declares: one
 // that declares more than the cap leaves all text out (see textWithinCap).
 void limitAncillaryData(png_structp png, const ReadOptions& options, bool keepText) {
-  static const png_byte kUsed[] = "iCCP\0pHYs\0gAMA\0sBIT\0cHRM\0sRGB\0tEXt\0zTXt\0iTXt\0";
+  static const png_byte kUsed[] = "iCCP\0pHYs\0gAMA\0sBIT\0cHRM\0sRGB\0bKGD\0tIME\0tEXt\0zTXt\0iTXt\0";
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
-  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kUsed, keepText ? 9 : 6);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kUsed, keepText ? 11 : 8);
   png_set_chunk_malloc_max(png, options.maxAncillaryBytes);
   png_set_chunk_cache_max(png, 1000);
 }
@@ -183,7 +183,7 @@ bool readPng(std::FILE* file, const std::string& path, const ReadOptions& option
   png_init_io(png, file);
   // libpng's own default refuses pictures over a million pixels wide; the pixel limit is ours.
   png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-  const bool textKept = textWithinCap(file, options.maxAncillaryBytes);
+  const bool textKept = textWithinCap(file, options.maxAncillaryBytes, image.leftOut);
   limitAncillaryData(png, options, textKept);
   const std::uint32_t frames = framesLeftOut(file);
   png_read_info(png, info);
