@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "cli/atomic_write.h"
+#include "cli/batch_runner.h"
 #include "cli/file_details.h"
 #include "cli/interrupt.h"
 #include "cli/keep_colour.h"
@@ -91,6 +92,7 @@ WriteOptions writeOptionsOf(const JobSettings& settings) {
   WriteOptions options;
   options.quality = settings.quality;
   options.pngCompression = settings.pngCompression;
+  options.threads = usableProcessors();
   return options;
 }
 

@@ -125,8 +125,9 @@ struct WriteOptions {
   int quality = 92;         // JPEG, 1..100
   int pngCompression = -1;  // PNG's zlib level, 0..9; -1 the writer's own default
   RowProgress progress;
-  const TiffMetadata* tiffMetadata = nullptr;   // TIFF only; null writes none
-  const MetadataBlocks* metadata = nullptr;     // PNG and JPEG only; null writes none
+  const TiffMetadata* tiffMetadata = nullptr;  // TIFF only; null writes none
+  const MetadataBlocks* metadata = nullptr;    // PNG and JPEG only; null writes none
+  int threads = 1;  // TIFF: threads that compress its strips or tiles; 1 compresses on the calling thread
   std::vector<std::string>* leftOut = nullptr;  // where the writer names what it could not hold; may be null
 };
 
