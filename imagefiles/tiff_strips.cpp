@@ -223,9 +223,11 @@ bool writeOnThreads(TIFF* tiff, const ImageFile& page, bool tiled, TiffLayout la
   const std::uint32_t tileWidth = std::max<std::uint32_t>(1, page.storage.tileWidth);
   const std::uint32_t across = tiled ? (page.width + tileWidth - 1) / tileWidth : 1;
   std::vector<Unit> units(tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff));
-  const auto helpers = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(threads), units.size()));
+  const auto helpers =
+      static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(threads), units.size()));
   // Four units a helper ahead: enough that none waits for the writing, few enough to stay small.
-  Shared s{page, layout, tiled, std::max<std::uint32_t>(1, rowsPerStrip), across, units, helpers * 4, {0}, {}, {}, 0, false};
+  Shared s{page, layout, tiled, std::max<std::uint32_t>(1, rowsPerStrip), across, units, helpers * 4, {0}, {},
+           {},   0,      false};
   std::vector<std::thread> started;
   try {
     for (std::size_t t = 0; t < helpers; ++t) started.emplace_back(helper, std::ref(s));
