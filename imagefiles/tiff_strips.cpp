@@ -229,6 +229,7 @@ bool writeOnThreads(TIFF* tiff, const ImageFile& page, bool tiled, TiffLayout la
   Shared s{page, layout, tiled, std::max<std::uint32_t>(1, rowsPerStrip), across, units, helpers * 4, {0}, {},
            {},   0,      false};
   std::vector<std::thread> started;
+  started.reserve(helpers);  // no reallocation, which could fail with threads running
   try {
     for (std::size_t t = 0; t < helpers; ++t) started.emplace_back(helper, std::ref(s));
   } catch (const std::system_error&) {
