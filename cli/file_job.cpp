@@ -107,6 +107,7 @@ bool readInput(ImageSource* source, ImageKind outputKind, const JobSettings& set
   options.maxPixels = settings.maxPixels;
   options.limitOption = "--max-megapixels";
   options.page = page;
+  options.threads = usableProcessors();
   // A picture its output cannot hold is refused from the header, before any work.
   if (largestSide(outputKind) < UINT32_MAX) {
     options.largestSide = largestSide(outputKind);

@@ -119,6 +119,7 @@ struct ReadOptions {
   // pixels'), refused from the header; `largestSideOf` names that output ("a JPEG").
   std::uint32_t largestSide = 0;
   std::string largestSideOf;
+  int threads = 1;  // TIFF: threads that decode its strips; 1 decodes on the calling thread
 };
 
 struct WriteOptions {
