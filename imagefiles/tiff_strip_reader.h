@@ -21,8 +21,8 @@ struct StripPlan {
   std::uint32_t strips = 0;
   std::uint32_t rowsPerStrip = 0;
   std::uint32_t height = 0;
-  std::size_t stride = 0;      // bytes of a row, as decoded and as held
-  std::size_t needed = 0;      // the pixels' bytes in all
+  std::size_t stride = 0;       // bytes of a row, as decoded and as held
+  std::size_t needed = 0;       // the pixels' bytes in all
   std::uint64_t dataBytes = 0;  // what the file's strips hold, for the pixels' growth
 };
 
