@@ -463,7 +463,12 @@ bool decodeStrip(void* context, int helper, std::uint32_t strip, std::uint8_t* i
   return got == static_cast<tmsize_t>(bytes) && h.complaint.message[0] == '\0' && !dataRanOut(h.complaint);
 }
 
-// Plain 8-bit strips in a compression decoded strip by strip, one helper a processor.
+// Plain 8-bit strips in a compression decoded strip by strip, one helper a
+// processor. A helper takes a strip's buffer before its data says what it
+// holds, so only strips of real files' sizes go to helpers: a forged one of
+// hundreds of megabytes is read row by row, as its data really decodes.
+constexpr std::uint64_t kLargestHelperStrip = std::uint64_t{4} << 20;
+
 bool stripsWorthThreads(TIFF* tiff, const Layout& l, std::size_t stride, int threads) {
   std::uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
@@ -474,7 +479,8 @@ bool stripsWorthThreads(TIFF* tiff, const Layout& l, std::size_t stride, int thr
   TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
   return threads > 1 && codec && l.bits == 8 && !TIFFIsTiled(tiff) && TIFFNumberOfStrips(tiff) > 1 && rows < l.height &&
          static_cast<std::uint64_t>(TIFFScanlineSize64(tiff)) == stride &&
-         static_cast<std::uint64_t>(TIFFStripSize64(tiff)) == std::uint64_t{rows} * stride;
+         static_cast<std::uint64_t>(TIFFStripSize64(tiff)) == std::uint64_t{rows} * stride &&
+         std::uint64_t{rows} * stride <= kLargestHelperStrip;
 }
 
 // The page's strips on helper threads; NotDone leaves the page to the scanline reader.
