@@ -1,6 +1,7 @@
 // Strips and tiles compressed on helper threads (see tiff_strips.h). The
-// helpers touch only their own libtiff handles and the page's pixels, which
-// nobody changes meanwhile; the calling thread alone writes the file and
+// helpers touch only their own libtiff handles and the page's rows (its
+// pixels, or its row source, which takes several threads), which nobody
+// changes meanwhile; the calling thread alone writes the file and
 // reports progress.
 #include "imagefiles/tiff_strips.h"
 
@@ -102,17 +103,18 @@ bool encodeStrip(TIFF* tiff, const Shared& s, std::uint32_t strip, std::vector<s
   const std::uint32_t first = strip * s.rowsPerStrip;
   const std::uint32_t end = std::min(s.page.height, first + s.rowsPerStrip);
   for (std::uint32_t y = first; y < end; ++y) {
-    const std::uint8_t* row = s.page.pixels.data() + rowOffset(stride, y);
-    std::copy_n(row, stride, line.begin());
+    const std::uint8_t* row = rowToWrite(s.page, y, line.data());
+    if (row != line.data()) std::copy_n(row, stride, line.begin());
     if (TIFFWriteScanline(tiff, line.data(), y, 0) < 0) return false;
   }
   return TIFFFlushData(tiff) == 1;
 }
 
-bool encodeTile(TIFF* tiff, const Shared& s, std::uint32_t index, std::vector<std::uint8_t>& tile) {
+bool encodeTile(TIFF* tiff, const Shared& s, std::uint32_t index, std::vector<std::uint8_t>& tile,
+                std::vector<std::uint8_t>& line) {
   const std::uint32_t x = index % s.tilesAcross * s.page.storage.tileWidth;
   const std::uint32_t y = index / s.tilesAcross * s.page.storage.tileHeight;
-  fillTile(s.page, x, y, tile);
+  fillTile(s.page, x, y, tile, line);
   return TIFFWriteTile(tiff, tile.data(), x, y, 0, 0) >= 0;
 }
 
@@ -131,9 +133,10 @@ void finish(Shared& s, Unit& unit, bool ok) {
 }
 
 void compressUnits(Shared& s, TIFF* tiff, MemoryFile& memory) {
-  std::vector<std::uint8_t> buffer;
+  std::vector<std::uint8_t> buffer, line;  // a tile, or a row for libtiff to change; a row of the source
   try {
     buffer.resize(s.tiled ? static_cast<std::size_t>(TIFFTileSize64(tiff)) : stripStride(s.page));
+    line.resize(stripStride(s.page));
   } catch (const std::bad_alloc&) {
     buffer.clear();
   }
@@ -141,7 +144,7 @@ void compressUnits(Shared& s, TIFF* tiff, MemoryFile& memory) {
     if (!mayCompress(s, index)) return;
     clearMemoryFile(memory);
     bool ok = !buffer.empty();
-    ok = ok && (s.tiled ? encodeTile(tiff, s, index, buffer) : encodeStrip(tiff, s, index, buffer));
+    ok = ok && (s.tiled ? encodeTile(tiff, s, index, buffer, line) : encodeStrip(tiff, s, index, buffer));
     if (ok) s.units[index].bytes.swap(memory.bytes);
     finish(s, s.units[index], ok);
   }
@@ -199,14 +202,16 @@ bool writeUnits(TIFF* tiff, Shared& s, const RowsWritten& rowsWritten) {
 
 }  // namespace
 
-void fillTile(const ImageFile& page, std::uint32_t x0, std::uint32_t y0, std::vector<std::uint8_t>& tile) {
+void fillTile(const ImageFile& page, std::uint32_t x0, std::uint32_t y0, std::vector<std::uint8_t>& tile,
+              std::vector<std::uint8_t>& line) {
   const std::uint32_t tw = page.storage.tileWidth, th = page.storage.tileHeight;
   const std::size_t px = static_cast<std::size_t>(page.channels);
   for (std::uint32_t y = 0; y < th; ++y) {
     const std::uint32_t sy = std::min(y0 + y, page.height - 1);
+    const std::uint8_t* row = rowToWrite(page, sy, line.data());
     for (std::uint32_t x = 0; x < tw; ++x) {
       const std::uint32_t sx = std::min(x0 + x, page.width - 1);
-      const std::uint8_t* from = page.pixels.data() + (static_cast<std::size_t>(sy) * page.width + sx) * px;
+      const std::uint8_t* from = row + static_cast<std::size_t>(sx) * px;
       std::memcpy(tile.data() + (static_cast<std::size_t>(y) * tw + x) * px, from, px);
     }
   }

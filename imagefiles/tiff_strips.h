@@ -30,6 +30,8 @@ bool worthThreads(TIFF* tiff, bool tiled, int threads);
 // caller writes the page itself.
 bool writeOnThreads(TIFF* tiff, const ImageFile& page, bool tiled, TiffLayout layout, int threads,
                     const RowsWritten& rowsWritten, bool& noThreads);
-// A tile of the page at (x0, y0); edge tiles are padded with the last column
-// and row, which compress best.
-void fillTile(const ImageFile& page, std::uint32_t x0, std::uint32_t y0, std::vector<std::uint8_t>& tile);
+// A tile of the page at (x0, y0), its rows through `line` (a row's bytes)
+// where they come from a row source; edge tiles are padded with the last
+// column and row, which compress best.
+void fillTile(const ImageFile& page, std::uint32_t x0, std::uint32_t y0, std::vector<std::uint8_t>& tile,
+              std::vector<std::uint8_t>& line);
