@@ -8,6 +8,7 @@
 #include "imagefiles/file_names.h"
 #include "imagefiles/file_support.h"
 #include "imagefiles/tiff_file.h"
+#include "imagefiles/tiff_strips.h"
 #include "imagefiles/tiff_tags.h"
 
 namespace {
@@ -100,18 +101,6 @@ bool setMetadata(TIFF* t, const TiffMetadata& meta, std::vector<std::string>* le
   return true;
 }
 
-// Colour stored as the input had it: premultiplied by the alpha (rounded),
-// which undoes the reader's division exactly.
-void premultiply(const ImageFile& page, std::uint8_t* pixels, std::size_t count) {
-  const bool alpha = page.channels == 2 || page.channels == 4;
-  if (!page.alphaAssociated || !alpha) return;
-  const int colour = page.channels - 1;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint8_t* p = pixels + i * page.channels;
-    for (int c = 0; c < colour; ++c) p[c] = static_cast<std::uint8_t>((p[c] * p[colour] + 127) / 255);
-  }
-}
-
 // Rows of all pages written so far, for the caller's progress; `stopped` says the caller asked to stop.
 struct PageProgress {
   const RowProgress& progress;
@@ -142,28 +131,11 @@ bool writeStrips(TIFF* t, const ImageFile& page, PageProgress& progress) {
   return true;
 }
 
-// Edge tiles are padded with the last column and row, which compress best.
-void fillTile(const ImageFile& page, std::uint32_t x0, std::uint32_t y0, std::vector<std::uint8_t>& tile,
-              std::vector<std::uint8_t>& line) {
-  const std::uint32_t tw = page.storage.tileWidth, th = page.storage.tileHeight;
-  const std::size_t px = static_cast<std::size_t>(page.channels);
-  for (std::uint32_t y = 0; y < th; ++y) {
-    const std::uint32_t sy = std::min(y0 + y, page.height - 1);
-    const std::uint8_t* row = rowToWrite(page, sy, line.data());
-    for (std::uint32_t x = 0; x < tw; ++x) {
-      const std::uint32_t sx = std::min(x0 + x, page.width - 1);
-      const std::uint8_t* from = row + static_cast<std::size_t>(sx) * px;
-      std::memcpy(tile.data() + (static_cast<std::size_t>(y) * tw + x) * px, from, px);
-    }
-  }
-}
-
 bool writeTiles(TIFF* t, const ImageFile& page, PageProgress& progress) {
   std::vector<std::uint8_t> tile(static_cast<std::size_t>(TIFFTileSize64(t))), line(rowBytesOf(page));
   for (std::uint32_t y = 0; y < page.height; y += page.storage.tileHeight) {
     for (std::uint32_t x = 0; x < page.width; x += page.storage.tileWidth) {
       fillTile(page, x, y, tile, line);
-      premultiply(page, tile.data(), std::size_t{page.storage.tileWidth} * page.storage.tileHeight);
       if (TIFFWriteTile(t, tile.data(), x, y, 0, 0) < 0) return false;
     }
     if (!mayGoOn(progress, y + page.storage.tileHeight, page.height)) return false;
@@ -171,12 +143,24 @@ bool writeTiles(TIFF* t, const ImageFile& page, PageProgress& progress) {
   return true;
 }
 
+// On helper threads where there are strips or tiles enough; on this one otherwise.
+bool writePixels(TIFF* t, const ImageFile& page, int threads, PageProgress& progress) {
+  const bool inTiles = tiled(page);
+  if (worthThreads(t, inTiles, threads)) {
+    bool noThreads = false;
+    const RowsWritten rowsWritten = [&](std::uint32_t rows) { return mayGoOn(progress, rows, page.height); };
+    const bool ok = writeOnThreads(t, page, inTiles, setLayout, threads, rowsWritten, noThreads);
+    if (!noThreads) return ok;
+  }
+  return inTiles ? writeTiles(t, page, progress) : writeStrips(t, page, progress);
+}
+
 bool writePage(TIFF* t, const ImageFile& page, std::uint32_t index, std::uint32_t count, const WriteOptions& options,
                PageProgress& progress) {
   if (index == 0 && options.tiffMetadata && !setMetadata(t, *options.tiffMetadata, options.leftOut)) return false;
   setLayout(t, page);
   setDescription(t, page, index, count);
-  const bool ok = tiled(page) ? writeTiles(t, page, progress) : writeStrips(t, page, progress);
+  const bool ok = writePixels(t, page, options.threads, progress);
   progress.rowsBefore += page.height;
   return ok && TIFFWriteDirectory(t);
 }

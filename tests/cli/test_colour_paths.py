@@ -170,6 +170,16 @@ class AlphaAndOrientation(cli.CliTest):
                     colour_files.write(self.path("contig.tif"), self.WIDTH, self.HEIGHT, 4, stored, extra=1)
                     self.assertEqual(cli.raw(self.path("out.tif"), "rgba"), cli.raw(self.path("contig.tif"), "rgba"))
 
+    def test_associated_alpha_of_many_strips_is_stored_alike_on_every_thread(self):
+        # 64 strips of 4 rows: the writer compresses them on helper threads.
+        truth = colour_files.rgba_pixels(512, 256)
+        stored = colour_files.premultiplied(truth)
+        colour_files.write(self.path("many.tif"), 512, 256, 4, stored, extra=1)
+        status, _, err = cli.run([self.path("many.tif"), "-o", self.path("out.tif"), "--strength", "0"])
+        self.assertEqual(status, 0, err)
+        self.assertEqual(tiff_fields(self.path("out.tif"))[0]["Rows/Strip"], "4")
+        self.assertEqual(cli.raw(self.path("out.tif"), "rgba"), cli.raw(self.path("many.tif"), "rgba"))
+
     def test_orientation_is_honoured_once(self):
         rgb = bytes(b for i, b in enumerate(colour_files.rgba_pixels(self.WIDTH, self.HEIGHT)) if i % 4 != 3)
         # (name, planes, tiles): rows read as stored, and libtiff's RGBA path
