@@ -11,6 +11,7 @@
 #include "cli/atomic_write.h"
 #include "cli/descriptor_io.h"
 #include "cli/jpeg_segments.h"
+#include "cli/maker_notes.h"
 #include "cli/metadata_items.h"
 
 struct SourceMetadata {
@@ -40,25 +41,60 @@ const char* const kStorageTags[] = {
     "Indexed", "InteroperabilityTag", "OffsetSchema", "FreeOffsets", "FreeByteCounts"};
 // clang-format on
 
-bool isStorageTag(const Exiv2::Exifdatum& datum) {
+// The resolution is the pixel writers' own in a TIFF; JPEG and PNG keep IFD0's as EXIF too.
+bool isResolutionTag(const std::string& name) {
+  return name == "XResolution" || name == "YResolution" || name == "ResolutionUnit";
+}
+
+bool isStorageTag(const Exiv2::Exifdatum& datum, ImageKind kind) {
   if (datum.tag() == 0 && datum.groupName() != "GPSInfo") return true;  // junk some writers leave; GPS 0 is its version
   const std::string name = datum.tagName();
+  if (isResolutionTag(name)) return kind == ImageKind::Tiff || datum.groupName() != "Image";
   for (const char* storage : kStorageTags)
     if (name == storage) return true;
   return false;
 }
 
-// What belongs to the picture: IFD0, the EXIF and GPS directories and the maker note's own groups.
-Exiv2::ExifData pictureExif(const Exiv2::ExifData& exif) {
+// A maker note is the camera's own structure, which exiv2 rebuilds from all its
+// values (a version at index 0 says how an array is laid out), so none is
+// taken for storage; only its preview, which shows the picture before
+// enhancement as the EXIF thumbnail does, is left out.
+bool keptInMakerNote(const Exiv2::Exifdatum& datum) {
+  const std::string name = datum.tagName();
+  return name != "JPEGInterchangeFormat" && name != "JPEGInterchangeFormatLength";
+}
+
+// What belongs to the picture: IFD0, the EXIF and GPS directories, the maker
+// note's own groups and, outside TIFF (see tiffMetadataOf), the
+// interoperability directory.
+Exiv2::ExifData pictureExif(const Exiv2::ExifData& exif, ImageKind kind) {
   Exiv2::ExifData kept;
   for (const Exiv2::Exifdatum& datum : exif) {
     const std::string group = datum.groupName();
-    const bool ifd0 = group == "Image", own = group == "Photo" || group == "GPSInfo";
-    const bool otherImage = group == "Thumbnail" || group.compare(0, 5, "Image") == 0 || group == "Iop" ||
-                            group.compare(0, 6, "SubImage") == 0;
-    if ((ifd0 || own || !otherImage) && !isStorageTag(datum)) kept.add(datum);
+    if (Exiv2::ExifTags::isMakerGroup(group)) {
+      if (keptInMakerNote(datum)) kept.add(datum);
+      continue;
+    }
+    const bool ifd0 = group == "Image", own = group == "Photo" || group == "GPSInfo" || group == "Iop";
+    const bool otherImage =
+        group == "Thumbnail" || group.compare(0, 5, "Image") == 0 || group.compare(0, 6, "SubImage") == 0;
+    if ((ifd0 || own || !otherImage) && !isStorageTag(datum, kind)) kept.add(datum);
   }
   return kept;
+}
+
+// The numerators and denominators as stored: exiv2's toRational gives an
+// unsigned rational's terms as signed ones and would turn 2^31 and above negative.
+std::vector<std::uint32_t> storedRationals(const Exiv2::Exifdatum& datum) {
+  std::vector<std::uint32_t> terms;
+  const Exiv2::Value::AutoPtr value = datum.getValue();
+  if (const auto* u = dynamic_cast<const Exiv2::URationalValue*>(value.get())) {
+    for (const Exiv2::URational& r : u->value_) terms.insert(terms.end(), {r.first, r.second});
+  } else if (const auto* s = dynamic_cast<const Exiv2::RationalValue*>(value.get())) {
+    for (const Exiv2::Rational& r : s->value_)
+      terms.insert(terms.end(), {static_cast<std::uint32_t>(r.first), static_cast<std::uint32_t>(r.second)});
+  }
+  return terms;
 }
 
 TiffTag tiffTagOf(const Exiv2::Exifdatum& datum) {
@@ -72,12 +108,13 @@ TiffTag tiffTagOf(const Exiv2::Exifdatum& datum) {
     if (!tag.bytes.empty()) datum.copy(tag.bytes.data(), Exiv2::littleEndian);
     return tag;
   }
+  const bool rational = type == Exiv2::unsignedRational || type == Exiv2::signedRational;
   for (long i = 0; i < datum.count(); ++i) {
-    const bool rational = type == Exiv2::unsignedRational || type == Exiv2::signedRational;
     const Exiv2::Rational r = rational ? datum.toRational(i) : Exiv2::Rational(0, 1);
     tag.numbers.push_back(rational ? (r.second ? static_cast<double>(r.first) / r.second : 0.0)
                                    : static_cast<double>(datum.toFloat(i)));
   }
+  if (rational) tag.rationals = storedRationals(datum);
   return tag;
 }
 
@@ -244,6 +281,18 @@ void addCommentAsDescription(const std::string& comment, std::vector<TiffTag>& i
   imageTags.push_back(tag);
 }
 
+// A TIFF output takes the maker note as its bytes (see maker_notes.h): one
+// whose offsets would point at the wrong bytes there is left out, by name.
+bool keepsMakerNoteInTiff(const Exiv2::ExifData& exif, std::vector<std::string>& notices) {
+  if (exif.findKey(Exiv2::ExifKey("Exif.Photo.MakerNote")) == exif.end()) return false;
+  std::string maker;
+  if (makerNoteMovesWhole(exif, maker)) return true;
+  notices.push_back("the EXIF maker note (" + maker +
+                    ") is left out: its offsets count from the input's own file, so in another TIFF they would "
+                    "point at the wrong bytes (a JPEG or PNG output keeps it)");
+  return false;
+}
+
 }  // namespace
 
 void startMetadataSupport() {
@@ -275,7 +324,7 @@ SourceMetadataPtr readSourceMetadata(const InputFile& input, std::vector<std::st
 std::vector<std::string> metadataItems(const SourceMetadata* meta, ImageKind kind) {
   std::vector<std::string> items;
   if (!meta) return items;
-  if (!pictureExif(meta->exif).empty()) items.push_back("EXIF");
+  if (!pictureExif(meta->exif, kind).empty()) items.push_back("EXIF");
   if (!meta->iptc.empty()) items.push_back("IPTC");
   if (!meta->xmpPacket.empty()) items.push_back("XMP");
   if (meta->comment.empty()) return items;
@@ -343,11 +392,13 @@ void addPngColour(SourceMetadata* meta, const PngColour& colour) {
 TiffMetadata tiffMetadataOf(const SourceMetadata* meta, std::vector<std::string>& notices) {
   TiffMetadata out;
   if (!meta) return out;
-  for (const Exiv2::Exifdatum& datum : pictureExif(meta->exif)) {
+  const bool makerNoteKept = keepsMakerNoteInTiff(meta->exif, notices);
+  for (const Exiv2::Exifdatum& datum : pictureExif(meta->exif, ImageKind::Tiff)) {
     const std::string group = datum.groupName();
     if (group == "Image") out.imageTags.push_back(tiffTagOf(datum));
-    if (group == "Photo") out.exifTags.push_back(tiffTagOf(datum));
+    if (group == "Photo" && (makerNoteKept || datum.tagName() != "MakerNote")) out.exifTags.push_back(tiffTagOf(datum));
     if (group == "GPSInfo") out.gpsTags.push_back(tiffTagOf(datum));
+    if (group == "Iop") out.interopTags.push_back(tiffTagOf(datum));
   }
   out.xmp.assign(meta->xmpPacket.begin(), meta->xmpPacket.end());
   if (!meta->iptc.empty()) {
@@ -361,8 +412,7 @@ TiffMetadata tiffMetadataOf(const SourceMetadata* meta, std::vector<std::string>
 bool writeMetadataInto(const SourceMetadata* meta, const std::string& target, std::vector<std::string>& notices,
                        std::string& error) {
   if (!meta) return true;
-  Exiv2::ExifData exif = pictureExif(meta->exif);
-  if (exif.empty() && meta->iptc.empty() && meta->xmpPacket.empty() && meta->comment.empty()) return true;
+  if (meta->exif.empty() && meta->iptc.empty() && meta->xmpPacket.empty() && meta->comment.empty()) return true;
   Bytes bytes;
   try {
     bytes = fileBytes(target);
@@ -370,6 +420,7 @@ bool writeMetadataInto(const SourceMetadata* meta, const std::string& target, st
     notices.push_back(std::string("the metadata is left out (") + e.what() + ")");
     return true;
   }
+  Exiv2::ExifData exif = pictureExif(meta->exif, sniffImageBytes(bytes.data(), bytes.size()));
   try {
     if (!exif.empty()) leaveOutOversizedTags(exif, notices);
   } catch (const std::exception& e) {

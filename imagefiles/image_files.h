@@ -63,6 +63,10 @@ struct TiffTag {
   std::string name;  // as the metadata calls it, for the notice when it is left out
   std::vector<double> numbers;
   std::vector<std::uint8_t> bytes;
+  // A RATIONAL or SRATIONAL tag's numerators and denominators as the input
+  // stored them (signed ones as their bits): libtiff sets rationals from
+  // floating point, so the writer puts these back over what it wrote.
+  std::vector<std::uint32_t> rationals;
 };
 
 // File-wide metadata the TIFF writer puts on the first page: its own tags
@@ -71,6 +75,7 @@ struct TiffMetadata {
   std::vector<TiffTag> imageTags;
   std::vector<TiffTag> exifTags;
   std::vector<TiffTag> gpsTags;
+  std::vector<TiffTag> interopTags;  // EXIF's interoperability directory
   std::vector<std::uint8_t> xmp;
   std::vector<std::uint8_t> iptc;
 };
