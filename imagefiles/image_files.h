@@ -41,6 +41,8 @@ struct PngColour {
   std::vector<TextChunk> texts;
 };
 
+struct TiffTag;
+
 struct ImageFile {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -53,6 +55,10 @@ struct ImageFile {
   double dpiY = 0;
   StorageHints storage;
   PngColour pngColour;
+  // A TIFF page's own description (PageName, Artist, DateTime...), which the
+  // TIFF writer gives the pages after the first; the first page's is in the
+  // file's metadata.
+  std::vector<TiffTag> pageTags;
 };
 
 // A tag the TIFF writer sets itself, with values as numbers (any numeric type)
@@ -173,7 +179,7 @@ bool writeNextPage(PageWriter& writer, const ImageFile& page, std::string& error
 bool finishPages(PageWriter& writer, std::string& error);
 
 // An image of `channels` channels and the same size and description (profile,
-// resolution, storage), its pixels zero.
+// resolution, storage, page tags), its pixels zero.
 ImageFile blankLike(const ImageFile& image, int channels);
 // The image as 8-bit RGB: grey is spread to three channels, alpha dropped.
 ImageFile toRgb(const ImageFile& image);

@@ -18,6 +18,7 @@
 #include "hostkit/checked_size.h"
 #include "imagefiles/file_names.h"
 #include "imagefiles/file_support.h"
+#include "imagefiles/tiff_tags.h"
 
 namespace {
 
@@ -604,6 +605,13 @@ void readExtras(TIFF* tiff, ImageFile& image) {
   }
 }
 
+// libtiff's RGBA path has already flipped the pixels to top-left by the
+// orientation, so carrying it would turn them again.
+void dropOrientation(std::vector<TiffTag>& tags) {
+  tags.erase(std::remove_if(tags.begin(), tags.end(), [](const TiffTag& t) { return t.tag == TIFFTAG_ORIENTATION; }),
+             tags.end());
+}
+
 }  // namespace
 
 // Whether the header points at a first directory beyond the file's end: a file
@@ -739,6 +747,8 @@ bool readTiffPage(TiffSource& source, const ReadOptions& options, ImageFile& ima
     return false;
   }
   readExtras(tiff, image);
+  image.pageTags = pageDescription(tiff);
+  if (!readsByRows(tiff, l)) dropOrientation(image.pageTags);
   return true;
 }
 

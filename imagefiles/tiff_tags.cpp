@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -209,4 +210,31 @@ bool writeInteropDirectory(TIFF* tiff, const std::vector<TiffTag>& tags, std::ui
   constexpr std::uint32_t kFields = sizeof kInteropFields / sizeof kInteropFields[0];
   if (TIFFCreateEXIFDirectory(tiff) != 0 || TIFFMergeFieldInfo(tiff, kInteropFields, kFields) != 0) return false;
   return writeCustom(tiff, tags, offset, leftOut, false);
+}
+
+std::vector<TiffTag> pageDescription(TIFF* tiff) {
+  static const std::pair<std::uint16_t, const char*> kTexts[] = {{TIFFTAG_IMAGEDESCRIPTION, "ImageDescription"},
+                                                                 {TIFFTAG_DOCUMENTNAME, "DocumentName"},
+                                                                 {TIFFTAG_PAGENAME, "PageName"},
+                                                                 {TIFFTAG_DATETIME, "DateTime"},
+                                                                 {TIFFTAG_ARTIST, "Artist"}};
+  std::vector<TiffTag> tags;
+  for (const auto& text : kTexts) {
+    const char* value = nullptr;
+    if (!TIFFGetField(tiff, text.first, &value) || !value) continue;
+    TiffTag tag;
+    tag.tag = text.first;
+    tag.name = text.second;
+    tag.bytes.assign(value, value + std::strlen(value));
+    tags.push_back(tag);
+  }
+  std::uint16_t orientation = 0;
+  if (TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation) && orientation >= 1 && orientation <= 8) {
+    TiffTag tag;
+    tag.tag = TIFFTAG_ORIENTATION;
+    tag.name = "Orientation";
+    tag.numbers.push_back(orientation);
+    tags.push_back(tag);
+  }
+  return tags;
 }

@@ -29,5 +29,8 @@ bool writeInteropDirectory(TIFF* tiff, const std::vector<TiffTag>& tags, std::ui
 bool putBackRationals(TIFF* tiff, std::uint64_t directory, const std::vector<TiffTag>& tags);
 // The same for the file's first directory, once it is written.
 bool putBackFirstPageRationals(TIFF* tiff, const std::vector<TiffTag>& tags);
+// The page's own description in the current directory: ImageDescription,
+// DocumentName, PageName, DateTime, Artist and Orientation, as it has them.
+std::vector<TiffTag> pageDescription(TIFF* tiff);
 // Sets the tag, or names it in `leftOut` (when given) as one libtiff cannot hold.
 void setOrName(TIFF* tiff, const TiffTag& tag, std::vector<std::string>* leftOut);

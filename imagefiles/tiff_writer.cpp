@@ -157,6 +157,8 @@ bool writeTiles(TIFF* t, const ImageFile& page, PageProgress& progress) {
 bool writePage(TIFF* t, const ImageFile& page, std::uint32_t index, std::uint32_t count, const WriteOptions& options,
                PageProgress& progress) {
   if (index == 0 && options.tiffMetadata && !setMetadata(t, *options.tiffMetadata, options.leftOut)) return false;
+  if (index > 0)
+    for (const TiffTag& tag : page.pageTags) setOrName(t, tag, options.leftOut);
   setLayout(t, page);
   setDescription(t, page, index, count);
   const bool ok = tiled(page) ? writeTiles(t, page, progress) : writeStrips(t, page, progress);
