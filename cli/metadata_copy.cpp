@@ -9,7 +9,9 @@
 #include <exiv2/exiv2.hpp>
 
 #include "cli/atomic_write.h"
+#include "cli/carried_segments.h"
 #include "cli/descriptor_io.h"
+#include "cli/iptc_times.h"
 #include "cli/jpeg_segments.h"
 #include "cli/maker_notes.h"
 #include "cli/metadata_items.h"
@@ -19,6 +21,8 @@ struct SourceMetadata {
   Exiv2::IptcData iptc;
   std::string xmpPacket;
   std::string comment;
+  Segment photoshopResources;        // other than IPTC (see carried_segments.h)
+  std::vector<Segment> extendedXmp;  // a JPEG's, each segment's payload after its signature
 };
 
 void SourceMetadataDeleter::operator()(SourceMetadata* metadata) const { delete metadata; }
@@ -118,21 +122,48 @@ TiffTag tiffTagOf(const Exiv2::Exifdatum& datum) {
   return tag;
 }
 
+// The IPTC records of one Photoshop segment, as stored; empty when it holds none.
+std::vector<std::uint8_t> iptcRecordsOf(const std::vector<std::uint8_t>& segment) {
+  const Exiv2::byte* record = nullptr;
+  std::uint32_t header = 0, size = 0;
+  const long length = static_cast<long>(segment.size());
+  if (Exiv2::Photoshop::locateIptcIrb(segment.data(), length, &record, &header, &size) != 0) return {};
+  const std::size_t at = static_cast<std::size_t>(record - segment.data());
+  if (at > segment.size() || header > segment.size() - at || size > segment.size() - at - header) return {};
+  return std::vector<std::uint8_t>(record + header, record + header + size);
+}
+
 // IPTC from every Photoshop segment, for a JPEG whose first segment held none.
 Exiv2::IptcData iptcOfEverySegment(const InputFile& input) {
   Exiv2::IptcData all;
   for (const std::vector<std::uint8_t>& segment : photoshopSegments(input)) {
-    const Exiv2::byte* record = nullptr;
-    std::uint32_t header = 0, size = 0;
-    const long length = static_cast<long>(segment.size());
-    if (Exiv2::Photoshop::locateIptcIrb(segment.data(), length, &record, &header, &size) != 0) continue;
-    const std::size_t at = static_cast<std::size_t>(record - segment.data());
-    if (at > segment.size() || header > segment.size() - at || size > segment.size() - at - header) continue;
+    const std::vector<std::uint8_t> records = iptcRecordsOf(segment);
     Exiv2::IptcData part;
-    if (Exiv2::IptcParser::decode(part, record + header, size) != 0) continue;
+    if (records.empty() || Exiv2::IptcParser::decode(part, records.data(), static_cast<std::uint32_t>(records.size())))
+      continue;
     for (const Exiv2::Iptcdatum& datum : part) all.add(datum);
   }
   return all;
+}
+
+// The IPTC records of every Photoshop segment, joined in file order.
+std::vector<std::uint8_t> rawIptcOf(const InputFile& input) {
+  std::vector<std::uint8_t> raw;
+  for (const std::vector<std::uint8_t>& segment : photoshopSegments(input)) {
+    const std::vector<std::uint8_t> records = iptcRecordsOf(segment);
+    raw.insert(raw.end(), records.begin(), records.end());
+  }
+  return raw;
+}
+
+// A TIFF's IPTC as stored: its tag's values in the file's own byte order.
+std::vector<std::uint8_t> rawIptcOf(const Exiv2::ExifData& exif, Exiv2::ByteOrder order) {
+  const auto tag = exif.findKey(Exiv2::ExifKey("Exif.Image.IPTCNAA"));
+  std::vector<std::uint8_t> raw;
+  if (tag == exif.end() || tag->size() == 0) return raw;
+  raw.resize(static_cast<std::size_t>(tag->size()));
+  tag->copy(raw.data(), order == Exiv2::invalidByteOrder ? Exiv2::littleEndian : order);
+  return raw;
 }
 
 // What one item's file gives (see metadata_items.h); exiv2's exceptions go to the caller.
@@ -143,6 +174,10 @@ void readItem(SourceMetadata& meta, const MetadataItem& item, const InputFile& i
   if (item.name == "IPTC") meta.iptc = image->iptcData();
   if (item.name == "IPTC" && meta.iptc.empty() && image->mimeType() == "image/jpeg")
     meta.iptc = iptcOfEverySegment(input);
+  if (item.name == "IPTC" && image->mimeType() == "image/jpeg") {
+    const std::vector<std::uint8_t> raw = rawIptcOf(input);
+    keepTimesAsWritten(meta.iptc, raw.data(), raw.size());
+  }
   image->writeXmpFromPacket(true);  // the file's own packet, not exiv2's re-encoding of what it understood
   if (item.name == "XMP") meta.xmpPacket = image->xmpPacket();
   if (item.name == "comment") meta.comment = image->comment();
@@ -166,6 +201,8 @@ void readWhole(SourceMetadata& meta, const InputFile& input) {
   image->readMetadata();
   meta.exif = image->exifData();
   meta.iptc = image->iptcData();
+  const std::vector<std::uint8_t> raw = rawIptcOf(meta.exif, image->byteOrder());
+  keepTimesAsWritten(meta.iptc, raw.data(), raw.size());
   image->writeXmpFromPacket(true);
   meta.xmpPacket = image->xmpPacket();
   if (meta.xmpPacket.empty()) meta.xmpPacket = tiffXmpPacket(meta.exif);
@@ -206,7 +243,8 @@ template <typename SetItem>
 void writeItem(Bytes& bytes, const char* item, SetItem set, std::vector<std::string>& notices) {
   try {
     Exiv2::Image::AutoPtr to = openInMemory(bytes);
-    to->readMetadata();  // keeps what the pixel writer and the earlier items put there
+    to->readMetadata();            // keeps what the pixel writer and the earlier items put there
+    to->writeXmpFromPacket(true);  // an earlier item's packet as it was written, never re-encoded
     set(*to);
     to->writeMetadata();
     bytes = contentOf(*to);
@@ -293,6 +331,38 @@ bool keepsMakerNoteInTiff(const Exiv2::ExifData& exif, std::vector<std::string>&
   return false;
 }
 
+// What exiv2 reads but would not write into another file: a JPEG's extended
+// XMP, and the Photoshop resources of a JPEG or a TIFF.
+void readCarried(SourceMetadata& meta, const InputFile& input) {
+  meta.extendedXmp = extendedXmpSegments(input);
+  const Segment jpeg = jpegPhotoshopBlock(input);
+  meta.photoshopResources = keptPhotoshopResources(jpeg.data(), jpeg.size());
+  const auto tiff = meta.exif.findKey(Exiv2::ExifKey("Exif.Image.ImageResources"));
+  if (!meta.photoshopResources.empty() || tiff == meta.exif.end() || tiff->size() == 0) return;
+  Segment block(static_cast<std::size_t>(tiff->size()));
+  tiff->copy(block.data(), Exiv2::littleEndian);
+  meta.photoshopResources = keptPhotoshopResources(block.data(), block.size());
+}
+
+// Outputs without a place for them name what readCarried found.
+void nameCarriedLeftOut(const SourceMetadata& meta, bool png, std::vector<std::string>& notices) {
+  if (!meta.extendedXmp.empty())
+    notices.push_back("the extended XMP (" + std::to_string(meta.extendedXmp.size()) +
+                      (meta.extendedXmp.size() == 1 ? " segment" : " segments") +
+                      ") is left out: only a JPEG holds it beside the main packet");
+  if (png && !meta.photoshopResources.empty())
+    notices.push_back("the Photoshop image resources other than IPTC are left out: PNG has no place for them");
+}
+
+// A JPEG gets them as the input has them, ahead of the items: exiv2 then
+// keeps the Photoshop block and puts the IPTC into it.
+void insertCarried(const SourceMetadata& meta, Bytes& jpeg) {
+  if (!meta.photoshopResources.empty())
+    insertJpegSegments(jpeg, 0xED, std::string("Photoshop 3.0", 14), {meta.photoshopResources});
+  if (!meta.extendedXmp.empty())
+    insertJpegSegments(jpeg, 0xE1, std::string("http://ns.adobe.com/xmp/extension/", 35), meta.extendedXmp);
+}
+
 }  // namespace
 
 void startMetadataSupport() {
@@ -318,6 +388,11 @@ SourceMetadataPtr readSourceMetadata(const InputFile& input, std::vector<std::st
       notices.push_back("the " + item.name + " is left out (" + e.what() + ")");
     }
   }
+  try {
+    readCarried(*meta, input);
+  } catch (const std::exception& e) {
+    notices.push_back(std::string("the Photoshop image resources are left out (") + e.what() + ")");
+  }
   return meta;
 }
 
@@ -327,6 +402,8 @@ std::vector<std::string> metadataItems(const SourceMetadata* meta, ImageKind kin
   if (!pictureExif(meta->exif, kind).empty()) items.push_back("EXIF");
   if (!meta->iptc.empty()) items.push_back("IPTC");
   if (!meta->xmpPacket.empty()) items.push_back("XMP");
+  if (!meta->extendedXmp.empty() && kind == ImageKind::Jpeg) items.push_back("extended XMP");
+  if (!meta->photoshopResources.empty() && kind != ImageKind::Png) items.push_back("Photoshop resources");
   if (meta->comment.empty()) return items;
   if (kind != ImageKind::Tiff) {
     items.push_back("comment");
@@ -406,13 +483,23 @@ TiffMetadata tiffMetadataOf(const SourceMetadata* meta, std::vector<std::string>
     out.iptc.assign(iptc.pData_, iptc.pData_ + iptc.size_);
   }
   addCommentAsDescription(meta->comment, out.imageTags, notices);
+  if (!meta->photoshopResources.empty()) {
+    TiffTag resources;
+    resources.tag = 34377;  // Photoshop's ImageResources
+    resources.name = "Photoshop image resources";
+    resources.bytes = meta->photoshopResources;
+    out.imageTags.push_back(resources);
+  }
+  nameCarriedLeftOut(*meta, false, notices);
   return out;
 }
 
 bool writeMetadataInto(const SourceMetadata* meta, const std::string& target, std::vector<std::string>& notices,
                        std::string& error) {
   if (!meta) return true;
-  if (meta->exif.empty() && meta->iptc.empty() && meta->xmpPacket.empty() && meta->comment.empty()) return true;
+  if (meta->exif.empty() && meta->iptc.empty() && meta->xmpPacket.empty() && meta->comment.empty() &&
+      meta->photoshopResources.empty() && meta->extendedXmp.empty())
+    return true;
   Bytes bytes;
   try {
     bytes = fileBytes(target);
@@ -420,7 +507,10 @@ bool writeMetadataInto(const SourceMetadata* meta, const std::string& target, st
     notices.push_back(std::string("the metadata is left out (") + e.what() + ")");
     return true;
   }
-  Exiv2::ExifData exif = pictureExif(meta->exif, sniffImageBytes(bytes.data(), bytes.size()));
+  const ImageKind kind = sniffImageBytes(bytes.data(), bytes.size());
+  Exiv2::ExifData exif = pictureExif(meta->exif, kind);
+  if (kind == ImageKind::Jpeg) insertCarried(*meta, bytes);
+  if (kind != ImageKind::Jpeg) nameCarriedLeftOut(*meta, true, notices);
   try {
     if (!exif.empty()) leaveOutOversizedTags(exif, notices);
   } catch (const std::exception& e) {
@@ -441,8 +531,7 @@ bool writeMetadataInto(const SourceMetadata* meta, const std::string& target, st
     writeItem(
         bytes, "XMP",
         [&](Exiv2::Image& to) {
-          to.setXmpPacket(meta->xmpPacket);
-          to.writeXmpFromPacket(true);
+          to.xmpPacket() = meta->xmpPacket;  // as the input has it: setXmpPacket refuses one exiv2 cannot parse
         },
         notices);
   if (!meta->comment.empty())
