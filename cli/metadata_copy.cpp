@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include <exiv2/exiv2.hpp>
 
@@ -101,10 +102,21 @@ std::vector<std::uint32_t> storedRationals(const Exiv2::Exifdatum& datum) {
   return terms;
 }
 
+// GeoTIFF's tags, which exiv2 knows only by number: notices name them.
+std::string tagName(const Exiv2::Exifdatum& datum) {
+  static const std::pair<std::uint16_t, const char*> kGeoTiff[] = {
+      {33550, "ModelPixelScaleTag"}, {33922, "ModelTiepointTag"},   {34264, "ModelTransformationTag"},
+      {34735, "GeoKeyDirectoryTag"}, {34736, "GeoDoubleParamsTag"}, {34737, "GeoAsciiParamsTag"}};
+  if (datum.groupName() == "Image")
+    for (const auto& geo : kGeoTiff)
+      if (datum.tag() == geo.first) return std::string("GeoTIFF ") + geo.second;
+  return datum.key();
+}
+
 TiffTag tiffTagOf(const Exiv2::Exifdatum& datum) {
   TiffTag tag;
   tag.tag = datum.tag();
-  tag.name = datum.key();
+  tag.name = tagName(datum);
   const Exiv2::TypeId type = datum.typeId();
   if (type == Exiv2::asciiString || type == Exiv2::undefined || type == Exiv2::unsignedByte ||
       type == Exiv2::signedByte || type == Exiv2::comment) {
