@@ -168,14 +168,17 @@ std::vector<std::uint8_t> rawIptcOf(const InputFile& input) {
   return raw;
 }
 
-// A TIFF's IPTC as stored: its tag's values in the file's own byte order.
+// A TIFF's IPTC as stored: its tag's values in the file's own byte order, or
+// the IPTC among its Photoshop resources, where exiv2 looks when there is no such tag.
 std::vector<std::uint8_t> rawIptcOf(const Exiv2::ExifData& exif, Exiv2::ByteOrder order) {
-  const auto tag = exif.findKey(Exiv2::ExifKey("Exif.Image.IPTCNAA"));
+  auto tag = exif.findKey(Exiv2::ExifKey("Exif.Image.IPTCNAA"));
+  const bool resources = tag == exif.end();
+  if (resources) tag = exif.findKey(Exiv2::ExifKey("Exif.Image.ImageResources"));
   std::vector<std::uint8_t> raw;
   if (tag == exif.end() || tag->size() == 0) return raw;
   raw.resize(static_cast<std::size_t>(tag->size()));
   tag->copy(raw.data(), order == Exiv2::invalidByteOrder ? Exiv2::littleEndian : order);
-  return raw;
+  return resources ? iptcRecordsOf(raw) : raw;
 }
 
 // What one item's file gives (see metadata_items.h); exiv2's exceptions go to the caller.

@@ -204,8 +204,10 @@ class Kept(cli.CliTest):
         records = iptc(60, b"101530") + iptc(35, b"081500+0200") + iptc(105, b"Headline")
         self.jpeg_with("in.jpg", [(0xED, photoshop(1028, records))])
         tiff_maker.write(self.path("in.tif"), tags=[(33723, tiff_maker.UNDEFINED, records)])
+        # IPTC only among a TIFF's Photoshop resources, where exiv2 looks too
+        tiff_maker.write(self.path("resources.tif"), tags=[(34377, tiff_maker.BYTE, resource(1028, records))])
         wanted = {"IPTC:TimeCreated": "10:15:30", "IPTC:ReleaseTime": "08:15:00+02:00", "IPTC:Headline": "Headline"}
-        for source in ("in.jpg", "in.tif"):
+        for source in ("in.jpg", "in.tif", "resources.tif"):
             for target in OUTPUTS:
                 with self.subTest(source=source, target=target):
                     self.run_to(source, target)
