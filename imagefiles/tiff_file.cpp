@@ -502,6 +502,13 @@ void narrowToGrey(ImageFile& image) {
   image.channels = to;
 }
 
+// libtiff's RGBA path has already flipped the pixels to top-left by the
+// orientation, so carrying it would turn them again.
+void dropOrientation(std::vector<TiffTag>& tags) {
+  tags.erase(std::remove_if(tags.begin(), tags.end(), [](const TiffTag& t) { return t.tag == TIFFTAG_ORIENTATION; }),
+             tags.end());
+}
+
 // Everything else libtiff can turn into RGBA; alpha is kept only when the file has some.
 bool readThroughRgba(TIFF* tiff, const Layout& l, ImageFile& image, ReadState& state) {
   std::vector<std::uint32_t> raster;
@@ -514,6 +521,7 @@ bool readThroughRgba(TIFF* tiff, const Layout& l, ImageFile& image, ReadState& s
     return !(state.ranOut = true);
   // Stop at the first error: a strip that cannot be read is damage, not a black band.
   if (!TIFFReadRGBAImageOriented(tiff, l.width, l.height, raster.data(), ORIENTATION_TOPLEFT, 1)) return false;
+  dropOrientation(image.pageTags);  // the pixels are flipped to top-left already
   std::size_t bytes = 0;
   if (!hostkit::checkedProduct(pixels, image.channels, &bytes) || !allocateItems(image.pixels, bytes))
     return !(state.ranOut = true);
@@ -603,13 +611,6 @@ void readExtras(TIFF* tiff, ImageFile& image) {
     image.dpiX = x * scale;
     image.dpiY = y * scale;
   }
-}
-
-// libtiff's RGBA path has already flipped the pixels to top-left by the
-// orientation, so carrying it would turn them again.
-void dropOrientation(std::vector<TiffTag>& tags) {
-  tags.erase(std::remove_if(tags.begin(), tags.end(), [](const TiffTag& t) { return t.tag == TIFFTAG_ORIENTATION; }),
-             tags.end());
 }
 
 }  // namespace
@@ -742,13 +743,12 @@ bool readTiffPage(TiffSource& source, const ReadOptions& options, ImageFile& ima
     error = unreadable(path, "TIFF", ReadFault::Unsupported, unsupported);
     return false;
   }
+  image.pageTags = pageDescription(tiff);
   if (!readPixels(tiff, l, options.progress, complaint, image, state)) {
     error = readFailure(path, state, complaint);
     return false;
   }
   readExtras(tiff, image);
-  image.pageTags = pageDescription(tiff);
-  if (!readsByRows(tiff, l)) dropOrientation(image.pageTags);
   return true;
 }
 
