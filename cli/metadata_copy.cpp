@@ -512,8 +512,9 @@ TiffMetadata tiffMetadataOf(const SourceMetadata* meta, std::vector<std::string>
 bool writeMetadataInto(const SourceMetadata* meta, const std::string& target, std::vector<std::string>& notices,
                        std::string& error) {
   if (!meta) return true;
-  if (meta->exif.empty() && meta->iptc.empty() && meta->xmpPacket.empty() && meta->comment.empty() &&
-      meta->photoshopResources.empty() && meta->extendedXmp.empty())
+  // JPEG and PNG keep the same EXIF (see pictureExif): the output's kind is known once it is read.
+  if (pictureExif(meta->exif, ImageKind::Jpeg).empty() && meta->iptc.empty() && meta->xmpPacket.empty() &&
+      meta->comment.empty() && meta->photoshopResources.empty() && meta->extendedXmp.empty())
     return true;
   Bytes bytes;
   try {
