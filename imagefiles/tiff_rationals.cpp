@@ -57,6 +57,7 @@ bool putBack(const Directory& d, std::uint64_t entryAt, const std::uint8_t* entr
 
 bool putBackRationals(TIFF* tiff, std::uint64_t directory, const std::vector<TiffTag>& tags) {
   const Directory d{TIFFFileno(tiff), TIFFIsByteSwapped(tiff) != 0, TIFFIsBigTIFF(tiff) != 0};
+  if (d.fd < 0) return true;  // a file written through other procedures keeps libtiff's approximations
   const std::size_t countSize = d.big ? 8 : 2, entrySize = d.big ? 20 : 12;
   std::uint8_t head[8];
   if (!readAt(d, directory, head, countSize)) return false;
@@ -76,6 +77,7 @@ bool putBackRationals(TIFF* tiff, std::uint64_t directory, const std::vector<Tif
 
 bool putBackFirstPageRationals(TIFF* tiff, const std::vector<TiffTag>& tags) {
   const Directory d{TIFFFileno(tiff), TIFFIsByteSwapped(tiff) != 0, TIFFIsBigTIFF(tiff) != 0};
+  if (d.fd < 0) return true;
   std::uint8_t first[8];
   const std::size_t size = d.big ? 8 : 4;
   return readAt(d, d.big ? 8 : 4, first, size) && putBackRationals(tiff, fileNumber(d, first, size), tags);
