@@ -24,11 +24,16 @@
 namespace {
 
 constexpr int kExitFailed = 1;
-// What a file costs in memory while in flight, by its pixels: the decoded
-// image, the bitmaps in and out of the filter, the engine's planes and the
-// image put back for writing (a 6 MP file peaks at about 93 MB).
-constexpr std::uint64_t kBytesPerPixel = 20;
-constexpr std::uint64_t kKeepColourBytesPerPixel = 7;     // --keep-colour: the L*a*b* (6) and the grey sent (1)
+// What a file costs in memory while in flight, by its pixels: the host's
+// bitmap and the plug-in's working copy, then the working copy and the result
+// (7 bytes a pixel; 7.5 measured with the codecs' own buffers, 24 MP in 171 MiB).
+constexpr std::uint64_t kBytesPerPixel = 8;
+// The picture as read, kept beside them for its alpha or for --strength's
+// blend (4 bytes at most). The header does not say whether there is alpha, so it is always counted.
+constexpr std::uint64_t kKeptPictureBytesPerPixel = 4;
+constexpr std::uint64_t kKeepColourBytesPerPixel = 7;  // --keep-colour: the L*a*b* (6) and the grey sent (1)
+// --compare: the first page as read and as written, both set upright, and the picture of the two side by side.
+constexpr std::uint64_t kCompareBytesPerPixel = 24;
 constexpr std::uint64_t kWorkerBytes = 48ull << 20;       // a worker's own Lua state, plug-in and libraries
 constexpr std::uint64_t kUnknownFileBytes = 64ull << 20;  // a file whose header says nothing
 
@@ -352,12 +357,14 @@ void prepare(Batch& batch) {
   const int workers = batch.settings.workers;
   batch.budget = availableMemory() / 4 * 3;
   batch.budget = batch.budget > kWorkerBytes * workers ? batch.budget - kWorkerBytes * workers : 0;
-  const std::uint64_t perPixel = kBytesPerPixel + (batch.settings.job.keepColour ? kKeepColourBytesPerPixel : 0);
+  const std::uint64_t perPixel =
+      kBytesPerPixel + kKeptPictureBytesPerPixel + (batch.settings.job.keepColour ? kKeepColourBytesPerPixel : 0);
   for (const PlannedFile& file : batch.plan) {
     const bool work = !file.input.empty() && file.refusal.empty() && file.skipped.empty();
     const std::uint64_t pixels = work ? declaredPixels(file.input) : 0;
+    const std::uint64_t compare = file.compare.empty() ? 0 : kCompareBytesPerPixel;
     batch.pixels.push_back(pixels);
-    batch.cost.push_back(pixels ? pixels * perPixel : work ? kUnknownFileBytes : 0);
+    batch.cost.push_back(pixels ? pixels * (perPixel + compare) : work ? kUnknownFileBytes : 0);
   }
   batch.bar = !batch.settings.quiet && isatty(STDERR_FILENO);
   batch.startSeconds = nowSeconds();

@@ -89,7 +89,8 @@ void addOptions(CLI::App& app, CliOptions& options, std::string& line) {
       ->check(wholeNumber({"--png-compression", "a whole level", 0, 9}, line));
   app.add_option("--max-megapixels", options.maxMegapixels,
                  "Refuse files that declare more pixels than this, in millions (default\n"
-                 "600; each takes about 10 bytes a pixel of memory)")
+                 "600; each takes about 7.5 bytes a pixel of memory, up to 11 with alpha or\n"
+                 "--strength below 100)")
       ->type_name("N")
       ->check(megapixels(line));
   app.add_option("--files-from", options.filesFrom,

@@ -29,8 +29,10 @@ std::vector<std::string> pixelItems(const ImageFile& written, std::size_t pages,
 }  // namespace
 
 std::string stagesLine(const StageTimes& times) {
-  char line[96];
-  std::snprintf(line, sizeof line, "read %.3f s, filter %.3f s, write %.3f s", times.read, times.filter, times.write);
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "decode %.3f s, copy %.3f s, filter %.3f s, layout %.3f s, encode %.3f s, metadata %.3f s",
+                times.decode, times.copy, times.filter, times.layout, times.encode, times.metadata);
   return line;
 }
 

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "cli/atomic_write.h"
+#include "cli/bitmap_rows.h"
 #include "cli/file_details.h"
 #include "cli/interrupt.h"
 #include "cli/keep_colour.h"
@@ -18,7 +21,6 @@
 #include "cli/pixel_layout.h"
 #include "cli/plugin_session.h"
 #include "cli/standard_streams.h"
-#include "cli/strength.h"
 #include "host/cancel_event.h"
 #include "host/lua/bitmap_storage.h"
 #include "host/sample_image.h"
@@ -27,11 +29,6 @@
 #include "imagefiles/image_source.h"
 
 namespace {
-
-struct BitmapDeleter {
-  void operator()(BitmapBuffer* bitmap) const { destroyHostBitmap(bitmap); }
-};
-using Bitmap = std::unique_ptr<BitmapBuffer, BitmapDeleter>;
 
 struct ProgressContext {
   ProgressDisplay* display;
@@ -95,8 +92,9 @@ WriteOptions writeOptionsOf(const JobSettings& settings) {
 }
 
 // Page `page` of the opened input; the built-in sample when there is no source.
+// With `decoded` the reader may put the rows straight into a host bitmap there.
 bool readInput(ImageSource* source, ImageKind outputKind, const JobSettings& settings, std::uint32_t page,
-               ProgressDisplay& display, ImageFile& image, std::string& error) {
+               ProgressDisplay& display, BitmapRows* decoded, ImageFile& image, std::string& error) {
   if (!source) {
     image = makeSampleImage();
     return true;
@@ -111,40 +109,37 @@ bool readInput(ImageSource* source, ImageKind outputKind, const JobSettings& set
     options.largestSideOf = std::string("a ") + (outputKind == ImageKind::Jpeg ? "JPEG" : "PNG") + " output";
   }
   if (page == 0) options.progress = RowProgress{onRowsRead, &display};  // later pages are read in the filter's part
+  if (decoded) options.sink = sinkInto(*decoded);
   return readImagePage(*source, options, image, error);
 }
 
 // The memory one picture needs at its peak, for the line that says it ran out:
-// the decoded file, the host's bitmap and the plug-in's result (3 bytes a pixel
-// each) and the engine's working planes (about 4 more); `held` bytes more are
+// the host's bitmap and the plug-in's working copy (3 and 4 bytes a pixel), the
+// source freed before the result (3) comes; the picture as read stays beside them
+// where its alpha or the blend of --strength needs it; `held` bytes more are
 // kept meanwhile (the first page, for the comparison picture).
-std::string memoryNeeded(std::uint32_t width, std::uint32_t height, int channels, double held) {
+std::string memoryNeeded(std::uint32_t width, std::uint32_t height, int channels, bool keepsOriginal, double held) {
   char text[96];
   const double pixels = static_cast<double>(width) * height;
-  std::snprintf(text, sizeof text, "about %.0f MB for %ux%u pixels", (pixels * (channels + 3 + 3 + 4) + held) / 1e6,
-                width, height);
+  const double perPixel = std::max(3.0 + 4.0, keepsOriginal ? channels + 3.0 + 4.0 : 3.0 + 3.0);
+  std::snprintf(text, sizeof text, "about %.0f MB for %ux%u pixels", (pixels * perPixel + held) / 1e6, width, height);
   return text;
 }
-
-std::string memoryNeeded(const ImageFile& image) { return memoryNeeded(image.width, image.height, image.channels, 0); }
 
 std::string failureOf(const FilterOutcome& outcome, const ImageFile& image) {
   if (outcome.error[0]) return std::string("the filter call failed: ") + outcome.error;
   // The plug-in fails a call only when it cannot get memory for its work.
   if (std::string(outcome.reply) == "Quenta:FAIL")
-    return "out of memory in the plug-in (the plug-in replied Quenta:FAIL; " + memoryNeeded(image) + ")";
+    return "out of memory in the plug-in (the plug-in replied Quenta:FAIL; " +
+           memoryNeeded(image.width, image.height, image.channels, !image.pixels.empty(), 0) + ")";
   if (outcome.reply[0]) return std::string("the plug-in replied ") + outcome.reply;
   return "the plug-in gave no result and no reply";
 }
 
-// The plug-in's RGB result, or null with `error` filled. Cancellation shows as Quenta:FALSE.
-Bitmap enhance(lua_State* L, const ImageFile& image, ProgressContext& progress, std::string& error, bool& cancelled) {
-  char why[kHostErrorSize] = "";
-  BitmapBuffer* source = bitmapFromImage(image, why);
-  if (!source) {
-    error = why;
-    return nullptr;
-  }
+// The plug-in's RGB result for `source`, which it takes over, or null with
+// `error` filled. Cancellation shows as Quenta:FALSE. `image` is the page as read, for messages.
+Bitmap enhance(lua_State* L, BitmapBuffer* source, const ImageFile& image, ProgressContext& progress,
+               std::string& error, bool& cancelled) {
   FilterOutcome outcome;
   const bool ran = runFilter(L, source, onProgress, &progress, outcome);
   Bitmap result(outcome.result);
@@ -180,16 +175,49 @@ void fitProfile(ImageFile& image, ImageKind kind, ProgressDisplay& display, cons
   image.iccProfile.clear();
 }
 
-ImageFile forOutput(const ImageFile& original, const BitmapBuffer& result, KeptColour& kept, ImageKind kind,
-                    int strength, ProgressDisplay& display, const std::string& name) {
-  ImageFile enhanced = imageFromBitmap(result);
-  if (kept.active) enhanced = withKeptColour(kept, std::move(enhanced), strength);  // strength is in the lightness
-  ImageFile restored = restoreLayout(original, enhanced);
-  if (!kept.active) applyStrength(original, restored, strength);
-  fitProfile(restored, kind, display, name);
-  if (kindHoldsAlpha(kind) || (restored.channels != 2 && restored.channels != 4)) return restored;
-  showNotice(display, name + ": the alpha channel is composed over white: JPEG holds none");
-  return withoutAlpha(restored);
+// A page ready for writing: its description for the writer and the metadata,
+// whose rows come from the filter's result through `layout` as the writer asks
+// for them, and the page as read, its pixels kept only where the rows or the
+// comparison picture need them. Pointed into itself: made in place, never moved.
+struct PageOutput {
+  ImageFile image{};
+  ImageFile original{};
+  Bitmap result{};
+  LayoutRows layout{};
+};
+
+// The description of the output: the original's, less its pixels.
+ImageFile describedLike(ImageFile& original) {
+  std::vector<std::uint8_t> pixels = std::move(original.pixels);
+  ImageFile description = original;
+  original.pixels = std::move(pixels);
+  description.leftOut.clear();
+  return description;
+}
+
+// `strength` is in the lightness already when the colour was kept.
+void forOutput(PageOutput& page, bool keptColour, ImageKind kind, int strength, ProgressDisplay& display,
+               const std::string& name) {
+  page.image = describedLike(page.original);
+  fitProfile(page.image, kind, display, name);
+  if (!kindHoldsAlpha(kind) && (page.image.channels == 2 || page.image.channels == 4)) {
+    showNotice(display, name + ": the alpha channel is composed over white: JPEG holds none");
+    --page.image.channels;
+  }
+  page.layout = LayoutRows{page.result.get(), &page.original, page.image.channels, keptColour ? 100 : strength};
+  page.image.rows = RowSource{layoutRow, &page.layout};
+}
+
+// The page's pixels as written, for the comparison picture.
+ImageFile pixelsOf(const ImageFile& page) {
+  ImageFile out = blankLike(page, page.channels);
+  const std::size_t stride = rowBytesOf(out);
+  for (std::uint32_t y = 0; y < out.height; ++y) {
+    std::uint8_t* to = out.pixels.data() + static_cast<std::size_t>(y) * stride;
+    const std::uint8_t* from = rowToWrite(page, y, to);
+    if (from != to) std::memcpy(to, from, stride);
+  }
+  return out;
 }
 
 // The rename waits for this: a Ctrl-C after the filter still leaves no file.
@@ -221,7 +249,7 @@ bool compareFits(const PlannedFile& file, const ImageFile& before, int orientati
 bool writeCompare(const PlannedFile& file, const ImageFile& before, const ImageFile& after, int orientation,
                   const JobSettings& settings, std::string& error) {
   if (file.compare.empty()) return true;
-  ImageFile picture = sideBySide(upright(before, orientation), upright(after, orientation));
+  ImageFile picture = sideBySide(upright(before, orientation), upright(pixelsOf(after), orientation));
   // RGB pixels: a damaged profile, named for the output already, or one of another space is left out here too.
   std::string why;
   if (!picture.iccProfile.empty() && !iccProfileSound(picture.iccProfile, ProfileUse::ColourPixels, why))
@@ -268,8 +296,7 @@ namespace {
 
 // One file's pages from reading to writing. Pages are done one at a time and
 // each is written as soon as it is done, so that only the page in flight is in
-// memory, with the last written page's pixels (see writeLaterPages) and the
-// first page while the comparison picture needs it.
+// memory, and the first page while the comparison picture needs it.
 struct PageRun {
   lua_State* L;
   const PlannedFile& file;
@@ -277,19 +304,17 @@ struct PageRun {
   ProgressDisplay& display;
   ImageSource* source;  // null: the built-in sample
   std::uint32_t count = 1;
-  std::uint32_t page = 0;     // the page in flight
-  ImageFile firstOriginal{};  // as read; kept only for the comparison picture
-  ImageFile firstOutput{};    // ready for writing; its pixels kept after it for the comparison picture only
+  std::uint32_t page = 0;  // the page in flight
+  PageOutput first{};      // ready for writing; its pixels kept after it for the comparison picture only
   std::uint32_t firstWidth = 0, firstHeight = 0;
   // The page in flight's size, for the line that says memory ran out.
   std::uint32_t width = 0, height = 0;
   int channels = 3;
-  std::size_t writtenBytes = 0;  // the last written page's pixels, kept until the next page's replace them
   // A page that failed or was cancelled while the output was being written.
   JobResult pageResult = JobResult::Written;
   std::string pageFailure{};
   StageTimes times{};                  // for --verbose
-  double laterPagesSeconds = 0;        // reading and filtering the pages after the first, inside the write
+  double laterPagesSeconds = 0;        // the stages of the pages after the first, timed inside the write
   std::vector<std::string> notices{};  // what the write said was left out, for --verbose
 };
 
@@ -298,11 +323,17 @@ std::string pageName(const PageRun& run) {
   return run.count > 1 ? name + " page " + std::to_string(run.page + 1) : name;
 }
 
+std::size_t bytesOf(const BitmapBuffer* bitmap) {
+  return bitmap ? static_cast<std::size_t>(bitmap->rowBytes()) * bitmap->height : 0;
+}
+
 std::string outOfMemoryLine(const PageRun& run) {
   if (run.width == 0) return displayName(run.file) + ": out of memory (more than there is)";
-  const std::size_t kept = run.firstOriginal.pixels.size() + run.firstOutput.pixels.size() + run.writtenBytes;
+  const std::size_t kept = run.first.original.pixels.size() + bytesOf(run.first.result.get());
   const double held = run.page > 0 ? static_cast<double>(kept) : 0;
-  return pageName(run) + ": out of memory (" + memoryNeeded(run.width, run.height, run.channels, held) + ")";
+  const bool keepsOriginal = layoutNeedsOriginal(run.channels, run.settings.strength) || run.settings.keepColour;
+  return pageName(run) + ": out of memory (" + memoryNeeded(run.width, run.height, run.channels, keepsOriginal, held) +
+         ")";
 }
 
 // A file changed in place while it was read may have given a mix of two
@@ -314,15 +345,65 @@ bool inputStayedPut(const PageRun& run, std::string& error) {
   return false;
 }
 
+// Adds the time since `start` to `stage` (and to the later pages' share inside the write); the time now.
+double timed(PageRun& run, double& stage, double start) {
+  const double now = elapsedSeconds(run.display);
+  stage += now - start;
+  if (run.page > 0) run.laterPagesSeconds += now - start;
+  return now;
+}
+
+// The output's rows are read from the result as the picture's own: a result
+// of another size or layout (a plug-in other than ours) is refused, never read past.
+bool resultFits(const BitmapBuffer& result, const ImageFile& original, std::string& error) {
+  if (result.format == IMAGE_RGB24 && result.width == original.width && result.height == original.height &&
+      result.rowBytes() == std::size_t{result.width} * 3)
+    return true;
+  error = "the plug-in's result is " + std::to_string(result.width) + "x" + std::to_string(result.height) +
+          " pixels of format " + std::to_string(static_cast<int>(result.format)) + ", not the picture's " +
+          std::to_string(original.width) + "x" + std::to_string(original.height) + " in RGB rows";
+  return false;
+}
+
+// Whether the page may be decoded straight into the host's bitmap: a JPEG or
+// PNG whose pixels as read nothing else needs (the sink takes no alpha, which
+// the layout would need).
+bool decodesIntoBitmap(const PageRun& run) {
+  const bool compared = run.page == 0 && !run.file.compare.empty();
+  const bool kind = run.source && (run.source->kind == ImageKind::Jpeg || run.source->kind == ImageKind::Png);
+  return kind && !run.settings.keepColour && !compared && run.settings.strength >= 100;
+}
+
+// The host's bitmap of the page (its lightness with --keep-colour), unless it
+// was decoded there; the picture as read keeps its pixels only where the rows
+// or the comparison picture need them.
+BitmapBuffer* sourceBitmap(PageRun& run, PageOutput& out, KeptColour& kept, BitmapRows& decoded, std::string& error) {
+  if (decoded.bitmap && out.original.pixels.empty()) {
+    decoded.bitmap->dpi = static_cast<std::int32_t>(out.original.dpiX + 0.5);
+    return decoded.bitmap.release();
+  }
+  char why[kHostErrorSize] = "";
+  BitmapBuffer* source = bitmapFromImage(kept.active ? kept.lightness : out.original, why);
+  if (!source) error = why;
+  kept.lightness = ImageFile();
+  const int strength = kept.active ? 100 : run.settings.strength;
+  const bool compared = run.page == 0 && !run.file.compare.empty();
+  if (!compared && !layoutNeedsOriginal(out.original.channels, strength))
+    std::vector<std::uint8_t>().swap(out.original.pixels);
+  return source;
+}
+
 // Reads, enhances and lays out page `page` into `out`; Failed or Cancelled with `message` filled.
-JobResult enhancePage(PageRun& run, std::uint32_t page, ImageFile& out, std::string& message) {
+JobResult enhancePage(PageRun& run, std::uint32_t page, PageOutput& out, std::string& message) {
   run.page = page;
   std::string error;
-  ImageFile original;
-  const double readStart = elapsedSeconds(run.display);
-  const bool read = readInput(run.source, run.file.outputKind, run.settings, page, run.display, original, error);
-  run.times.read += elapsedSeconds(run.display) - readStart;
-  if (page > 0) run.laterPagesSeconds += elapsedSeconds(run.display) - readStart;
+  out = PageOutput();  // the last page's pixels go now, before this page's come
+  ImageFile& original = out.original;
+  BitmapRows decoded;
+  double start = elapsedSeconds(run.display);
+  const bool read = readInput(run.source, run.file.outputKind, run.settings, page, run.display,
+                              decodesIntoBitmap(run) ? &decoded : nullptr, original, error);
+  start = timed(run, run.times.decode, start);
   if (!read) {
     if (run.count > 1) error += " (page " + std::to_string(page + 1) + " of " + std::to_string(run.count) + ")";
     inputStayedPut(run, error);  // a file changed while it was read is named as that, not as damaged
@@ -336,21 +417,30 @@ JobResult enhancePage(PageRun& run, std::uint32_t page, ImageFile& out, std::str
   showWhatReadLeftOut(original, pageName(run), run.display);
   ProgressContext progress{&run.display, run.settings.waitForCancelAt, page, run.count};
   bool cancelled = false;
-  const double filterStart = elapsedSeconds(run.display);
   KeptColour kept;
   if (run.settings.keepColour && !splitColour(original, kept, run.display, pageName(run), onProgress, &progress))
     return JobResult::Cancelled;
-  Bitmap result = enhance(run.L, kept.active ? kept.lightness : original, progress, error, cancelled);
-  if (cancelled) return JobResult::Cancelled;
-  if (!result) {
+  start = timed(run, run.times.layout, start);
+  BitmapBuffer* source = sourceBitmap(run, out, kept, decoded, error);
+  start = timed(run, run.times.copy, start);
+  if (!source) {
     message = pageName(run) + ": " + error;
     return JobResult::Failed;
   }
-  out = forOutput(original, *result, kept, run.file.outputKind, run.settings.strength, run.display, pageName(run));
-  const double filtered = elapsedSeconds(run.display) - filterStart;  // with --keep-colour's conversions
-  run.times.filter += filtered;
-  if (page > 0) run.laterPagesSeconds += filtered;
-  if (page == 0 && !run.file.compare.empty()) run.firstOriginal = std::move(original);
+  out.result = enhance(run.L, source, original, progress, error, cancelled);
+  start = timed(run, run.times.filter, start);
+  if (cancelled) return JobResult::Cancelled;
+  if (!out.result) {
+    message = pageName(run) + ": " + error;
+    return JobResult::Failed;
+  }
+  if (!resultFits(*out.result, original, message)) {
+    message = pageName(run) + ": " + message;
+    return JobResult::Failed;
+  }
+  if (kept.active) joinKeptColour(kept, *out.result, run.settings.strength);
+  forOutput(out, kept.active, run.file.outputKind, run.settings.strength, run.display, pageName(run));
+  timed(run, run.times.layout, start);
   return JobResult::Written;
 }
 
@@ -370,17 +460,13 @@ bool onPageRowsWritten(void* context, std::uint32_t done, std::uint32_t total) {
 }
 
 // The pages after the first, each enhanced and written in turn; false when one
-// fails (the run says why) or the writer does (`error`, errno kept). A written
-// page's pixels go when the next page's replace them: freed before, with the
-// page's working buffers, they would be handed back to the system and the next
-// page would fault all of its memory in afresh (about 12 % slower on pages of 3 MP).
+// fails (the run says why) or the writer does (`error`, errno kept).
 bool writeLaterPages(PageRun& run, PageWriter& writer, std::string& error) {
-  ImageFile out;
+  PageOutput out;
   for (std::uint32_t page = 1; page < run.count; ++page) {
     run.pageResult = enhancePage(run, page, out, run.pageFailure);
     if (run.pageResult != JobResult::Written) return false;
-    if (!writeNextPage(writer, out, error)) return false;
-    run.writtenBytes = out.pixels.size();
+    if (!writeNextPage(writer, out.image, error)) return false;
   }
   return true;
 }
@@ -390,9 +476,13 @@ bool writePages(PageRun& run, const std::string& path, const WriteOptions& optio
                 std::vector<std::string>& notices, std::string& error) {
   try {
     PageWriterPtr writer = startPageWriter(path, run.file.outputKind, run.count, options, error);
-    bool ok = writer && writeNextPage(*writer, run.firstOutput, error);
+    bool ok = writer && writeNextPage(*writer, run.first.image, error);
     // Written: its pixels are no longer needed, its description is for --verbose.
-    if (ok && run.file.compare.empty()) std::vector<std::uint8_t>().swap(run.firstOutput.pixels);
+    if (ok && run.file.compare.empty()) {
+      run.first.result.reset();
+      std::vector<std::uint8_t>().swap(run.first.original.pixels);
+      run.first.image.rows = RowSource();
+    }
     ok = ok && writeLaterPages(run, *writer, error) && finishPages(*writer, error);
     const int code = errno;  // what the writer met, not what its clean-up did
     writer.reset();
@@ -403,13 +493,19 @@ bool writePages(PageRun& run, const std::string& path, const WriteOptions& optio
     run.pageFailure = outOfMemoryLine(run);
     return false;
   }
-  return run.file.outputKind == ImageKind::Tiff || writeMetadataInto(metadata, path, notices, error);
+  if (run.file.outputKind == ImageKind::Tiff) return true;
+  const double start = elapsedSeconds(run.display);
+  const bool ok = writeMetadataInto(metadata, path, notices, error);
+  const double spent = elapsedSeconds(run.display) - start;
+  run.times.metadata += spent;
+  run.laterPagesSeconds += spent;  // inside the write, but not the encoder's
+  return ok;
 }
 
 bool writeOutput(PageRun& run, const SourceMetadata* metadata, std::string& error) {
   WriteOptions options = writeOptionsOf(run.settings);
   options.progress = RowProgress{onPageRowsWritten, &run};
-  std::vector<std::string> notices = colourNotices(run.firstOutput, run.file.outputKind);
+  std::vector<std::string> notices = colourNotices(run.first.image, run.file.outputKind);
   const bool tiff = run.file.outputKind == ImageKind::Tiff;
   const TiffMetadata tiffMetadata = tiff ? tiffMetadataOf(metadata, notices) : TiffMetadata();
   std::vector<std::string> tagsLeftOut;
@@ -442,34 +538,34 @@ JobResult runSteps(PageRun& run) {
   std::string error;
   if (run.source && !openJobInput(file, *run.source, error)) return fail(run.display, asUserSaidIt(file, error));
   run.count = pagesToEnhance(file, run.source, name, run.display);
-  const JobResult first = enhancePage(run, 0, run.firstOutput, error);
+  const JobResult first = enhancePage(run, 0, run.first, error);
   if (first != JobResult::Written) return endPage(run, first, error);
-  run.firstWidth = run.firstOutput.width;
-  run.firstHeight = run.firstOutput.height;
+  run.firstWidth = run.first.image.width;
+  run.firstHeight = run.first.image.height;
   const double metadataStart = elapsedSeconds(run.display);
   const SourceMetadataPtr metadata = metadataOf(run.source, name, run.display);
-  takeExifResolution(metadata.get(), run.firstOutput);
-  if (file.outputKind != ImageKind::Png) addPngColour(metadata.get(), run.firstOutput.pngColour);
-  const double writeStart = elapsedSeconds(run.display);
-  run.times.read += writeStart - metadataStart;
+  takeExifResolution(metadata.get(), run.first.image);
+  if (file.outputKind != ImageKind::Png) addPngColour(metadata.get(), run.first.image.pngColour);
+  const double writeStart = timed(run, run.times.metadata, metadataStart);
   if (run.count == 1) showProgress(run.display, kWriteStart);
   // In a batch a write's failure may say only where it could not write: its line names the file too.
   const int orientation = orientationOf(metadata.get());
-  if (!compareFits(file, run.firstOriginal, orientation, error)) return fail(run.display, name + ": " + error);
+  if (!compareFits(file, run.first.original, orientation, error)) return fail(run.display, name + ": " + error);
   if (!writeOutput(run, metadata.get(), error)) {
     if (run.pageResult != JobResult::Written) return endPage(run, run.pageResult, run.pageFailure);
     return fail(run.display, name + ": " + error);
   }
-  if (!writeCompare(file, run.firstOriginal, run.firstOutput, orientation, run.settings, error))
+  if (!writeCompare(file, run.first.original, run.first.image, orientation, run.settings, error))
     return fail(run.display, name + ": " + error);
-  // The pages after the first are read and filtered while the output is written: counted there.
-  run.times.write = std::max(0.0, elapsedSeconds(run.display) - writeStart - run.laterPagesSeconds);
+  // The pages after the first are read and filtered while the output is written, and the metadata goes in after it:
+  // counted there.
+  run.times.encode = std::max(0.0, elapsedSeconds(run.display) - writeStart - run.laterPagesSeconds);
   showProgress(run.display, 100);
   finishFile(run.display, summaryOf(file, run.count, run.firstWidth, run.firstHeight, elapsedSeconds(run.display)));
   if (run.settings.verbose) {
     showNotice(run.display, name + ": " + stagesLine(run.times));
     showNotice(run.display,
-               name + ": " + keptLine(run.firstOutput, run.count, metadata.get(), file.outputKind, run.notices));
+               name + ": " + keptLine(run.first.image, run.count, metadata.get(), file.outputKind, run.notices));
   }
   return JobResult::Written;
 }

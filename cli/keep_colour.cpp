@@ -47,11 +47,8 @@ bool splitColour(const ImageFile& original, KeptColour& kept, ProgressDisplay& d
   return done;
 }
 
-ImageFile withKeptColour(KeptColour& kept, ImageFile enhanced, int strength) {
-  // In place: each chunk of pixels is read before it is written.
+void joinKeptColour(KeptColour& kept, BitmapBuffer& result, int strength) {
+  // In place, over the result's rows, which lie one after another: each chunk of pixels is read before it is written.
   Share share{&kept, 90, 90};
-  joinLightness(kept.split, enhanced.pixels.data(), strength, usableProcessors(), {report, &share},
-                enhanced.pixels.data());
-  kept.lightness = ImageFile();
-  return enhanced;
+  joinLightness(kept.split, result.row(0), strength, usableProcessors(), {report, &share}, result.row(0));
 }

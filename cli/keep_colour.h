@@ -10,6 +10,7 @@
 #include "cli/plugin_session.h"
 #include "cli/progress_display.h"
 #include "colour/lightness_split.h"
+#include "hostkit/bitmap_buffer.h"
 #include "imagefiles/image_files.h"
 
 struct KeptColour {
@@ -27,7 +28,8 @@ struct KeptColour {
 // out of memory with std::bad_alloc.
 bool splitColour(const ImageFile& original, KeptColour& kept, ProgressDisplay& display, const std::string& name,
                  ProgressFunction progress, void* context);
-// The filter's result for `kept.lightness` as the picture's RGB with the new
-// lightness, `strength` percent of the way from the lightness as read. A
-// Ctrl-C leaves it unfinished (the writer that follows stops at once).
-ImageFile withKeptColour(KeptColour& kept, ImageFile enhanced, int strength);
+// The filter's result for `kept.lightness`, in place, as the picture's RGB
+// with the new lightness, `strength` percent of the way from the lightness as
+// read. `result` is the plug-in's, its rows packed (3 bytes a pixel, no gap).
+// A Ctrl-C leaves it unfinished (the writer that follows stops at once).
+void joinKeptColour(KeptColour& kept, BitmapBuffer& result, int strength);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cli/picture_label.h"
+#include "cli/strength.h"
 
 namespace {
 
@@ -19,22 +20,39 @@ std::uint8_t overWhite(std::uint8_t value, std::uint8_t alpha) {
 
 }  // namespace
 
-ImageFile restoreLayout(const ImageFile& original, const ImageFile& enhancedRgb) {
-  ImageFile out = blankLike(original, original.channels);
-  const bool grey = original.channels <= 2;
-  const bool alpha = original.channels == 2 || original.channels == 4;
-  const std::size_t count = static_cast<std::size_t>(original.width) * original.height;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t* rgb = enhancedRgb.pixels.data() + i * 3;
-    std::uint8_t* to = out.pixels.data() + i * out.channels;
+bool layoutNeedsOriginal(int channels, int strength) { return channels == 2 || channels == 4 || strength < 100; }
+
+const std::uint8_t* layoutRow(const void* context, std::uint32_t y, std::uint8_t* scratch) {
+  const auto& layout = *static_cast<const LayoutRows*>(context);
+  const ImageFile& original = *layout.original;
+  const int from = original.channels;
+  const std::uint8_t* rgb = layout.result->row(y);
+  if (!layoutNeedsOriginal(from, layout.strength) && from == 3) return rgb;
+  const bool grey = from <= 2;
+  const bool alpha = from == 2 || from == 4;
+  const std::uint32_t keep = static_cast<std::uint32_t>(std::max(0, layout.strength));
+  const std::uint8_t* in = layoutNeedsOriginal(from, layout.strength)
+                               ? original.pixels.data() + static_cast<std::size_t>(y) * original.width * from
+                               : nullptr;
+  std::uint8_t* to = scratch;
+  for (std::uint32_t x = 0; x < original.width; ++x, rgb += 3, to += layout.channels) {
+    std::uint8_t pixel[4];
     if (grey) {
-      to[0] = luma(rgb);
+      pixel[0] = luma(rgb);
     } else {
-      std::memcpy(to, rgb, 3);
+      std::memcpy(pixel, rgb, 3);
     }
-    if (alpha) to[out.channels - 1] = original.pixels[i * original.channels + original.channels - 1];
+    if (alpha) pixel[from - 1] = in[from - 1];
+    if (keep < 100)
+      for (int c = 0; c < from; ++c) pixel[c] = strengthBlend(in[c], pixel[c], keep);
+    if (layout.channels < from) {
+      for (int c = 0; c < layout.channels; ++c) to[c] = overWhite(pixel[c], pixel[from - 1]);
+    } else {
+      std::memcpy(to, pixel, static_cast<std::size_t>(from));
+    }
+    if (in) in += from;
   }
-  return out;
+  return scratch;
 }
 
 ImageFile withoutAlpha(const ImageFile& image) {

@@ -1,14 +1,28 @@
 // Channel layouts around the filter, which takes and gives RGB only: the
 // enhanced colour is put back into the input's layout (grey reduced again,
-// alpha taken over unchanged), and the pictures for JPEG and for comparison
-// are flattened. Pure functions on memory; any thread.
+// alpha taken over unchanged) row by row as it is written, and the pictures
+// for JPEG and for comparison are flattened. Pure functions on memory; any thread.
 #pragma once
 
+#include "hostkit/bitmap_buffer.h"
 #include "imagefiles/image_files.h"
 
-// The enhanced RGB pixels in the layout of `original` (1 to 4 channels), with
-// the original's metadata (ICC profile, resolution, bit depth).
-ImageFile restoreLayout(const ImageFile& original, const ImageFile& enhancedRgb);
+// The output's rows, made from the filter's RGB result one row at a time as
+// the writer asks for them: in the layout of `original` (1 to 4 channels:
+// grey reduced again, alpha taken over unchanged), `strength` percent of the
+// way from the original's bytes, and composed over white when the output has
+// fewer channels than the original (no alpha). An RGB picture at full
+// strength is the result's own rows, not copied.
+struct LayoutRows {
+  const BitmapBuffer* result = nullptr;  // RGB
+  const ImageFile* original = nullptr;   // as read; its pixels only where layoutNeedsOriginal says
+  int channels = 3;                      // the output's
+  int strength = 100;
+};
+// A RowSource function (image_files.h) over a LayoutRows.
+const std::uint8_t* layoutRow(const void* context, std::uint32_t y, std::uint8_t* scratch);
+// Whether the rows of a picture of `channels` need its pixels as read: for its alpha, or for the blend.
+bool layoutNeedsOriginal(int channels, int strength);
 // The image without alpha: composed over white, for formats that hold none.
 ImageFile withoutAlpha(const ImageFile& image);
 // `before` and `after` (same size) side by side as one RGB picture, a white gap

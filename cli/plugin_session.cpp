@@ -13,16 +13,18 @@
 
 namespace {
 
-// What the host application's scripts do for one bitmap. `progress` is ours.
+// What the host application's scripts do for one bitmap. `take` and `progress`
+// are ours. The source goes straight into the call and the script keeps no
+// reference to it: once the plug-in has copied it, the collection at its first
+// reply frees it, so the source and the result are never both in memory.
 const char kFileScript[] = R"lua(
-local bitmap, progress = ...
+local take, progress = ...
 local outcome
 function CallBack(reply)
   local percent = reply:match("^Quenta:%%(%d+)$")
   if percent then progress(tonumber(percent)) else outcome = reply end
 end
-local result = Quenta(bitmap)
-bitmap = nil
+local result = Quenta(take())
 return result, outcome
 )lua";
 
@@ -66,36 +68,49 @@ void restoreStandardOutput(int saved) {
   close(saved);
 }
 
-// progress(percent): the script's progress replies, as numbers.
+// progress(percent): the script's progress replies, as numbers. The plug-in
+// has copied the source before its first reply: a full collection frees it
+// there (the state is small, so it costs microseconds).
 int progressFromScript(lua_State* L) {
   auto* call = static_cast<FilterCall*>(lua_touserdata(L, lua_upvalueindex(1)));
   const int percent = static_cast<int>(luaL_checknumber(L, 1));
+  lua_gc(L, LUA_GCCOLLECT, 0);
   call->progress(call->context, percent);
   return 0;
 }
 
-// Takes the result's bitmap out of its LBitmap, so Lua's collector cannot free it under us.
-void takeResult(lua_State* L, int index, FilterOutcome& outcome) {
+// take(): the source as an LBitmap, once; from then on it is Lua's.
+int takeSource(lua_State* L) {
+  auto* call = static_cast<FilterCall*>(lua_touserdata(L, lua_upvalueindex(1)));
+  if (call->handedOver) return 0;
+  pushBitmap(L, call->source);
+  call->handedOver = true;
+  return 1;
+}
+
+// Takes a bitmap out of its LBitmap, so Lua's collector cannot free it under us.
+BitmapBuffer* takeBitmap(lua_State* L, int index) {
   auto* block = static_cast<LBitmap*>(lua_touserdata(L, index));
-  if (!block || !lua_getmetatable(L, index)) return;
+  if (!block || !lua_getmetatable(L, index)) return nullptr;
   luaL_getmetatable(L, kLBitmapMetatable);
   const bool isBitmap = lua_rawequal(L, -1, -2);
   lua_pop(L, 2);
-  if (!isBitmap) return;
-  outcome.result = block->bitmap;
+  if (!isBitmap) return nullptr;
+  BitmapBuffer* bitmap = block->bitmap;
   block->bitmap = nullptr;
+  return bitmap;
 }
 
 int protectedFilter(lua_State* L) {
   auto* call = static_cast<FilterCall*>(lua_touserdata(L, 1));
   if (luaL_loadbuffer(L, kFileScript, sizeof kFileScript - 1, "=quenta") != 0) lua_error(L);
-  pushBitmap(L, call->source);  // from here on the bitmap is Lua's
-  call->handedOver = true;
+  lua_pushlightuserdata(L, call);
+  lua_pushcclosure(L, takeSource, 1);
   lua_pushlightuserdata(L, call);
   lua_pushcclosure(L, progressFromScript, 1);
   lua_call(L, 2, 2);
   if (lua_type(L, -1) == LUA_TSTRING) copyText(call->outcome->reply, sizeof call->outcome->reply, lua_tostring(L, -1));
-  takeResult(L, -2, *call->outcome);
+  call->outcome->result = takeBitmap(L, -2);
   return 0;
 }
 

@@ -23,6 +23,7 @@ struct FilterOutcome {
 // output while it registers is swallowed: the command's output stays its own.
 lua_State* openPluginSession(const char* pluginPath, char* error, std::size_t errorSize);
 void closePluginSession(lua_State* L);
-// Runs the filter on `source`, which passes to the session on every path.
+// Runs the filter on `source`, which passes to the session on every path and
+// is freed as soon as the plug-in has copied it (at its first reply).
 // True when the script ran (look at outcome.reply), false with outcome.error.
 bool runFilter(lua_State* L, BitmapBuffer* source, ProgressFunction progress, void* context, FilterOutcome& outcome);

@@ -2,6 +2,7 @@
 // the host's Lua environment, the plug-in, and a Lua script per file that calls
 // Quenta as the host application's scripts do. Main thread; the engine inside
 // the plug-in may use more.
+#include <malloc.h>
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
@@ -239,6 +240,11 @@ int planRun(const CliOptions& options, PlanRequest& request, std::vector<Planned
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Pictures are freed mid-run (the one as read once it is in the host's bitmap); left to glibc, the
+  // mapping threshold rises to the size of the first one freed, and the next ones below it come from the
+  // heap and never go back (a grey picture cost a byte a pixel more at the peak). Fixed, each large block
+  // is a mapping of its own and freeing it hands its pages back.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   CliOptions options;
   const int parsed = parseCliOptions(argc, argv, options);
   if (parsed >= 0) return parsed;

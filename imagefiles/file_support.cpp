@@ -64,8 +64,17 @@ std::size_t rowOffset(std::size_t stride, std::uint32_t row) {
   return offset;
 }
 
+// A real picture is rarely more than this many times its file.
+constexpr std::uint64_t kLikelyRatio = 64;
+
+bool rowsGoToSink(const ReadOptions& options, const ImageFile& image, std::size_t pictureBytes,
+                  std::uint64_t dataBytes) {
+  const RowSink& sink = options.sink;
+  return sink.takes && sink.rows && sink.filled && dataBytes >= pictureBytes / kLikelyRatio &&
+         sink.takes(sink.context, image);
+}
+
 bool growPixels(std::vector<std::uint8_t>& pixels, std::size_t needed, std::size_t total, std::uint64_t dataBytes) {
-  constexpr std::uint64_t kLikelyRatio = 64;
   if (needed <= pixels.size()) return true;
   try {
     if (needed > pixels.capacity()) {

@@ -52,6 +52,12 @@ bool allocateItems(std::vector<T>& items, std::size_t count) {
 // rarely copied. False when memory runs out.
 bool growPixels(std::vector<std::uint8_t>& pixels, std::size_t needed, std::size_t total, std::uint64_t dataBytes);
 
+// Whether a reader puts the rows into the caller's sink: there is one that takes the picture, and the
+// picture is no more than its data likely gives, which growPixels would take
+// at once anyway (so a starved file cannot make the sink take more).
+bool rowsGoToSink(const ReadOptions& options, const ImageFile& image, std::size_t pictureBytes,
+                  std::uint64_t dataBytes);
+
 // True when width x height is within the caller's pixel limit; otherwise
 // `error` names the file, the declared size and how to raise the limit.
 bool withinPixelLimit(const std::string& path, std::uint64_t width, std::uint64_t height, const ReadOptions& options,

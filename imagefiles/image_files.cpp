@@ -228,6 +228,15 @@ bool finishPages(PageWriter& writer, std::string& error) {
   return false;
 }
 
+std::size_t rowBytesOf(const ImageFile& image) {
+  return static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.channels);
+}
+
+const std::uint8_t* rowToWrite(const ImageFile& image, std::uint32_t y, std::uint8_t* scratch) {
+  if (image.pixels.empty() && image.rows.row) return image.rows.row(image.rows.context, y, scratch);
+  return image.pixels.data() + rowOffset(rowBytesOf(image), y);
+}
+
 ImageFile blankLike(const ImageFile& image, int channels) {
   ImageFile out;
   out.width = image.width;

@@ -41,6 +41,15 @@ struct PngColour {
   std::vector<TextChunk> texts;
 };
 
+// Rows a writer takes from its caller in place of an image's `pixels`: row
+// `y`, width x channels bytes, either in the caller's own memory or put into
+// `scratch` (as many bytes, the writer's). Writers may ask from several
+// threads at once and in any order, so the function only reads what it shares.
+struct RowSource {
+  const std::uint8_t* (*row)(const void* context, std::uint32_t y, std::uint8_t* scratch) = nullptr;
+  const void* context = nullptr;
+};
+
 struct TiffTag;
 
 struct ImageFile {
@@ -55,6 +64,7 @@ struct ImageFile {
   double dpiY = 0;
   StorageHints storage;
   PngColour pngColour;
+  RowSource rows;  // for writing: when set, the rows come from it and `pixels` stays empty
   // A TIFF page's own description (PageName, Artist, DateTime...), which the
   // TIFF writer gives the pages after the first; the first page's is in the
   // file's metadata.
@@ -96,6 +106,24 @@ struct RowProgress {
   void* context = nullptr;
 };
 
+// Where a reader may put a picture's rows in place of its `pixels`, so that
+// they are decoded straight into the caller's memory (a host bitmap): asked,
+// band by band once the header has been read and checked, for the memory of
+// rows [first, first + count), each rowBytesOf(image) long and `*stride`
+// apart (null: there is none, and the read fails as out of memory), and told
+// when they are filled. Only a picture the sink `takes` (by its description)
+// and whose file likely holds all of it is sunk so (a starved one still grows
+// as it decodes); the JPEG and PNG (not interlaced) readers take a sink, TIFF
+// not yet: the caller tells by `pixels` which way the rows went. Called on the
+// reading thread; none may throw.
+struct RowSink {
+  bool (*takes)(void* context, const ImageFile& image) noexcept = nullptr;
+  std::uint8_t* (*rows)(void* context, const ImageFile& image, std::uint32_t first, std::uint32_t count,
+                        std::size_t* stride) noexcept = nullptr;
+  void (*filled)(void* context, const ImageFile& image, std::uint32_t first, std::uint32_t count) noexcept = nullptr;
+  void* context = nullptr;
+};
+
 // Defaults that let the largest real scans through (A0 at 600 dpi is 560
 // megapixels) and refuse files whose header alone would cost gigabytes.
 constexpr std::uint64_t kDefaultMaxPixels = 600000000;
@@ -114,6 +142,7 @@ struct ReadOptions {
   // pixels'), refused from the header; `largestSideOf` names that output ("a JPEG").
   std::uint32_t largestSide = 0;
   std::string largestSideOf;
+  RowSink sink;  // none: the rows go into the image's `pixels`
 };
 
 struct WriteOptions {
@@ -177,6 +206,12 @@ PageWriterPtr startPageWriter(const std::string& path, ImageKind kind, std::uint
 bool writeNextPage(PageWriter& writer, const ImageFile& page, std::string& error);
 // After the last page: the file complete on disk (not yet synced).
 bool finishPages(PageWriter& writer, std::string& error);
+
+// The bytes of one row of pixels: width x channels.
+std::size_t rowBytesOf(const ImageFile& image);
+// Row `y` of an image being written: in its `pixels`, or from its `rows`
+// (into `scratch`, rowBytesOf bytes, when the source has no row of its own).
+const std::uint8_t* rowToWrite(const ImageFile& image, std::uint32_t y, std::uint8_t* scratch);
 
 // An image of `channels` channels and the same size and description (profile,
 // resolution, storage, page tags), its pixels zero.

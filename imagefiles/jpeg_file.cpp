@@ -9,6 +9,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <jerror.h>
 
@@ -226,18 +227,28 @@ bool readJpegFile(std::FILE* file, const std::string& path, const ReadOptions& o
   if (!pixelBufferBytes(image.width, image.height, image.channels, bytes))
     refuse(info, ReadFault::Damaged, "too large");
   const std::size_t stride = bytes / image.height;
+  const bool sunk = rowsGoToSink(options, image, bytes, fileBytesOf(file));
+  std::uint8_t* band = nullptr;  // the sink's memory for the band from bandFirst
+  std::size_t bandStride = 0;
+  std::uint32_t bandFirst = 0;
   // A file cut short or damaged stops here (see jpegWarning), not as a picture
   // with a grey bottom; the rows' memory grows as they come out.
   while (info.output_scanline < info.output_height) {
-    const std::uint32_t band = std::min(kRowBand, info.output_height - info.output_scanline) + info.output_scanline;
-    if (info.output_scanline % kRowBand == 0 &&
-        !growPixels(image.pixels, rowOffset(stride, band), bytes, fileBytesOf(file))) {
-      jpeg_destroy_decompress(&info);
-      error = outOfMemory(path, bytes);
-      return false;
+    const std::uint32_t y = info.output_scanline;
+    const std::uint32_t end = std::min(kRowBand, info.output_height - y) + y;
+    if (y % kRowBand == 0) {
+      bandFirst = y;
+      band = sunk ? options.sink.rows(options.sink.context, image, y, end - y, &bandStride) : nullptr;
+      if (sunk ? !band : !growPixels(image.pixels, rowOffset(stride, end), bytes, fileBytesOf(file))) {
+        jpeg_destroy_decompress(&info);
+        error = outOfMemory(path, bytes);
+        return false;
+      }
     }
-    JSAMPROW row = image.pixels.data() + rowOffset(stride, info.output_scanline);
+    JSAMPROW row = sunk ? band + rowOffset(bandStride, y - bandFirst) : image.pixels.data() + rowOffset(stride, y);
     jpeg_read_scanlines(&info, &row, 1);
+    if (sunk && (info.output_scanline % kRowBand == 0 || info.output_scanline == info.output_height))
+      options.sink.filled(options.sink.context, image, bandFirst, info.output_scanline - bandFirst);
     if (info.output_scanline % kRowBand == 0 &&
         !rowsMayGoOn(options.progress, info.output_scanline, info.output_height, info.output_height))
       stop(e);
@@ -251,6 +262,7 @@ bool writeJpegFile(std::FILE* file, const std::string& path, const ImageFile& im
                    std::string& error) {
   jpeg_compress_struct info;
   JpegError e;
+  std::vector<std::uint8_t> scratch(rowBytesOf(image));  // above the setjmp: a jump back skips no destructor
   info.err = setUpErrors(e, false);
   if (setjmp(e.jump)) {
     jpeg_destroy_compress(&info);
@@ -276,9 +288,8 @@ bool writeJpegFile(std::FILE* file, const std::string& path, const ImageFile& im
   jpeg_start_compress(&info, TRUE);
   if (!image.iccProfile.empty())
     jpeg_write_icc_profile(&info, image.iccProfile.data(), static_cast<unsigned>(image.iccProfile.size()));
-  const std::size_t stride = image.pixels.size() / image.height;
   while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(image.pixels.data() + rowOffset(stride, info.next_scanline));
+    JSAMPROW row = const_cast<JSAMPROW>(rowToWrite(image, info.next_scanline, scratch.data()));
     jpeg_write_scanlines(&info, &row, 1);
     if (info.next_scanline % kRowBand == 0 &&
         !rowsMayGoOn(options.progress, info.next_scanline, info.image_height, info.image_height))

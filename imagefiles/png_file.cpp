@@ -117,23 +117,28 @@ void noteWhatWasLeftOut(ImageFile& image, std::uint32_t frames, bool textKept, c
 
 // Rows in bands, passes of an interlaced file one after the other, with
 // progress between bands. The rows' memory grows as they come out (an
-// interlaced file fills every row in each pass, so it has all of it at once);
-// false when memory runs out. `rows` holds one band's row pointers.
+// interlaced file fills every row in each pass, so it has all of it at once),
+// or is the caller's sink's; false when memory runs out. `rows` holds one band's row pointers.
 bool readRows(png_structp png, png_infop info, ImageFile& image, std::size_t bytes, std::uint64_t fileBytes,
-              std::vector<png_bytep>& rows, const RowProgress& progress) {
+              std::vector<png_bytep>& rows, const ReadOptions& options) {
   const std::uint32_t height = image.height;
   const std::size_t stride = bytes / height;
   const int passes = png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7 ? 7 : 1;
   const std::uint64_t total = std::uint64_t{height} * static_cast<std::uint64_t>(passes);
+  const bool sunk = passes == 1 && rowsGoToSink(options, image, bytes, fileBytes);
   if (passes > 1 && !growPixels(image.pixels, bytes, bytes, fileBytes)) return false;
   for (int pass = 0; pass < passes; ++pass) {
     for (std::uint32_t y = 0; y < height; y += kRowBand) {
       const std::uint32_t band = std::min(kRowBand, height - y);
-      if (!growPixels(image.pixels, rowOffset(stride, y + band), bytes, fileBytes)) return false;
-      for (std::uint32_t r = 0; r < band; ++r) rows[r] = image.pixels.data() + rowOffset(stride, y + r);
+      std::size_t bandStride = stride;
+      std::uint8_t* to = sunk ? options.sink.rows(options.sink.context, image, y, band, &bandStride) : nullptr;
+      if (sunk ? !to : !growPixels(image.pixels, rowOffset(stride, y + band), bytes, fileBytes)) return false;
+      if (!sunk) to = image.pixels.data() + rowOffset(stride, y);
+      for (std::uint32_t r = 0; r < band; ++r) rows[r] = to + rowOffset(bandStride, r);
       png_read_rows(png, rows.data(), nullptr, band);
+      if (sunk) options.sink.filled(options.sink.context, image, y, band);
       const std::uint64_t done = std::uint64_t{height} * static_cast<std::uint64_t>(pass) + y + band;
-      if (!rowsMayGoOn(progress, done, total, height)) png_error(png, kStoppedByCaller);
+      if (!rowsMayGoOn(options.progress, done, total, height)) png_error(png, kStoppedByCaller);
     }
   }
   return true;
@@ -159,6 +164,24 @@ void writeRows(png_structp png, std::vector<png_bytep>& rows, const RowProgress&
     const std::uint32_t band = std::min(kRowBand, height - y);
     png_write_rows(png, rows.data() + y, band);
     if (!rowsMayGoOn(progress, y + band, height, height)) png_error(png, kStoppedByCaller);
+  }
+}
+
+// libpng's rows for a small picture (a large one is written in bands): its
+// pixels, or the caller's rows gathered into `held`.
+void pointRows(const ImageFile& image, std::vector<png_bytep>& rows, std::vector<std::uint8_t>& held) {
+  const std::size_t stride = rowBytesOf(image);
+  if (image.pixels.empty()) held.resize(stride * image.height);
+  rows.resize(image.height);
+  for (std::uint32_t r = 0; r < image.height; ++r) {
+    if (image.pixels.empty()) {
+      std::uint8_t* to = held.data() + rowOffset(stride, r);
+      const std::uint8_t* from = rowToWrite(image, r, to);
+      if (from != to) std::memcpy(to, from, stride);
+      rows[r] = to;
+    } else {
+      rows[r] = const_cast<png_bytep>(image.pixels.data()) + rowOffset(stride, r);
+    }
   }
 }
 
@@ -192,7 +215,7 @@ bool readPng(std::FILE* file, const std::string& path, const ReadOptions& option
   readPngHeader(png, info, image);
   std::size_t bytes = 0;
   if (!pixelBufferBytes(image.width, image.height, image.channels, bytes)) png_error(png, "image too large");
-  if (!allocateItems(rows, kRowBand) || !readRows(png, info, image, bytes, fileBytesOf(file), rows, options.progress)) {
+  if (!allocateItems(rows, kRowBand) || !readRows(png, info, image, bytes, fileBytesOf(file), rows, options)) {
     png_destroy_read_struct(&png, &info, nullptr);
     error = outOfMemory(path, bytes);
     return false;
@@ -205,7 +228,8 @@ bool readPng(std::FILE* file, const std::string& path, const ReadOptions& option
 }
 
 bool writePng(std::FILE* file, const std::string& path, const ImageFile& image, const WriteOptions& options,
-              std::vector<png_bytep>& rows, std::vector<png_text>& texts, std::string& error) {
+              std::vector<png_bytep>& rows, std::vector<std::uint8_t>& held, std::vector<png_text>& texts,
+              std::string& error) {
   static const int colorTypes[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                                    PNG_COLOR_TYPE_RGB_ALPHA};
   PngError e{"unknown error", ""};
@@ -235,9 +259,6 @@ bool writePng(std::FILE* file, const std::string& path, const ImageFile& image, 
     png_set_pHYs(png, info, static_cast<png_uint_32>(image.dpiX / 0.0254 + 0.5),
                  static_cast<png_uint_32>(image.dpiY / 0.0254 + 0.5), PNG_RESOLUTION_METER);
   setPngColour(png, info, image, texts);
-  rows.resize(image.height);
-  for (std::uint32_t r = 0; r < image.height; ++r)
-    rows[r] = const_cast<png_bytep>(image.pixels.data()) + rowOffset(image.pixels.size() / image.height, r);
   png_write_info(png, info);
   if (worthBanding(image)) {
     // Large images: the image data compressed on every processor; libpng has written all that comes before it.
@@ -248,6 +269,7 @@ bool writePng(std::FILE* file, const std::string& path, const ImageFile& image, 
     error = stopped ? stoppedWhile("writing", path) : "cannot write " + quoted(path) + " (" + error + ")";
     return false;
   }
+  pointRows(image, rows, held);
   writeRows(png, rows, options.progress);
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -265,6 +287,7 @@ bool readPngFile(std::FILE* file, const std::string& path, const ReadOptions& op
 bool writePngFile(std::FILE* file, const std::string& path, const ImageFile& image, const WriteOptions& options,
                   std::string& error) {
   std::vector<png_bytep> rows;
+  std::vector<std::uint8_t> held;
   std::vector<png_text> texts;
-  return writePng(file, path, image, options, rows, texts, error);
+  return writePng(file, path, image, options, rows, held, texts, error);
 }

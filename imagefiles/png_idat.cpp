@@ -70,10 +70,12 @@ std::uint64_t cost(const std::uint8_t* filtered, std::size_t stride) {
   return sum;
 }
 
-void filterBest(const Shared& s, std::uint32_t y, std::vector<std::uint8_t>& trial, std::uint8_t* out) {
-  const std::size_t stride = s.image.pixels.size() / s.image.height;
-  const std::uint8_t* row = s.image.pixels.data() + stride * y;
-  const std::uint8_t* above = y > 0 ? row - stride : nullptr;
+// `rows` holds two rows of scratch, for this row and the one above when they come from the caller's rows.
+void filterBest(const Shared& s, std::uint32_t y, std::vector<std::uint8_t>& trial, std::vector<std::uint8_t>& rows,
+                std::uint8_t* out) {
+  const std::size_t stride = rowBytesOf(s.image);
+  const std::uint8_t* row = rowToWrite(s.image, y, rows.data() + (y % 2) * stride);
+  const std::uint8_t* above = y > 0 ? rowToWrite(s.image, y - 1, rows.data() + ((y - 1) % 2) * stride) : nullptr;
   static const int kBits[5] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH};
   std::uint64_t best = UINT64_MAX;
   for (int type = 0; type < 5; ++type) {
@@ -88,9 +90,10 @@ void filterBest(const Shared& s, std::uint32_t y, std::vector<std::uint8_t>& tri
 }
 
 bool compressBand(const Shared& s, Band& band, bool last) {
-  const std::size_t line = s.image.pixels.size() / s.image.height + 1;
-  std::vector<std::uint8_t> filtered(line * band.rows), trial(line);
-  for (std::uint32_t r = 0; r < band.rows; ++r) filterBest(s, band.firstRow + r, trial, filtered.data() + r * line);
+  const std::size_t line = rowBytesOf(s.image) + 1;
+  std::vector<std::uint8_t> filtered(line * band.rows), trial(line), rows(2 * (line - 1));
+  for (std::uint32_t r = 0; r < band.rows; ++r)
+    filterBest(s, band.firstRow + r, trial, rows, filtered.data() + r * line);
   band.filteredBytes = filtered.size();
   band.adler = static_cast<std::uint32_t>(adler32(1, filtered.data(), static_cast<uInt>(filtered.size())));
   z_stream z{};
@@ -130,7 +133,7 @@ int usableThreads() {
 }
 
 std::vector<Band> cutBands(const ImageFile& image) {
-  const std::size_t stride = image.pixels.size() / image.height;
+  const std::size_t stride = rowBytesOf(image);
   const std::uint32_t rowsPerBand = static_cast<std::uint32_t>(std::max<std::size_t>(1, kBandBytes / stride));
   std::vector<Band> bands;
   for (std::uint32_t y = 0; y < image.height; y += rowsPerBand) {
@@ -209,7 +212,9 @@ bool emitBands(std::FILE* file, Shared& s, int level, const RowProgress& progres
 
 }  // namespace
 
-bool worthBanding(const ImageFile& image) { return image.pixels.size() >= kMinimumImageBytes && image.height > 1; }
+bool worthBanding(const ImageFile& image) {
+  return rowBytesOf(image) * image.height >= kMinimumImageBytes && image.height > 1;
+}
 
 int filtersForLevel(int level) {
   return level == 0 ? PNG_FILTER_NONE : level <= 6 ? (PNG_FILTER_SUB | PNG_FILTER_UP) : PNG_ALL_FILTERS;

@@ -120,8 +120,9 @@ bool writeStrips(TIFF* t, const ImageFile& page, PageProgress& progress) {
   hostkit::checkedProduct(page.width, static_cast<std::size_t>(page.channels), &stride);  // the page exists
   std::vector<std::uint8_t> line(stride);
   for (std::uint32_t y = 0; y < page.height; ++y) {
-    const auto row = page.pixels.begin() + static_cast<std::ptrdiff_t>(rowOffset(stride, y));
-    std::copy_n(row, stride, line.begin());
+    // libtiff may change the row it is given (a predictor works in place): a copy, unless it is one already.
+    const std::uint8_t* row = rowToWrite(page, y, line.data());
+    if (row != line.data()) std::copy_n(row, stride, line.begin());
     if (TIFFWriteScanline(t, line.data(), y, 0) < 0) return false;
     if ((y + 1) % kRowBand == 0 && !mayGoOn(progress, y + 1, page.height)) return false;
   }
@@ -129,24 +130,26 @@ bool writeStrips(TIFF* t, const ImageFile& page, PageProgress& progress) {
 }
 
 // Edge tiles are padded with the last column and row, which compress best.
-void fillTile(const ImageFile& page, std::uint32_t x0, std::uint32_t y0, std::vector<std::uint8_t>& tile) {
+void fillTile(const ImageFile& page, std::uint32_t x0, std::uint32_t y0, std::vector<std::uint8_t>& tile,
+              std::vector<std::uint8_t>& line) {
   const std::uint32_t tw = page.storage.tileWidth, th = page.storage.tileHeight;
   const std::size_t px = static_cast<std::size_t>(page.channels);
   for (std::uint32_t y = 0; y < th; ++y) {
     const std::uint32_t sy = std::min(y0 + y, page.height - 1);
+    const std::uint8_t* row = rowToWrite(page, sy, line.data());
     for (std::uint32_t x = 0; x < tw; ++x) {
       const std::uint32_t sx = std::min(x0 + x, page.width - 1);
-      const std::uint8_t* from = page.pixels.data() + (static_cast<std::size_t>(sy) * page.width + sx) * px;
+      const std::uint8_t* from = row + static_cast<std::size_t>(sx) * px;
       std::memcpy(tile.data() + (static_cast<std::size_t>(y) * tw + x) * px, from, px);
     }
   }
 }
 
 bool writeTiles(TIFF* t, const ImageFile& page, PageProgress& progress) {
-  std::vector<std::uint8_t> tile(static_cast<std::size_t>(TIFFTileSize64(t)));
+  std::vector<std::uint8_t> tile(static_cast<std::size_t>(TIFFTileSize64(t))), line(rowBytesOf(page));
   for (std::uint32_t y = 0; y < page.height; y += page.storage.tileHeight) {
     for (std::uint32_t x = 0; x < page.width; x += page.storage.tileWidth) {
-      fillTile(page, x, y, tile);
+      fillTile(page, x, y, tile, line);
       if (TIFFWriteTile(t, tile.data(), x, y, 0, 0) < 0) return false;
     }
     if (!mayGoOn(progress, y + page.storage.tileHeight, page.height)) return false;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "host/sample_image.h"
+#include "hostkit/checked_size.h"
 #include "platform/kernel.h"
 
 namespace {
@@ -54,37 +55,43 @@ void destroyHostBitmap(BitmapBuffer* bitmap) noexcept {
 
 namespace {
 
-#if defined(QUENTA_HAVE_IMAGE_FILES)
-ImageFile rgbOf(const ImageFile& image) { return toRgb(image); }
-#else
-// The Windows build reads no image files; its only image is the sample page,
-// which is RGB already.
-const ImageFile& rgbOf(const ImageFile& image) {
-  if (image.channels != 3) throw std::invalid_argument("only RGB images convert without image-file support");
-  return image;
-}
-
+#if !defined(QUENTA_HAVE_IMAGE_FILES)
 const char* const kNoImageFiles =
     "image files are not supported in the Windows build; make bitmaps with host.bitmap or host.frombytes";
 #endif
 
+// Row `y` of `image` as RGB: an RGB row as it is, grey spread to three channels, alpha dropped.
+void copyRowAsRgb(const ImageFile& image, std::uint32_t y, unsigned char* to) {
+  const std::size_t channels = static_cast<std::size_t>(image.channels);
+  const std::uint8_t* from = image.pixels.data() + static_cast<std::size_t>(y) * image.width * channels;
+  if (channels == 3) {
+    std::memcpy(to, from, std::size_t{image.width} * 3);
+    return;
+  }
+  const bool grey = channels <= 2;
+  for (std::uint32_t x = 0; x < image.width; ++x, from += channels, to += 3) {
+    to[0] = from[0];
+    to[1] = from[grey ? 0 : 1];
+    to[2] = from[grey ? 0 : 2];
+  }
+}
+
 }  // namespace
 
 BitmapBuffer* bitmapFromImage(const ImageFile& file, char* error) noexcept {
-  try {
-    const ImageFile& rgb = rgbOf(file);
-    BitmapBuffer* bitmap = newHostBitmap(rgb.width, rgb.height, IMAGE_RGB24, error);
-    if (!bitmap) return nullptr;
-    const std::size_t rowBytes = std::size_t{rgb.width} * 3;
-    for (std::uint32_t y = 0; y < rgb.height; ++y) {
-      std::memcpy(bitmap->row(y), rgb.pixels.data() + y * rowBytes, rowBytes);
-    }
-    bitmap->dpi = static_cast<std::int32_t>(rgb.dpiX + 0.5);
-    return bitmap;
-  } catch (const std::exception& e) {
-    setError(error, std::string("cannot convert the image: ") + e.what());
+  std::size_t bytes = 0;
+  if (file.channels < 1 || file.channels > 4 ||
+      !hostkit::checkedImageBytes(file.width, file.height, static_cast<std::uint64_t>(file.channels), &bytes) ||
+      file.pixels.size() != bytes) {
+    setError(error, "cannot convert the image: its pixels do not match its size");
     return nullptr;
   }
+  BitmapBuffer* bitmap = newHostBitmap(file.width, file.height, IMAGE_RGB24, error);
+  if (!bitmap) return nullptr;
+  // Straight into the bitmap's rows: no RGB copy of the whole picture first.
+  for (std::uint32_t y = 0; y < file.height; ++y) copyRowAsRgb(file, y, bitmap->row(y));
+  bitmap->dpi = static_cast<std::int32_t>(file.dpiX + 0.5);
+  return bitmap;
 }
 
 BitmapBuffer* loadHostBitmap(const char* path, char* error) noexcept {

@@ -103,7 +103,7 @@ class CommandLines(cli.CliTest):
     def test_verbose_gives_the_stages_and_what_was_kept(self):
         status, _, err = cli.run(["-v", self.path("a.jpg"), "-o", self.path("v.tif")])
         self.assertEqual(status, 0, err)
-        self.assertRegex(err, r"a\.jpg: read \d+\.\d{3} s, filter \d+\.\d{3} s, write \d+\.\d{3} s\n")
+        self.assertRegex(err, r"a\.jpg: decode \d+\.\d{3} s, copy \d+\.\d{3} s, filter \d+\.\d{3} s, layout \d+\.\d{3} s, encode \d+\.\d{3} s, metadata \d+\.\d{3} s\n")
         self.assertRegex(err, r"a\.jpg: kept: [^\n]*EXIF")
         status, _, err = cli.run([self.path("a.jpg"), "-o", self.path("quiet.tif")])
         self.assertNotIn("kept:", err)  # only when asked for
