@@ -33,17 +33,6 @@ Segment without(const Segment& block, std::uint16_t id) {
   return kept;
 }
 
-// Where new APPn segments go: after SOI and the APPn segments that follow it.
-std::size_t afterAppSegments(const std::vector<std::uint8_t>& jpeg) {
-  std::size_t at = 2;
-  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] >= 0xE0 && jpeg[at + 1] <= 0xEF) {
-    const std::size_t length = static_cast<std::size_t>(jpeg[at + 2] << 8 | jpeg[at + 3]);
-    if (length < 2 || at + 2 + length > jpeg.size()) break;
-    at += 2 + length;
-  }
-  return at;
-}
-
 }  // namespace
 
 Segment keptPhotoshopResources(const std::uint8_t* data, std::size_t size) {
@@ -73,23 +62,4 @@ std::vector<Segment> extendedXmpSegments(const InputFile& input) {
       found.emplace_back(p.begin() + sizeof kExtension, p.end());
   }
   return found;
-}
-
-void insertJpegSegments(std::vector<std::uint8_t>& jpeg, int marker, const std::string& signature,
-                        const std::vector<Segment>& payloads) {
-  if (jpeg.size() < 2 || signature.size() >= kLargestPayload) return;
-  std::vector<std::uint8_t> blob;
-  const std::size_t room = kLargestPayload - signature.size();
-  for (const Segment& payload : payloads) {
-    for (std::size_t at = 0; at < payload.size(); at += room) {
-      const std::size_t part = std::min(room, payload.size() - at);
-      const std::size_t length = part + signature.size() + 2;
-      blob.insert(blob.end(), {0xFF, static_cast<std::uint8_t>(marker), static_cast<std::uint8_t>(length >> 8),
-                               static_cast<std::uint8_t>(length & 0xFF)});
-      blob.insert(blob.end(), signature.begin(), signature.end());
-      blob.insert(blob.end(), payload.begin() + static_cast<std::ptrdiff_t>(at),
-                  payload.begin() + static_cast<std::ptrdiff_t>(at + part));
-    }
-  }
-  jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(afterAppSegments(jpeg)), blob.begin(), blob.end());
 }

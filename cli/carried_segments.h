@@ -18,11 +18,5 @@ using Segment = std::vector<std::uint8_t>;
 Segment keptPhotoshopResources(const std::uint8_t* data, std::size_t size);
 // The Photoshop block of a JPEG's APP13 segments, joined in file order.
 Segment jpegPhotoshopBlock(const InputFile& input);
-// The payloads of a JPEG's extended XMP segments, in file order.
+// The payloads of a JPEG's extended XMP segments (after their signature), in file order.
 std::vector<Segment> extendedXmpSegments(const InputFile& input);
-// Puts the segments (APPn `marker`, each payload under `signature`, which
-// includes its zero) into the JPEG held in `jpeg`, after its other APPn
-// segments. A payload too long for one segment is split over several, as
-// Photoshop does.
-void insertJpegSegments(std::vector<std::uint8_t>& jpeg, int marker, const std::string& signature,
-                        const std::vector<Segment>& payloads);

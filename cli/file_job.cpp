@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/atomic_write.h"
+#include "cli/batch_runner.h"
 #include "cli/bitmap_rows.h"
 #include "cli/file_details.h"
 #include "cli/interrupt.h"
@@ -88,6 +89,7 @@ WriteOptions writeOptionsOf(const JobSettings& settings) {
   WriteOptions options;
   options.quality = settings.quality;
   options.pngCompression = settings.pngCompression;
+  options.threads = usableProcessors();
   return options;
 }
 
@@ -103,6 +105,7 @@ bool readInput(ImageSource* source, ImageKind outputKind, const JobSettings& set
   options.maxPixels = settings.maxPixels;
   options.limitOption = "--max-megapixels";
   options.page = page;
+  options.threads = usableProcessors();
   // A picture its output cannot hold is refused from the header, before any work.
   if (largestSide(outputKind) < UINT32_MAX) {
     options.largestSide = largestSide(outputKind);
@@ -471,9 +474,8 @@ bool writeLaterPages(PageRun& run, PageWriter& writer, std::string& error) {
   return true;
 }
 
-// Every page into the file at `path` as it is done, then (PNG and JPEG) the metadata.
-bool writePages(PageRun& run, const std::string& path, const WriteOptions& options, const SourceMetadata* metadata,
-                std::vector<std::string>& notices, std::string& error) {
+// Every page into the file at `path` as it is done, with the metadata that `options` carries.
+bool writePages(PageRun& run, const std::string& path, const WriteOptions& options, std::string& error) {
   try {
     PageWriterPtr writer = startPageWriter(path, run.file.outputKind, run.count, options, error);
     bool ok = writer && writeNextPage(*writer, run.first.image, error);
@@ -493,13 +495,7 @@ bool writePages(PageRun& run, const std::string& path, const WriteOptions& optio
     run.pageFailure = outOfMemoryLine(run);
     return false;
   }
-  if (run.file.outputKind == ImageKind::Tiff) return true;
-  const double start = elapsedSeconds(run.display);
-  const bool ok = writeMetadataInto(metadata, path, notices, error);
-  const double spent = elapsedSeconds(run.display) - start;
-  run.times.metadata += spent;
-  run.laterPagesSeconds += spent;  // inside the write, but not the encoder's
-  return ok;
+  return true;
 }
 
 bool writeOutput(PageRun& run, const SourceMetadata* metadata, std::string& error) {
@@ -507,15 +503,20 @@ bool writeOutput(PageRun& run, const SourceMetadata* metadata, std::string& erro
   options.progress = RowProgress{onPageRowsWritten, &run};
   std::vector<std::string> notices = colourNotices(run.first.image, run.file.outputKind);
   const bool tiff = run.file.outputKind == ImageKind::Tiff;
+  const double metadataStart = elapsedSeconds(run.display);
   const TiffMetadata tiffMetadata = tiff ? tiffMetadataOf(metadata, notices) : TiffMetadata();
+  const MetadataBlocks blocks = tiff ? MetadataBlocks() : metadataBlocksOf(metadata, run.file.outputKind, notices);
+  const double encoded = elapsedSeconds(run.display) - metadataStart;
+  run.times.metadata += encoded;
+  run.laterPagesSeconds += encoded;  // inside the write, but not the encoder's
   std::vector<std::string> tagsLeftOut;
   if (tiff) {
     options.tiffMetadata = &tiffMetadata;
     options.leftOut = &tagsLeftOut;
+  } else {
+    options.metadata = &blocks;
   }
-  const auto write = [&](const std::string& path, std::string& why) {
-    return writePages(run, path, options, metadata, notices, why);
-  };
+  const auto write = [&](const std::string& path, std::string& why) { return writePages(run, path, options, why); };
   const auto guard = [&](std::string& why) { return notCancelled(why) && inputStayedPut(run, why); };
   const bool ok = run.file.output == kStandardStream ? writeToStandardOutput(write, guard, error)
                                                      : writeAtomically(run.file.output, write, guard, error);

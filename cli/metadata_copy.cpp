@@ -224,50 +224,6 @@ void readWhole(SourceMetadata& meta, const InputFile& input) {
   meta.comment = image->comment();
 }
 
-using Bytes = std::vector<Exiv2::byte>;
-
-Bytes fileBytes(const std::string& path) {
-  Exiv2::FileIo file(path);
-  if (file.open() != 0) throw Exiv2::Error(Exiv2::kerDataSourceOpenFailed, path);
-  const Exiv2::DataBuf whole = file.read(static_cast<long>(file.size()));
-  file.close();
-  return Bytes(whole.pData_, whole.pData_ + whole.size_);
-}
-
-// The file as an image held in memory that exiv2 owns (a MemIo made from a
-// pointer would only borrow the bytes).
-Exiv2::Image::AutoPtr openInMemory(const Bytes& bytes) {
-  Exiv2::BasicIo::AutoPtr memory(new Exiv2::MemIo);
-  const long size = static_cast<long>(bytes.size());
-  if (memory->write(bytes.data(), size) != size) throw std::bad_alloc();
-  return Exiv2::ImageFactory::open(memory);
-}
-
-Bytes contentOf(Exiv2::Image& image) {
-  Exiv2::BasicIo& io = image.io();
-  io.open();
-  io.seek(0, Exiv2::BasicIo::beg);
-  const Exiv2::DataBuf whole = io.read(static_cast<long>(io.size()));
-  io.close();
-  return Bytes(whole.pData_, whole.pData_ + whole.size_);
-}
-
-// One item into the file held in `bytes`: an item exiv2 cannot write is named
-// and left out, and the bytes stay as they were.
-template <typename SetItem>
-void writeItem(Bytes& bytes, const char* item, SetItem set, std::vector<std::string>& notices) {
-  try {
-    Exiv2::Image::AutoPtr to = openInMemory(bytes);
-    to->readMetadata();            // keeps what the pixel writer and the earlier items put there
-    to->writeXmpFromPacket(true);  // an earlier item's packet as it was written, never re-encoded
-    set(*to);
-    to->writeMetadata();
-    bytes = contentOf(*to);
-  } catch (const std::exception& e) {
-    notices.push_back(std::string("the ") + item + " is left out (" + e.what() + ")");
-  }
-}
-
 // Keys of `exif` that do not come back from exiv2's encoding of it.
 std::vector<std::string> lostInEncoding(const Exiv2::ExifData& exif) {
   Exiv2::Blob blob;
@@ -297,6 +253,39 @@ void leaveOutOversizedTags(Exiv2::ExifData& exif, std::vector<std::string>& noti
                       " bytes) is left out: EXIF in a JPEG or PNG file holds 64 KB in all");
     exif.erase(largest);
   }
+}
+
+// Bytes of the signature that starts a JPEG segment of EXIF and of XMP.
+constexpr std::size_t kExifIdBytes = 6;
+constexpr std::size_t kXmpIdBytes = 29;
+
+// Whether a block of `bytes` fits one JPEG segment after its signature; one
+// that does not is named, in exiv2's words for it.
+bool fitsSegment(std::size_t bytes, std::size_t idBytes, const char* item, std::vector<std::string>& notices) {
+  constexpr std::size_t kSegmentPayload = 0xFFFF - 2;  // its length field counts itself
+  if (bytes + idBytes <= kSegmentPayload) return true;
+  notices.push_back(
+      std::string("the ") + item + " is left out (" +
+      Exiv2::Error(Exiv2::kerTooLargeJpegSegment, item == std::string("comment") ? "JPEG comment" : item).what() + ")");
+  return false;
+}
+
+// EXIF as exiv2 encodes it for a JPEG's APP1 segment (a maker note re-based
+// to its new place), which a PNG's eXIf chunk holds as well.
+std::vector<std::uint8_t> exifBlock(Exiv2::ExifData& exif, ImageKind kind, std::vector<std::string>& notices) {
+  leaveOutOversizedTags(exif, notices);
+  Exiv2::Blob blob;
+  Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+  if (kind == ImageKind::Jpeg && !fitsSegment(blob.size(), kExifIdBytes, "EXIF", notices)) blob.clear();
+  return std::vector<std::uint8_t>(blob.begin(), blob.end());
+}
+
+// The IPTC records inside Photoshop's image resources, beside the input's
+// other resources, as a JPEG's APP13 and a PNG's raw IPTC profile hold them.
+std::vector<std::uint8_t> photoshopBlock(const Exiv2::IptcData& iptc, const Segment& others) {
+  const Exiv2::DataBuf resources =
+      Exiv2::Photoshop::setIptcIrb(others.empty() ? nullptr : others.data(), static_cast<long>(others.size()), iptc);
+  return std::vector<std::uint8_t>(resources.pData_, resources.pData_ + resources.size_);
 }
 
 // A fraction close enough for a chromaticity or a gamma (five decimals, as PNG stores them).
@@ -367,15 +356,6 @@ void nameCarriedLeftOut(const SourceMetadata& meta, bool png, std::vector<std::s
                       ") is left out: only a JPEG holds it beside the main packet");
   if (png && !meta.photoshopResources.empty())
     notices.push_back("the Photoshop image resources other than IPTC are left out: PNG has no place for them");
-}
-
-// A JPEG gets them as the input has them, ahead of the items: exiv2 then
-// keeps the Photoshop block and puts the IPTC into it.
-void insertCarried(const SourceMetadata& meta, Bytes& jpeg) {
-  if (!meta.photoshopResources.empty())
-    insertJpegSegments(jpeg, 0xED, std::string("Photoshop 3.0", 14), {meta.photoshopResources});
-  if (!meta.extendedXmp.empty())
-    insertJpegSegments(jpeg, 0xE1, std::string("http://ns.adobe.com/xmp/extension/", 35), meta.extendedXmp);
 }
 
 }  // namespace
@@ -509,51 +489,30 @@ TiffMetadata tiffMetadataOf(const SourceMetadata* meta, std::vector<std::string>
   return out;
 }
 
-bool writeMetadataInto(const SourceMetadata* meta, const std::string& target, std::vector<std::string>& notices,
-                       std::string& error) {
-  if (!meta) return true;
-  // JPEG and PNG keep the same EXIF (see pictureExif): the output's kind is known once it is read.
-  if (pictureExif(meta->exif, ImageKind::Jpeg).empty() && meta->iptc.empty() && meta->xmpPacket.empty() &&
-      meta->comment.empty() && meta->photoshopResources.empty() && meta->extendedXmp.empty())
-    return true;
-  Bytes bytes;
+MetadataBlocks metadataBlocksOf(const SourceMetadata* meta, ImageKind kind, std::vector<std::string>& notices) {
+  MetadataBlocks blocks;
+  if (!meta) return blocks;
   try {
-    bytes = fileBytes(target);
-  } catch (const std::exception& e) {
-    notices.push_back(std::string("the metadata is left out (") + e.what() + ")");
-    return true;
-  }
-  const ImageKind kind = sniffImageBytes(bytes.data(), bytes.size());
-  Exiv2::ExifData exif = pictureExif(meta->exif, kind);
-  if (kind == ImageKind::Jpeg) insertCarried(*meta, bytes);
-  if (kind != ImageKind::Jpeg) nameCarriedLeftOut(*meta, true, notices);
-  try {
-    if (!exif.empty()) leaveOutOversizedTags(exif, notices);
+    Exiv2::ExifData exif = pictureExif(meta->exif, kind);
+    if (!exif.empty()) blocks.exif = exifBlock(exif, kind, notices);
   } catch (const std::exception& e) {
     notices.push_back(std::string("the EXIF is left out (") + e.what() + ")");
-    exif.clear();
+    blocks.exif.clear();
   }
-  // The PNG text the pixel writer carried is set aside while exiv2 reads the
-  // file back: exiv2 decodes every text chunk, and one large compressed chunk
-  // would fail every item.
-  const Bytes text = takeOutPngText(bytes);
-  if (!exif.empty())
-    writeItem(
-        bytes, "EXIF", [&](Exiv2::Image& to) { to.setExifData(exif); }, notices);
-  if (!meta->iptc.empty())
-    writeItem(
-        bytes, "IPTC", [&](Exiv2::Image& to) { to.setIptcData(meta->iptc); }, notices);
-  if (!meta->xmpPacket.empty())
-    writeItem(
-        bytes, "XMP",
-        [&](Exiv2::Image& to) {
-          to.xmpPacket() = meta->xmpPacket;  // as the input has it: setXmpPacket refuses one exiv2 cannot parse
-        },
-        notices);
-  if (!meta->comment.empty())
-    writeItem(
-        bytes, "comment", [&](Exiv2::Image& to) { to.setComment(meta->comment); }, notices);
-  putBackPngText(bytes, text);
-  // Put back with every write checked: a disk that fills here fails the file, never keeps it truncated.
-  return replaceFileContent(target, bytes.data(), bytes.size(), error);
+  // A PNG's raw IPTC profile is read for its IPTC only: Photoshop's other resources go into JPEG alone.
+  const Segment none;
+  const Segment& resources = kind == ImageKind::Jpeg ? meta->photoshopResources : none;
+  try {
+    if (!meta->iptc.empty() || !resources.empty()) blocks.photoshop = photoshopBlock(meta->iptc, resources);
+  } catch (const std::exception& e) {
+    notices.push_back(std::string("the IPTC is left out (") + e.what() + ")");
+  }
+  if (kind != ImageKind::Jpeg) nameCarriedLeftOut(*meta, kind == ImageKind::Png, notices);
+  blocks.xmp = meta->xmpPacket;
+  blocks.comment = meta->comment;
+  if (kind != ImageKind::Jpeg) return blocks;
+  blocks.extendedXmp = meta->extendedXmp;
+  if (!fitsSegment(blocks.xmp.size(), kXmpIdBytes, "XMP", notices)) blocks.xmp.clear();
+  if (!fitsSegment(blocks.comment.size(), 0, "comment", notices)) blocks.comment.clear();
+  return blocks;
 }

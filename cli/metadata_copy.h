@@ -1,7 +1,8 @@
 // Carries the input file's metadata over to its enhanced output, item by item,
 // through exiv2: EXIF (without the input's thumbnail and storage tags), IPTC,
 // XMP as the input's own packet, and the comment. PNG and JPEG outputs get it
-// after their pixels are written; a TIFF output gets it from its own writer
+// as encoded blocks that their writers put beside the pixels (MetadataBlocks);
+// a TIFF output gets it from its own writer
 // (TiffMetadata), so that EXIF lands in the EXIF directory and every page stays
 // a complete directory. An item the output cannot hold is left out and named
 // in a notice. A TIFF holds the comment as its ImageDescription. The pixel
@@ -45,9 +46,6 @@ bool exifResolution(const SourceMetadata* metadata, double& dpiX, double& dpiY);
 void addPngColour(SourceMetadata* metadata, const PngColour& colour);
 // The metadata as the TIFF writer sets it; what TIFF cannot hold is named in `notices`.
 TiffMetadata tiffMetadataOf(const SourceMetadata* metadata, std::vector<std::string>& notices);
-// Writes the metadata into the PNG or JPEG file `target`, item by item, in
-// memory; each item that cannot be written is named in `notices`, the others
-// are kept. The file is put back with checked writes: false (with `error`)
-// when that fails, and `target` is then damaged.
-bool writeMetadataInto(const SourceMetadata* metadata, const std::string& target, std::vector<std::string>& notices,
-                       std::string& error);
+// The metadata as the PNG and JPEG writers put it beside the pixels, each item
+// encoded once; an item the output cannot hold is named in `notices` and left out.
+MetadataBlocks metadataBlocksOf(const SourceMetadata* metadata, ImageKind kind, std::vector<std::string>& notices);

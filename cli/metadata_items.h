@@ -23,9 +23,3 @@ struct MetadataItem {
 // named in `notices`. False for a file of another kind (a TIFF's metadata is
 // one structure, read whole).
 bool metadataItemsOf(const InputFile& input, std::vector<MetadataItem>& items, std::vector<std::string>& notices);
-
-// Takes the text chunks (tEXt, zTXt, iTXt) out of the PNG file held in `png`
-// and gives them back in file order; nothing for a file that is no PNG.
-std::vector<std::uint8_t> takeOutPngText(std::vector<std::uint8_t>& png);
-// Puts chunks taken out by takeOutPngText back, right after IHDR.
-void putBackPngText(std::vector<std::uint8_t>& png, const std::vector<std::uint8_t>& text);

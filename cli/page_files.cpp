@@ -80,10 +80,19 @@ void takeExifResolution(const SourceMetadata* metadata, ImageFile& image) {
 
 std::vector<std::string> colourNotices(const ImageFile& image, ImageKind outputKind) {
   std::vector<std::string> notices;
-  const std::size_t texts = image.pngColour.texts.size();
-  if (outputKind == ImageKind::Png || texts == 0) return notices;
-  notices.push_back("the PNG text (" + std::to_string(texts) + " chunks) is left out: " +
-                    (outputKind == ImageKind::Jpeg ? "JPEG" : "TIFF") + " has no place for it");
+  if (outputKind == ImageKind::Png) return notices;
+  const PngColour& colour = image.pngColour;
+  std::vector<std::string> items;
+  if (!colour.texts.empty()) items.push_back("text (" + std::to_string(colour.texts.size()) + " chunks)");
+  if (colour.hasBackground) items.push_back("background colour (bKGD)");
+  if (colour.hasTime) items.push_back("time (tIME)");
+  if (colour.aspect[0] > 0 && !(image.dpiX > 0 && image.dpiY > 0)) items.push_back("pixel aspect ratio (pHYs)");
+  if (items.empty()) return notices;
+  std::string list = "the PNG " + items.front();
+  for (std::size_t i = 1; i < items.size(); ++i) list += (i + 1 == items.size() ? " and " : ", ") + items[i];
+  const bool one = items.size() == 1;
+  notices.push_back(list + (one ? " is" : " are") + " left out: " + (outputKind == ImageKind::Jpeg ? "JPEG" : "TIFF") +
+                    " has no place for " + (one ? "it" : "them"));
   return notices;
 }
 

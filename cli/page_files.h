@@ -29,7 +29,8 @@ SourceMetadataPtr metadataOf(const ImageSource* source, const std::string& name,
 void showWhatReadLeftOut(const ImageFile& image, const std::string& name, ProgressDisplay& display);
 // The resolution EXIF gives, for an image whose file gave none of its own.
 void takeExifResolution(const SourceMetadata* metadata, ImageFile& image);
-// The PNG text the output kind cannot hold (its colour chunks go into EXIF, see addPngColour).
+// What of a PNG's own chunks (text, background, aspect ratio) the output kind cannot hold
+// (its colour chunks go into EXIF, see addPngColour).
 std::vector<std::string> colourNotices(const ImageFile& image, ImageKind outputKind);
 // The notice for metadata tags the TIFF writer could not hold.
 std::string leftOutTags(const std::vector<std::string>& names);

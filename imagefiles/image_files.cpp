@@ -244,6 +244,7 @@ ImageFile blankLike(const ImageFile& image, int channels) {
   out.channels = channels;
   out.sourceBitDepth = image.sourceBitDepth;
   out.iccProfile = image.iccProfile;
+  out.iccName = image.iccName;
   out.dpiX = image.dpiX;
   out.dpiY = image.dpiY;
   out.storage = image.storage;

@@ -38,6 +38,12 @@ struct PngColour {
   bool hasChromaticities = false;
   double chromaticities[8] = {};  // white x, y, red x, y, green x, y, blue x, y
   int srgbIntent = -1;            // -1: no sRGB chunk
+  bool hasBackground = false;     // bKGD, as the 8-bit samples the pixels are read in
+  std::uint8_t background[3] = {};
+  std::uint32_t aspect[2] = {};  // a pHYs of no unit: only the pixels' shape, x to y; 0 when none
+  bool hasTime = false;          // tIME, the picture's last change as the file says it (UTC)
+  std::uint16_t year = 0;
+  std::uint8_t monthDayHourMinuteSecond[5] = {};
   std::vector<TextChunk> texts;
 };
 
@@ -59,6 +65,7 @@ struct ImageFile {
   int sourceBitDepth = 8;            // depth in the file; `pixels` always holds 8 bits a sample
   std::vector<std::uint8_t> pixels;  // rows packed, samples interleaved
   std::vector<std::uint8_t> iccProfile;
+  std::string iccName;               // the profile's name where the file gives one (a PNG's iCCP)
   std::vector<std::string> leftOut;  // what the reader did not take from the file, each as its notice says it
   double dpiX = 0;                   // 0 when the file does not say
   double dpiY = 0;
@@ -94,6 +101,16 @@ struct TiffMetadata {
   std::vector<TiffTag> interopTags;  // EXIF's interoperability directory
   std::vector<std::uint8_t> xmp;
   std::vector<std::uint8_t> iptc;
+};
+
+// Metadata a PNG or JPEG writer puts beside the pixels in the same pass, each
+// block encoded already by the caller; an empty block is not written.
+struct MetadataBlocks {
+  std::vector<std::uint8_t> exif;                      // a TIFF structure: what follows JPEG's "Exif\0\0", a PNG's eXIf
+  std::vector<std::uint8_t> photoshop;                 // Photoshop's image resources (8BIM) holding the IPTC
+  std::string xmp;                                     // the packet
+  std::vector<std::vector<std::uint8_t>> extendedXmp;  // JPEG: each extended XMP segment after its signature
+  std::string comment;
 };
 
 enum class ImageKind { Unknown, Png, Jpeg, Tiff };
@@ -142,14 +159,17 @@ struct ReadOptions {
   // pixels'), refused from the header; `largestSideOf` names that output ("a JPEG").
   std::uint32_t largestSide = 0;
   std::string largestSideOf;
-  RowSink sink;  // none: the rows go into the image's `pixels`
+  int threads = 1;  // TIFF: threads that decode its strips; 1 decodes on the calling thread
+  RowSink sink;     // none: the rows go into the image's `pixels`
 };
 
 struct WriteOptions {
   int quality = 92;         // JPEG, 1..100
   int pngCompression = -1;  // PNG's zlib level, 0..9; -1 the writer's own default
   RowProgress progress;
-  const TiffMetadata* tiffMetadata = nullptr;   // TIFF only; null writes none
+  const TiffMetadata* tiffMetadata = nullptr;  // TIFF only; null writes none
+  const MetadataBlocks* metadata = nullptr;    // PNG and JPEG only; null writes none
+  int threads = 1;  // TIFF: threads that compress its strips or tiles; 1 compresses on the calling thread
   std::vector<std::string>* leftOut = nullptr;  // where the writer names what it could not hold; may be null
 };
 

@@ -258,6 +258,56 @@ bool readJpegFile(std::FILE* file, const std::string& path, const ReadOptions& o
   return true;
 }
 
+namespace {
+
+// The largest payload of a segment: its length field counts itself.
+constexpr std::size_t kSegmentPayload = 0xFFFF - 2;
+
+// One segment of `id` (its signature) and `data`; the caller has checked that
+// they fit one segment.
+void writeSegment(jpeg_compress_struct& info, int marker, const char* id, std::size_t idBytes, const std::uint8_t* data,
+                  std::size_t bytes) {
+  jpeg_write_m_header(&info, marker, static_cast<unsigned>(idBytes + bytes));
+  for (std::size_t i = 0; i < idBytes; ++i) jpeg_write_m_byte(&info, static_cast<unsigned char>(id[i]));
+  for (std::size_t i = 0; i < bytes; ++i) jpeg_write_m_byte(&info, data[i]);
+}
+
+// EXIF first, so that the file is an "Exif image" where it has no JFIF, then
+// XMP; the ICC profile follows them, then the Photoshop resources in as many
+// APP13 segments as they need, then the comment, the order exiv2 writes them
+// in. Each block fits its segments: the caller left out what would not.
+void writeExifAndXmp(jpeg_compress_struct& info, const MetadataBlocks& blocks) {
+  static const char kExifId[] = "Exif\0";  // with the array's own zero, "Exif" and two zeros
+  static const char kXmpId[] = "http://ns.adobe.com/xap/1.0/";
+  const std::vector<std::uint8_t>& exif = blocks.exif;
+  const std::string& xmp = blocks.xmp;
+  if (!exif.empty()) writeSegment(info, JPEG_APP0 + 1, kExifId, sizeof kExifId, exif.data(), exif.size());
+  if (!xmp.empty())
+    writeSegment(info, JPEG_APP0 + 1, kXmpId, sizeof kXmpId, reinterpret_cast<const std::uint8_t*>(xmp.data()),
+                 xmp.size());
+  // The rest of a packet too large for one segment, as the input's segments held it (so each fits).
+  static const char kExtensionId[] = "http://ns.adobe.com/xmp/extension/";
+  for (const std::vector<std::uint8_t>& part : blocks.extendedXmp)
+    if (part.size() + sizeof kExtensionId <= kSegmentPayload)
+      writeSegment(info, JPEG_APP0 + 1, kExtensionId, sizeof kExtensionId, part.data(), part.size());
+}
+
+// The comment as it is, with no terminating zero: a COM segment holds its length.
+void writePhotoshopAndComment(jpeg_compress_struct& info, const MetadataBlocks& blocks) {
+  static const char kPhotoshopId[] = "Photoshop 3.0";
+  const std::vector<std::uint8_t>& resources = blocks.photoshop;
+  const std::size_t piece = kSegmentPayload - sizeof kPhotoshopId;
+  for (std::size_t at = 0; at < resources.size(); at += piece)
+    writeSegment(info, JPEG_APP0 + 13, kPhotoshopId, sizeof kPhotoshopId, resources.data() + at,
+                 std::min(piece, resources.size() - at));
+  const std::string& comment = blocks.comment;
+  if (!comment.empty())
+    jpeg_write_marker(&info, JPEG_COM, reinterpret_cast<const JOCTET*>(comment.data()),
+                      static_cast<unsigned>(comment.size()));
+}
+
+}  // namespace
+
 bool writeJpegFile(std::FILE* file, const std::string& path, const ImageFile& image, const WriteOptions& options,
                    std::string& error) {
   jpeg_compress_struct info;
@@ -286,8 +336,10 @@ bool writeJpegFile(std::FILE* file, const std::string& path, const ImageFile& im
   }
   setSampling(info, image.storage);
   jpeg_start_compress(&info, TRUE);
+  if (options.metadata) writeExifAndXmp(info, *options.metadata);
   if (!image.iccProfile.empty())
     jpeg_write_icc_profile(&info, image.iccProfile.data(), static_cast<unsigned>(image.iccProfile.size()));
+  if (options.metadata) writePhotoshopAndComment(info, *options.metadata);
   while (info.next_scanline < info.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(rowToWrite(image, info.next_scanline, scratch.data()));
     jpeg_write_scanlines(&info, &row, 1);

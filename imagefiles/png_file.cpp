@@ -67,8 +67,10 @@ void readPngHeader(png_structp png, png_infop info, ImageFile& image) {
   int compression = 0;
   png_bytep profile = nullptr;
   png_uint_32 length = 0;
-  if (png_get_iCCP(png, info, &name, &compression, &profile, &length) && profile)
+  if (png_get_iCCP(png, info, &name, &compression, &profile, &length) && profile) {
     image.iccProfile.assign(profile, profile + length);
+    if (name) image.iccName = name;
+  }
   png_uint_32 resX = 0, resY = 0;
   int unit = 0;
   if (png_get_pHYs(png, info, &resX, &resY, &unit) && unit == PNG_RESOLUTION_METER) {
@@ -85,9 +87,9 @@ void readPngHeader(png_structp png, png_infop info, ImageFile& image) {
 // libpng caps what text decompresses to, not what a text chunk declares: one
 // that declares more than the cap leaves all text out (see textWithinCap).
 void limitAncillaryData(png_structp png, const ReadOptions& options, bool keepText) {
-  static const png_byte kUsed[] = "iCCP\0pHYs\0gAMA\0sBIT\0cHRM\0sRGB\0tEXt\0zTXt\0iTXt\0";
+  static const png_byte kUsed[] = "iCCP\0pHYs\0gAMA\0sBIT\0cHRM\0sRGB\0bKGD\0tIME\0tEXt\0zTXt\0iTXt\0";
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
-  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kUsed, keepText ? 9 : 6);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kUsed, keepText ? 11 : 8);
   png_set_chunk_malloc_max(png, options.maxAncillaryBytes);
   png_set_chunk_cache_max(png, 1000);
 }
@@ -204,7 +206,7 @@ bool readPng(std::FILE* file, const std::string& path, const ReadOptions& option
   png_init_io(png, file);
   // libpng's own default refuses pictures over a million pixels wide; the pixel limit is ours.
   png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-  const bool textKept = textWithinCap(file, options.maxAncillaryBytes);
+  const bool textKept = textWithinCap(file, options.maxAncillaryBytes, image.leftOut);
   limitAncillaryData(png, options, textKept);
   const std::uint32_t frames = framesLeftOut(file);
   png_read_info(png, info);
@@ -227,9 +229,16 @@ bool readPng(std::FILE* file, const std::string& path, const ReadOptions& option
   return true;
 }
 
+// EXIF in its own chunk, where readers of PNG look for it.
+void setExif(png_structp png, png_infop info, const WriteOptions& options) {
+  if (!options.metadata || options.metadata->exif.empty()) return;
+  const std::vector<std::uint8_t>& exif = options.metadata->exif;
+  png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()), const_cast<png_bytep>(exif.data()));
+}
+
 bool writePng(std::FILE* file, const std::string& path, const ImageFile& image, const WriteOptions& options,
-              std::vector<png_bytep>& rows, std::vector<std::uint8_t>& held, std::vector<png_text>& texts,
-              std::string& error) {
+              const std::vector<TextChunk>& metadataTexts, std::vector<png_bytep>& rows,
+              std::vector<std::uint8_t>& held, std::vector<png_text>& texts, std::string& error) {
   static const int colorTypes[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                                    PNG_COLOR_TYPE_RGB_ALPHA};
   PngError e{"unknown error", ""};
@@ -253,12 +262,13 @@ bool writePng(std::FILE* file, const std::string& path, const ImageFile& image, 
   png_set_IHDR(png, info, image.width, image.height, 8, colorTypes[image.channels], PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!image.iccProfile.empty())
-    png_set_iCCP(png, info, "icc", PNG_COMPRESSION_TYPE_BASE, image.iccProfile.data(),
-                 static_cast<png_uint_32>(image.iccProfile.size()));
+    png_set_iCCP(png, info, image.iccName.empty() ? "icc" : image.iccName.c_str(), PNG_COMPRESSION_TYPE_BASE,
+                 image.iccProfile.data(), static_cast<png_uint_32>(image.iccProfile.size()));
   if (image.dpiX > 0 && image.dpiY > 0)
     png_set_pHYs(png, info, static_cast<png_uint_32>(image.dpiX / 0.0254 + 0.5),
                  static_cast<png_uint_32>(image.dpiY / 0.0254 + 0.5), PNG_RESOLUTION_METER);
-  setPngColour(png, info, image, texts);
+  setPngColour(png, info, image, metadataTexts, texts);
+  setExif(png, info, options);
   png_write_info(png, info);
   if (worthBanding(image)) {
     // Large images: the image data compressed on every processor; libpng has written all that comes before it.
@@ -289,5 +299,7 @@ bool writePngFile(std::FILE* file, const std::string& path, const ImageFile& ima
   std::vector<png_bytep> rows;
   std::vector<std::uint8_t> held;
   std::vector<png_text> texts;
-  return writePng(file, path, image, options, rows, held, texts, error);
+  const std::vector<TextChunk> metadataTexts =
+      options.metadata ? metadataTextChunks(*options.metadata) : std::vector<TextChunk>();
+  return writePng(file, path, image, options, metadataTexts, rows, held, texts, error);
 }

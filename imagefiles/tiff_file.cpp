@@ -18,6 +18,7 @@
 #include "hostkit/checked_size.h"
 #include "imagefiles/file_names.h"
 #include "imagefiles/file_support.h"
+#include "imagefiles/tiff_strip_reader.h"
 #include "imagefiles/tiff_tags.h"
 
 namespace {
@@ -303,6 +304,7 @@ struct ReadState {
   bool ranOut = false;
   bool starved = false;    // too little data for the RGBA path's picture
   std::size_t needed = 0;  // the pixels' bytes, for the out-of-memory line
+  int threads = 1;         // that may decode strips
 };
 
 bool dataRanOut(const TiffComplaint& complaint) { return complaint.dataEnded[0] != '\0'; }
@@ -448,6 +450,66 @@ void placePlaneRow(const Layout& l, std::uint16_t plane, const std::uint8_t* in,
     out[x * l.samples + plane] = static_cast<std::uint8_t>(sampleAt(in, x, l.bits));
 }
 
+// A handle of a helper thread's own over the same input, at the same page.
+struct StripHelper {
+  TiffStream stream;
+  TiffComplaint complaint;
+  Tiff tiff;
+};
+
+bool decodeStrip(void* context, int helper, std::uint32_t strip, std::uint8_t* into, std::size_t bytes) {
+  StripHelper& h =
+      *(*static_cast<std::vector<std::unique_ptr<StripHelper>>*>(context))[static_cast<std::size_t>(helper)];
+  const tmsize_t got = TIFFReadEncodedStrip(h.tiff.get(), strip, into, static_cast<tmsize_t>(bytes));
+  return got == static_cast<tmsize_t>(bytes) && h.complaint.message[0] == '\0' && !dataRanOut(h.complaint);
+}
+
+// Plain 8-bit strips in a compression decoded strip by strip, one helper a
+// processor. A helper takes a strip's buffer before its data says what it
+// holds, so only strips of real files' sizes go to helpers: a forged one of
+// hundreds of megabytes is read row by row, as its data really decodes.
+constexpr std::uint64_t kLargestHelperStrip = std::uint64_t{4} << 20;
+
+bool stripsWorthThreads(TIFF* tiff, const Layout& l, std::size_t stride, int threads) {
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  const bool codec = compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE ||
+                     compression == COMPRESSION_DEFLATE || compression == COMPRESSION_ZSTD ||
+                     compression == COMPRESSION_LZMA || compression == COMPRESSION_PACKBITS;
+  std::uint32_t rows = 0;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
+  return threads > 1 && codec && l.bits == 8 && !TIFFIsTiled(tiff) && TIFFNumberOfStrips(tiff) > 1 && rows < l.height &&
+         static_cast<std::uint64_t>(TIFFScanlineSize64(tiff)) == stride &&
+         static_cast<std::uint64_t>(TIFFStripSize64(tiff)) == std::uint64_t{rows} * stride &&
+         std::uint64_t{rows} * stride <= kLargestHelperStrip;
+}
+
+// The page's strips on helper threads; NotDone leaves the page to the scanline reader.
+StripRead readStripsOnHelpers(TIFF* tiff, const Layout& l, std::size_t stride, const RowProgress& progress,
+                              ImageFile& image, const ReadState& state) {
+  if (!stripsWorthThreads(tiff, l, stride, state.threads)) return StripRead::NotDone;
+  const auto* stream = static_cast<const TiffStream*>(TIFFClientdata(tiff));
+  std::vector<std::unique_ptr<StripHelper>> helpers;
+  for (int i = 0; i < state.threads; ++i) {
+    std::unique_ptr<StripHelper> h(new StripHelper);
+    h->stream.file = stream->file;
+    h->tiff = openForReading(h->stream, TIFFFileName(tiff), h->complaint);
+    if (!h->tiff || !TIFFSetSubDirectory(h->tiff.get(), TIFFCurrentDirOffset(tiff))) break;
+    h->complaint = TiffComplaint();  // what its directory said, the page's own reader has heard
+    helpers.push_back(std::move(h));
+  }
+  StripPlan plan;
+  plan.strips = TIFFNumberOfStrips(tiff);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &plan.rowsPerStrip);
+  plan.height = l.height;
+  plan.stride = stride;
+  plan.needed = state.needed;
+  plan.dataBytes = state.dataBytes;
+  const int count = static_cast<int>(helpers.size());
+  return count < 2 ? StripRead::NotDone
+                   : readStripsOnThreads(plan, count, decodeStrip, &helpers, progress, image.pixels);
+}
+
 // Rows in order through libtiff's scanline reader, which decodes a strip as
 // far as it is asked: memory grows with the rows that really come out (with
 // the first plane, for planes stored one after the other).
@@ -464,6 +526,11 @@ bool readRows(TIFF* tiff, const Layout& l, RowKind kind, const RowProgress& prog
   if (static_cast<std::uint64_t>(TIFFScanlineSize64(tiff)) < lineBytes) return false;
   if (kind == RowKind::Palette && !readPalette(tiff, l, palette)) return false;
   if (!allocateItems(line, static_cast<std::size_t>(TIFFScanlineSize64(tiff)))) return !(state.ranOut = true);
+  if (kind == RowKind::Plain) {
+    const StripRead onHelpers = readStripsOnHelpers(tiff, l, stride, progress, image, state);
+    if (onHelpers == StripRead::Done) return true;
+    if (onHelpers == StripRead::Stopped) return !(state.stopped = true);
+  }
   const std::uint64_t total = std::uint64_t{l.height} * planes;
   for (std::uint16_t plane = 0; plane < planes; ++plane) {
     for (std::uint32_t y = 0; y < l.height; ++y) {
@@ -735,6 +802,7 @@ bool readTiffPage(TiffSource& source, const ReadOptions& options, ImageFile& ima
   image.width = l.width;
   image.height = l.height;
   ReadState state;
+  state.threads = options.threads;
   if (!acceptTiffPage(tiff, l, path, options, fileBytes, state.dataBytes, state.densityChecked, error)) return false;
   decodeJpegAsRgb(tiff, l);
   decodeLogAsBytes(tiff, l);

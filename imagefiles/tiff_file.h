@@ -1,6 +1,7 @@
 // TIFF files (classic and BigTIFF) through libtiff: 8- and 16-bit grey or RGB,
 // with or without alpha, in strips or tiles and any compression libtiff
-// decodes. Strips are read row by row as they decode, so memory grows with the
+// decodes. Strips are read row by row as they decode (plain 8-bit strips on
+// several threads, strip by strip, when the options give them), so memory grows with the
 // data: plain samples, bilevel (fax) and 2- and 4-bit grey as 8-bit grey,
 // palette and CMYK (8 or 16 bits) as RGB, JPEG's YCbCr and SGILog as libtiff
 // decodes them to bytes. Other layouts (tiled ones of those kinds, YCbCr

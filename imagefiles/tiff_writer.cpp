@@ -8,6 +8,7 @@
 #include "imagefiles/file_names.h"
 #include "imagefiles/file_support.h"
 #include "imagefiles/tiff_file.h"
+#include "imagefiles/tiff_strips.h"
 #include "imagefiles/tiff_tags.h"
 
 namespace {
@@ -129,22 +130,6 @@ bool writeStrips(TIFF* t, const ImageFile& page, PageProgress& progress) {
   return true;
 }
 
-// Edge tiles are padded with the last column and row, which compress best.
-void fillTile(const ImageFile& page, std::uint32_t x0, std::uint32_t y0, std::vector<std::uint8_t>& tile,
-              std::vector<std::uint8_t>& line) {
-  const std::uint32_t tw = page.storage.tileWidth, th = page.storage.tileHeight;
-  const std::size_t px = static_cast<std::size_t>(page.channels);
-  for (std::uint32_t y = 0; y < th; ++y) {
-    const std::uint32_t sy = std::min(y0 + y, page.height - 1);
-    const std::uint8_t* row = rowToWrite(page, sy, line.data());
-    for (std::uint32_t x = 0; x < tw; ++x) {
-      const std::uint32_t sx = std::min(x0 + x, page.width - 1);
-      const std::uint8_t* from = row + static_cast<std::size_t>(sx) * px;
-      std::memcpy(tile.data() + (static_cast<std::size_t>(y) * tw + x) * px, from, px);
-    }
-  }
-}
-
 bool writeTiles(TIFF* t, const ImageFile& page, PageProgress& progress) {
   std::vector<std::uint8_t> tile(static_cast<std::size_t>(TIFFTileSize64(t))), line(rowBytesOf(page));
   for (std::uint32_t y = 0; y < page.height; y += page.storage.tileHeight) {
@@ -157,6 +142,18 @@ bool writeTiles(TIFF* t, const ImageFile& page, PageProgress& progress) {
   return true;
 }
 
+// On helper threads where there are strips or tiles enough; on this one otherwise.
+bool writePixels(TIFF* t, const ImageFile& page, int threads, PageProgress& progress) {
+  const bool inTiles = tiled(page);
+  if (worthThreads(t, inTiles, threads)) {
+    bool noThreads = false;
+    const RowsWritten rowsWritten = [&](std::uint32_t rows) { return mayGoOn(progress, rows, page.height); };
+    const bool ok = writeOnThreads(t, page, inTiles, setLayout, threads, rowsWritten, noThreads);
+    if (!noThreads) return ok;
+  }
+  return inTiles ? writeTiles(t, page, progress) : writeStrips(t, page, progress);
+}
+
 bool writePage(TIFF* t, const ImageFile& page, std::uint32_t index, std::uint32_t count, const WriteOptions& options,
                PageProgress& progress) {
   if (index == 0 && options.tiffMetadata && !setMetadata(t, *options.tiffMetadata, options.leftOut)) return false;
@@ -164,7 +161,7 @@ bool writePage(TIFF* t, const ImageFile& page, std::uint32_t index, std::uint32_
     for (const TiffTag& tag : page.pageTags) setOrName(t, tag, options.leftOut);
   setLayout(t, page);
   setDescription(t, page, index, count);
-  const bool ok = tiled(page) ? writeTiles(t, page, progress) : writeStrips(t, page, progress);
+  const bool ok = writePixels(t, page, options.threads, progress);
   progress.rowsBefore += page.height;
   if (!ok || !TIFFWriteDirectory(t)) return false;
   return index != 0 || !options.tiffMetadata || putBackFirstPageRationals(t, options.tiffMetadata->imageTags);

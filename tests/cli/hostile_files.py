@@ -30,9 +30,10 @@ def huge_chunk(kind):
 
 
 def tiff(width, height, strips, compression=1, bits=8, samples=1, photometric=1, sample_format=1, tail=b"",
-         tile=None, extra=()):
+         tile=None, extra=(), rows=None):
     """A little-endian TIFF whose strips (or tiles of `tile` = (width, height)) are (offset, byte count)
-    pairs as given, true or not; `extra` more entries (tag, type, count, value or offset)."""
+    pairs as given, true or not, of `rows` rows each (the height shared out by default); `extra` more
+    entries (tag, type, count, value or offset)."""
     n = len(strips)
     entries = []
     count = (12 if tile is None else 13) + len(extra)
@@ -47,7 +48,7 @@ def tiff(width, height, strips, compression=1, bits=8, samples=1, photometric=1,
         arrays += b"".join(struct.pack("<I", v) for v in values)
         return at
 
-    rows = max(1, -(-height // n))
+    rows = rows or max(1, -(-height // n))
     offsets, counts = array([o for o, _ in strips]), array([c for _, c in strips])
     if tile is None:
         layout = [(273, 4, n, offsets), (278, 4, 1, rows), (279, 4, n, counts)]
@@ -197,6 +198,10 @@ def make_tiffs(folder):
                                           ("lzma", 34925, 8, 1), ("sgilog", 34676, 16, 32844)):
         write(folder, "starved-%s.tif" % name, tiff(24000, 24000, [(300, 64)], compression=code, bits=bits,
                                                      photometric=photometric, tail=b"\0" * 150 + b"\x5a" * 64))
+    # The same in two strips, the first of 576 MB, which helper threads would decode: a strip's buffer
+    # is taken before its data says what it holds, so such strips are read row by row.
+    write(folder, "starved-zstd-strips.tif", tiff(24000, 24004, [(300, 64), (364, 64)], compression=50000,
+                                                  rows=24000, tail=b"\0" * 150 + b"\x5a" * 128))
     # Codings libtiff decodes a whole strip at a time (WebP) or only to RGBA (old-style JPEG).
     for name, code, photometric, side in (("webp", 50001, 2, 16000), ("ojpeg", 6, 6, 24000)):
         write(folder, "starved-%s.tif" % name, tiff(side, side, [(300, 64)], compression=code, samples=3,

@@ -69,6 +69,7 @@ CASES = [
     ("starved-g3.tif", "truncated (its declared size needs at least 3000 bytes", "the same for Group 3"),
     ("starved-jpeg.tif", "damaged (JPEGLib: Not a JPEG file", "576 MP of JPEG strip: fails at its first row"),
     ("starved-zstd.tif", "damaged (ZSTDDecode", "the same for ZSTD"),
+    ("starved-zstd-strips.tif", "damaged (ZSTDDecode", "the same in two strips, which helpers would decode"),
     ("starved-lzma.tif", "damaged (LZMADecode", "the same for LZMA"),
     ("starved-sgilog.tif", "truncated (its strips hold 64 bytes", "SGILog: libtiff's buffer for a whole strip"),
     ("starved-webp.tif", "truncated (its strips hold 64 bytes", "the same for WebP"),

@@ -2,6 +2,7 @@
 profile, the resolution and EXIF in every output format that can hold them;
 16-bit input is reduced with a notice; JPEG quality is the user's."""
 import os
+import subprocess
 
 import cli_support as cli
 
@@ -87,8 +88,13 @@ class Metadata(cli.CliTest):
             with self.subTest(target=target):
                 status, _, err = cli.run([self.path("cam.jpg"), "-o", self.path(target)])
                 self.assertEqual(status, 0, err)
-                self.assertEqual(cli.identify(self.path(target), "%%[%s:Make]|%%[%s:Artist]" % (key, key)),
-                                 "QuentaCam|Test Artist")
+                # ImageMagick 6 reads no eXIf chunk, where PNG keeps EXIF: exiftool reads every format.
+                made = subprocess.run(["exiftool", "-s3", "-EXIF:Make", "-EXIF:Artist", self.path(target)],
+                                      check=True, capture_output=True, text=True).stdout.split("\n")
+                self.assertEqual(made[:2], ["QuentaCam", "Test Artist"])
+                if target != "out.png":
+                    self.assertEqual(cli.identify(self.path(target), "%%[%s:Make]|%%[%s:Artist]" % (key, key)),
+                                     "QuentaCam|Test Artist")
         # And onwards from a PNG that got it.
         status, _, err = cli.run([self.path("out.png"), "-o", self.path("again.jpg")])
         self.assertEqual(status, 0, err)

@@ -1,6 +1,6 @@
 // libFuzzer target: the metadata copy from any bytes into a small written
 // picture of each kind (the first byte chooses which), as the command does
-// when it writes an output (TIFF takes it through its writer).
+// when it writes an output: the writer puts it beside the pixels.
 #include <exiv2/exiv2.hpp>
 
 #include "cli/metadata_copy.h"
@@ -39,9 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string error;
   const ImageKind kind = kinds[data[0] % 3];
   const TiffMetadata tiff = tiffMetadataOf(metadata.get(), notices);
+  const MetadataBlocks blocks = metadataBlocksOf(metadata.get(), kind, notices);
   WriteOptions options;
   if (kind == ImageKind::Tiff) options.tiffMetadata = &tiff;
-  if (!writeImageAs(target, kind, smallPicture(), options, error)) return 0;
-  if (kind != ImageKind::Tiff) writeMetadataInto(metadata.get(), target, notices, error);
+  if (kind != ImageKind::Tiff) options.metadata = &blocks;
+  writeImageAs(target, kind, smallPicture(), options, error);
   return 0;
 }

@@ -44,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t pages = std::max<std::uint32_t>(1, std::min<std::uint32_t>(countTiffPages(path), kMostPages));
   const std::uint64_t multiple = std::max(kMultiple, faxMultiple(path));
   ReadOptions options = fuzzReadOptions();
+  options.threads = 3;  // strips decoded on helpers, as the command reads them
   for (options.page = 0; options.page < pages; ++options.page) {
     ImageFile image;
     std::string error;
