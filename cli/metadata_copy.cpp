@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include <exiv2/exiv2.hpp>
 
 #include "cli/atomic_write.h"
+#include "cli/carried_segments.h"
 #include "cli/descriptor_io.h"
+#include "cli/iptc_times.h"
 #include "cli/jpeg_segments.h"
+#include "cli/maker_notes.h"
 #include "cli/metadata_items.h"
 
 struct SourceMetadata {
@@ -18,6 +22,8 @@ struct SourceMetadata {
   Exiv2::IptcData iptc;
   std::string xmpPacket;
   std::string comment;
+  Segment photoshopResources;        // other than IPTC (see carried_segments.h)
+  std::vector<Segment> extendedXmp;  // a JPEG's, each segment's payload after its signature
 };
 
 void SourceMetadataDeleter::operator()(SourceMetadata* metadata) const { delete metadata; }
@@ -42,31 +48,77 @@ const char* const kStorageTags[] = {
     "InkSet", "InkNames", "NumberOfInks"};
 // clang-format on
 
-bool isStorageTag(const Exiv2::Exifdatum& datum) {
+// The resolution is the pixel writers' own in a TIFF; JPEG and PNG keep IFD0's as EXIF too.
+bool isResolutionTag(const std::string& name) {
+  return name == "XResolution" || name == "YResolution" || name == "ResolutionUnit";
+}
+
+bool isStorageTag(const Exiv2::Exifdatum& datum, ImageKind kind) {
   if (datum.tag() == 0 && datum.groupName() != "GPSInfo") return true;  // junk some writers leave; GPS 0 is its version
   const std::string name = datum.tagName();
+  if (isResolutionTag(name)) return kind == ImageKind::Tiff || datum.groupName() != "Image";
   for (const char* storage : kStorageTags)
     if (name == storage) return true;
   return false;
 }
 
-// What belongs to the picture: IFD0, the EXIF and GPS directories and the maker note's own groups.
-Exiv2::ExifData pictureExif(const Exiv2::ExifData& exif) {
+// A maker note is the camera's own structure, which exiv2 rebuilds from all its
+// values (a version at index 0 says how an array is laid out), so none is
+// taken for storage; only its preview, which shows the picture before
+// enhancement as the EXIF thumbnail does, is left out.
+bool keptInMakerNote(const Exiv2::Exifdatum& datum) {
+  const std::string name = datum.tagName();
+  return name != "JPEGInterchangeFormat" && name != "JPEGInterchangeFormatLength";
+}
+
+// What belongs to the picture: IFD0, the EXIF and GPS directories, the maker
+// note's own groups and, outside TIFF (see tiffMetadataOf), the
+// interoperability directory.
+Exiv2::ExifData pictureExif(const Exiv2::ExifData& exif, ImageKind kind) {
   Exiv2::ExifData kept;
   for (const Exiv2::Exifdatum& datum : exif) {
     const std::string group = datum.groupName();
-    const bool ifd0 = group == "Image", own = group == "Photo" || group == "GPSInfo";
-    const bool otherImage = group == "Thumbnail" || group.compare(0, 5, "Image") == 0 || group == "Iop" ||
-                            group.compare(0, 6, "SubImage") == 0;
-    if ((ifd0 || own || !otherImage) && !isStorageTag(datum)) kept.add(datum);
+    if (Exiv2::ExifTags::isMakerGroup(group)) {
+      if (keptInMakerNote(datum)) kept.add(datum);
+      continue;
+    }
+    const bool ifd0 = group == "Image", own = group == "Photo" || group == "GPSInfo" || group == "Iop";
+    const bool otherImage =
+        group == "Thumbnail" || group.compare(0, 5, "Image") == 0 || group.compare(0, 6, "SubImage") == 0;
+    if ((ifd0 || own || !otherImage) && !isStorageTag(datum, kind)) kept.add(datum);
   }
   return kept;
+}
+
+// The numerators and denominators as stored: exiv2's toRational gives an
+// unsigned rational's terms as signed ones and would turn 2^31 and above negative.
+std::vector<std::uint32_t> storedRationals(const Exiv2::Exifdatum& datum) {
+  std::vector<std::uint32_t> terms;
+  const Exiv2::Value::AutoPtr value = datum.getValue();
+  if (const auto* u = dynamic_cast<const Exiv2::URationalValue*>(value.get())) {
+    for (const Exiv2::URational& r : u->value_) terms.insert(terms.end(), {r.first, r.second});
+  } else if (const auto* s = dynamic_cast<const Exiv2::RationalValue*>(value.get())) {
+    for (const Exiv2::Rational& r : s->value_)
+      terms.insert(terms.end(), {static_cast<std::uint32_t>(r.first), static_cast<std::uint32_t>(r.second)});
+  }
+  return terms;
+}
+
+// GeoTIFF's tags, which exiv2 knows only by number: notices name them.
+std::string tagName(const Exiv2::Exifdatum& datum) {
+  static const std::pair<std::uint16_t, const char*> kGeoTiff[] = {
+      {33550, "ModelPixelScaleTag"}, {33922, "ModelTiepointTag"},   {34264, "ModelTransformationTag"},
+      {34735, "GeoKeyDirectoryTag"}, {34736, "GeoDoubleParamsTag"}, {34737, "GeoAsciiParamsTag"}};
+  if (datum.groupName() == "Image")
+    for (const auto& geo : kGeoTiff)
+      if (datum.tag() == geo.first) return std::string("GeoTIFF ") + geo.second;
+  return datum.key();
 }
 
 TiffTag tiffTagOf(const Exiv2::Exifdatum& datum) {
   TiffTag tag;
   tag.tag = datum.tag();
-  tag.name = datum.key();
+  tag.name = tagName(datum);
   const Exiv2::TypeId type = datum.typeId();
   if (type == Exiv2::asciiString || type == Exiv2::undefined || type == Exiv2::unsignedByte ||
       type == Exiv2::signedByte || type == Exiv2::comment) {
@@ -74,30 +126,61 @@ TiffTag tiffTagOf(const Exiv2::Exifdatum& datum) {
     if (!tag.bytes.empty()) datum.copy(tag.bytes.data(), Exiv2::littleEndian);
     return tag;
   }
+  const bool rational = type == Exiv2::unsignedRational || type == Exiv2::signedRational;
   for (long i = 0; i < datum.count(); ++i) {
-    const bool rational = type == Exiv2::unsignedRational || type == Exiv2::signedRational;
     const Exiv2::Rational r = rational ? datum.toRational(i) : Exiv2::Rational(0, 1);
     tag.numbers.push_back(rational ? (r.second ? static_cast<double>(r.first) / r.second : 0.0)
                                    : static_cast<double>(datum.toFloat(i)));
   }
+  if (rational) tag.rationals = storedRationals(datum);
   return tag;
+}
+
+// The IPTC records of one Photoshop segment, as stored; empty when it holds none.
+std::vector<std::uint8_t> iptcRecordsOf(const std::vector<std::uint8_t>& segment) {
+  const Exiv2::byte* record = nullptr;
+  std::uint32_t header = 0, size = 0;
+  const long length = static_cast<long>(segment.size());
+  if (Exiv2::Photoshop::locateIptcIrb(segment.data(), length, &record, &header, &size) != 0) return {};
+  const std::size_t at = static_cast<std::size_t>(record - segment.data());
+  if (at > segment.size() || header > segment.size() - at || size > segment.size() - at - header) return {};
+  return std::vector<std::uint8_t>(record + header, record + header + size);
 }
 
 // IPTC from every Photoshop segment, for a JPEG whose first segment held none.
 Exiv2::IptcData iptcOfEverySegment(const InputFile& input) {
   Exiv2::IptcData all;
   for (const std::vector<std::uint8_t>& segment : photoshopSegments(input)) {
-    const Exiv2::byte* record = nullptr;
-    std::uint32_t header = 0, size = 0;
-    const long length = static_cast<long>(segment.size());
-    if (Exiv2::Photoshop::locateIptcIrb(segment.data(), length, &record, &header, &size) != 0) continue;
-    const std::size_t at = static_cast<std::size_t>(record - segment.data());
-    if (at > segment.size() || header > segment.size() - at || size > segment.size() - at - header) continue;
+    const std::vector<std::uint8_t> records = iptcRecordsOf(segment);
     Exiv2::IptcData part;
-    if (Exiv2::IptcParser::decode(part, record + header, size) != 0) continue;
+    if (records.empty() || Exiv2::IptcParser::decode(part, records.data(), static_cast<std::uint32_t>(records.size())))
+      continue;
     for (const Exiv2::Iptcdatum& datum : part) all.add(datum);
   }
   return all;
+}
+
+// The IPTC records of every Photoshop segment, joined in file order.
+std::vector<std::uint8_t> rawIptcOf(const InputFile& input) {
+  std::vector<std::uint8_t> raw;
+  for (const std::vector<std::uint8_t>& segment : photoshopSegments(input)) {
+    const std::vector<std::uint8_t> records = iptcRecordsOf(segment);
+    raw.insert(raw.end(), records.begin(), records.end());
+  }
+  return raw;
+}
+
+// A TIFF's IPTC as stored: its tag's values in the file's own byte order, or
+// the IPTC among its Photoshop resources, where exiv2 looks when there is no such tag.
+std::vector<std::uint8_t> rawIptcOf(const Exiv2::ExifData& exif, Exiv2::ByteOrder order) {
+  auto tag = exif.findKey(Exiv2::ExifKey("Exif.Image.IPTCNAA"));
+  const bool resources = tag == exif.end();
+  if (resources) tag = exif.findKey(Exiv2::ExifKey("Exif.Image.ImageResources"));
+  std::vector<std::uint8_t> raw;
+  if (tag == exif.end() || tag->size() == 0) return raw;
+  raw.resize(static_cast<std::size_t>(tag->size()));
+  tag->copy(raw.data(), order == Exiv2::invalidByteOrder ? Exiv2::littleEndian : order);
+  return resources ? iptcRecordsOf(raw) : raw;
 }
 
 // What one item's file gives (see metadata_items.h); exiv2's exceptions go to the caller.
@@ -108,6 +191,10 @@ void readItem(SourceMetadata& meta, const MetadataItem& item, const InputFile& i
   if (item.name == "IPTC") meta.iptc = image->iptcData();
   if (item.name == "IPTC" && meta.iptc.empty() && image->mimeType() == "image/jpeg")
     meta.iptc = iptcOfEverySegment(input);
+  if (item.name == "IPTC" && image->mimeType() == "image/jpeg") {
+    const std::vector<std::uint8_t> raw = rawIptcOf(input);
+    keepTimesAsWritten(meta.iptc, raw.data(), raw.size());
+  }
   image->writeXmpFromPacket(true);  // the file's own packet, not exiv2's re-encoding of what it understood
   if (item.name == "XMP") meta.xmpPacket = image->xmpPacket();
   if (item.name == "comment") meta.comment = image->comment();
@@ -131,6 +218,8 @@ void readWhole(SourceMetadata& meta, const InputFile& input) {
   image->readMetadata();
   meta.exif = image->exifData();
   meta.iptc = image->iptcData();
+  const std::vector<std::uint8_t> raw = rawIptcOf(meta.exif, image->byteOrder());
+  keepTimesAsWritten(meta.iptc, raw.data(), raw.size());
   image->writeXmpFromPacket(true);
   meta.xmpPacket = image->xmpPacket();
   if (meta.xmpPacket.empty()) meta.xmpPacket = tiffXmpPacket(meta.exif);
@@ -193,10 +282,11 @@ std::vector<std::uint8_t> exifBlock(Exiv2::ExifData& exif, ImageKind kind, std::
   return std::vector<std::uint8_t>(blob.begin(), blob.end());
 }
 
-// The IPTC records inside Photoshop's image resources, as a JPEG's APP13 and
-// a PNG's raw IPTC profile hold them.
-std::vector<std::uint8_t> photoshopBlock(const Exiv2::IptcData& iptc) {
-  const Exiv2::DataBuf resources = Exiv2::Photoshop::setIptcIrb(nullptr, 0, iptc);
+// The IPTC records inside Photoshop's image resources, beside the input's
+// other resources, as a JPEG's APP13 and a PNG's raw IPTC profile hold them.
+std::vector<std::uint8_t> photoshopBlock(const Exiv2::IptcData& iptc, const Segment& others) {
+  const Exiv2::DataBuf resources =
+      Exiv2::Photoshop::setIptcIrb(others.empty() ? nullptr : others.data(), static_cast<long>(others.size()), iptc);
   return std::vector<std::uint8_t>(resources.pData_, resources.pData_ + resources.size_);
 }
 
@@ -217,6 +307,41 @@ void addCommentAsDescription(const std::string& comment, std::vector<TiffTag>& i
   tag.name = "comment";
   tag.bytes.assign(comment.begin(), comment.end());
   imageTags.push_back(tag);
+}
+
+// A TIFF output takes the maker note as its bytes (see maker_notes.h): one
+// whose offsets would point at the wrong bytes there is left out, by name.
+bool keepsMakerNoteInTiff(const Exiv2::ExifData& exif, std::vector<std::string>& notices) {
+  if (exif.findKey(Exiv2::ExifKey("Exif.Photo.MakerNote")) == exif.end()) return false;
+  std::string maker;
+  if (makerNoteMovesWhole(exif, maker)) return true;
+  notices.push_back("the EXIF maker note (" + maker +
+                    ") is left out: its offsets count from the input's own file, so in another TIFF they would "
+                    "point at the wrong bytes (a JPEG or PNG output keeps it)");
+  return false;
+}
+
+// What exiv2 reads but would not write into another file: a JPEG's extended
+// XMP, and the Photoshop resources of a JPEG or a TIFF.
+void readCarried(SourceMetadata& meta, const InputFile& input) {
+  meta.extendedXmp = extendedXmpSegments(input);
+  const Segment jpeg = jpegPhotoshopBlock(input);
+  meta.photoshopResources = keptPhotoshopResources(jpeg.data(), jpeg.size());
+  const auto tiff = meta.exif.findKey(Exiv2::ExifKey("Exif.Image.ImageResources"));
+  if (!meta.photoshopResources.empty() || tiff == meta.exif.end() || tiff->size() == 0) return;
+  Segment block(static_cast<std::size_t>(tiff->size()));
+  tiff->copy(block.data(), Exiv2::littleEndian);
+  meta.photoshopResources = keptPhotoshopResources(block.data(), block.size());
+}
+
+// Outputs without a place for them name what readCarried found.
+void nameCarriedLeftOut(const SourceMetadata& meta, bool png, std::vector<std::string>& notices) {
+  if (!meta.extendedXmp.empty())
+    notices.push_back("the extended XMP (" + std::to_string(meta.extendedXmp.size()) +
+                      (meta.extendedXmp.size() == 1 ? " segment" : " segments") +
+                      ") is left out: only a JPEG holds it beside the main packet");
+  if (png && !meta.photoshopResources.empty())
+    notices.push_back("the Photoshop image resources other than IPTC are left out: PNG has no place for them");
 }
 
 }  // namespace
@@ -244,15 +369,22 @@ SourceMetadataPtr readSourceMetadata(const InputFile& input, std::vector<std::st
       notices.push_back("the " + item.name + " is left out (" + e.what() + ")");
     }
   }
+  try {
+    readCarried(*meta, input);
+  } catch (const std::exception& e) {
+    notices.push_back(std::string("the Photoshop image resources are left out (") + e.what() + ")");
+  }
   return meta;
 }
 
 std::vector<std::string> metadataItems(const SourceMetadata* meta, ImageKind kind) {
   std::vector<std::string> items;
   if (!meta) return items;
-  if (!pictureExif(meta->exif).empty()) items.push_back("EXIF");
+  if (!pictureExif(meta->exif, kind).empty()) items.push_back("EXIF");
   if (!meta->iptc.empty()) items.push_back("IPTC");
   if (!meta->xmpPacket.empty()) items.push_back("XMP");
+  if (!meta->extendedXmp.empty() && kind == ImageKind::Jpeg) items.push_back("extended XMP");
+  if (!meta->photoshopResources.empty() && kind != ImageKind::Png) items.push_back("Photoshop resources");
   if (meta->comment.empty()) return items;
   if (kind != ImageKind::Tiff) {
     items.push_back("comment");
@@ -310,11 +442,13 @@ void addPngColour(SourceMetadata* meta, const PngColour& colour) {
 TiffMetadata tiffMetadataOf(const SourceMetadata* meta, std::vector<std::string>& notices) {
   TiffMetadata out;
   if (!meta) return out;
-  for (const Exiv2::Exifdatum& datum : pictureExif(meta->exif)) {
+  const bool makerNoteKept = keepsMakerNoteInTiff(meta->exif, notices);
+  for (const Exiv2::Exifdatum& datum : pictureExif(meta->exif, ImageKind::Tiff)) {
     const std::string group = datum.groupName();
     if (group == "Image") out.imageTags.push_back(tiffTagOf(datum));
-    if (group == "Photo") out.exifTags.push_back(tiffTagOf(datum));
+    if (group == "Photo" && (makerNoteKept || datum.tagName() != "MakerNote")) out.exifTags.push_back(tiffTagOf(datum));
     if (group == "GPSInfo") out.gpsTags.push_back(tiffTagOf(datum));
+    if (group == "Iop") out.interopTags.push_back(tiffTagOf(datum));
   }
   out.xmp.assign(meta->xmpPacket.begin(), meta->xmpPacket.end());
   if (!meta->iptc.empty()) {
@@ -322,6 +456,14 @@ TiffMetadata tiffMetadataOf(const SourceMetadata* meta, std::vector<std::string>
     out.iptc.assign(iptc.pData_, iptc.pData_ + iptc.size_);
   }
   addCommentAsDescription(meta->comment, out.imageTags, notices);
+  if (!meta->photoshopResources.empty()) {
+    TiffTag resources;
+    resources.tag = 34377;  // Photoshop's ImageResources
+    resources.name = "Photoshop image resources";
+    resources.bytes = meta->photoshopResources;
+    out.imageTags.push_back(resources);
+  }
+  nameCarriedLeftOut(*meta, false, notices);
   return out;
 }
 
@@ -329,20 +471,25 @@ MetadataBlocks metadataBlocksOf(const SourceMetadata* meta, ImageKind kind, std:
   MetadataBlocks blocks;
   if (!meta) return blocks;
   try {
-    Exiv2::ExifData exif = pictureExif(meta->exif);
+    Exiv2::ExifData exif = pictureExif(meta->exif, kind);
     if (!exif.empty()) blocks.exif = exifBlock(exif, kind, notices);
   } catch (const std::exception& e) {
     notices.push_back(std::string("the EXIF is left out (") + e.what() + ")");
     blocks.exif.clear();
   }
+  // A PNG's raw IPTC profile is read for its IPTC only: Photoshop's other resources go into JPEG alone.
+  const Segment none;
+  const Segment& resources = kind == ImageKind::Jpeg ? meta->photoshopResources : none;
   try {
-    if (!meta->iptc.empty()) blocks.photoshop = photoshopBlock(meta->iptc);
+    if (!meta->iptc.empty() || !resources.empty()) blocks.photoshop = photoshopBlock(meta->iptc, resources);
   } catch (const std::exception& e) {
     notices.push_back(std::string("the IPTC is left out (") + e.what() + ")");
   }
+  if (kind != ImageKind::Jpeg) nameCarriedLeftOut(*meta, kind == ImageKind::Png, notices);
   blocks.xmp = meta->xmpPacket;
   blocks.comment = meta->comment;
   if (kind != ImageKind::Jpeg) return blocks;
+  blocks.extendedXmp = meta->extendedXmp;
   if (!fitsSegment(blocks.xmp.size(), kXmpIdBytes, "XMP", notices)) blocks.xmp.clear();
   if (!fitsSegment(blocks.comment.size(), 0, "comment", notices)) blocks.comment.clear();
   return blocks;

@@ -250,6 +250,7 @@ ImageFile blankLike(const ImageFile& image, int channels) {
   out.storage = image.storage;
   out.pngColour = image.pngColour;
   out.alphaAssociated = image.alphaAssociated;
+  out.pageTags = image.pageTags;
   std::size_t bytes = 0;
   // The image exists, so its own size fits; a wider layout is checked.
   if (!pixelBufferBytes(image.width, image.height, channels, bytes)) throw std::bad_alloc();

@@ -56,6 +56,8 @@ struct RowSource {
   const void* context = nullptr;
 };
 
+struct TiffTag;
+
 struct ImageFile {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -74,6 +76,10 @@ struct ImageFile {
   // premultiplied again, so tagged.
   bool alphaAssociated = false;
   RowSource rows;  // for writing: when set, the rows come from it and `pixels` stays empty
+  // A TIFF page's own description (PageName, Artist, DateTime...), which the
+  // TIFF writer gives the pages after the first; the first page's is in the
+  // file's metadata.
+  std::vector<TiffTag> pageTags;
 };
 
 // A tag the TIFF writer sets itself, with values as numbers (any numeric type)
@@ -84,6 +90,10 @@ struct TiffTag {
   std::string name;  // as the metadata calls it, for the notice when it is left out
   std::vector<double> numbers;
   std::vector<std::uint8_t> bytes;
+  // A RATIONAL or SRATIONAL tag's numerators and denominators as the input
+  // stored them (signed ones as their bits): libtiff sets rationals from
+  // floating point, so the writer puts these back over what it wrote.
+  std::vector<std::uint32_t> rationals;
 };
 
 // File-wide metadata the TIFF writer puts on the first page: its own tags
@@ -92,6 +102,7 @@ struct TiffMetadata {
   std::vector<TiffTag> imageTags;
   std::vector<TiffTag> exifTags;
   std::vector<TiffTag> gpsTags;
+  std::vector<TiffTag> interopTags;  // EXIF's interoperability directory
   std::vector<std::uint8_t> xmp;
   std::vector<std::uint8_t> iptc;
 };
@@ -99,9 +110,10 @@ struct TiffMetadata {
 // Metadata a PNG or JPEG writer puts beside the pixels in the same pass, each
 // block encoded already by the caller; an empty block is not written.
 struct MetadataBlocks {
-  std::vector<std::uint8_t> exif;       // a TIFF structure: what follows JPEG's "Exif\0\0", a PNG's eXIf
-  std::vector<std::uint8_t> photoshop;  // Photoshop's image resources (8BIM) holding the IPTC
-  std::string xmp;                      // the packet
+  std::vector<std::uint8_t> exif;                      // a TIFF structure: what follows JPEG's "Exif\0\0", a PNG's eXIf
+  std::vector<std::uint8_t> photoshop;                 // Photoshop's image resources (8BIM) holding the IPTC
+  std::string xmp;                                     // the packet
+  std::vector<std::vector<std::uint8_t>> extendedXmp;  // JPEG: each extended XMP segment after its signature
   std::string comment;
 };
 
@@ -226,7 +238,7 @@ std::size_t rowBytesOf(const ImageFile& image);
 const std::uint8_t* rowToWrite(const ImageFile& image, std::uint32_t y, std::uint8_t* scratch);
 
 // An image of `channels` channels and the same size and description (profile,
-// resolution, storage), its pixels zero.
+// resolution, storage, page tags), its pixels zero.
 ImageFile blankLike(const ImageFile& image, int channels);
 // The image as 8-bit RGB: grey is spread to three channels, alpha dropped.
 ImageFile toRgb(const ImageFile& image);

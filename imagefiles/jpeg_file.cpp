@@ -336,6 +336,11 @@ void writeExifAndXmp(jpeg_compress_struct& info, const MetadataBlocks& blocks) {
   if (!xmp.empty())
     writeSegment(info, JPEG_APP0 + 1, kXmpId, sizeof kXmpId, reinterpret_cast<const std::uint8_t*>(xmp.data()),
                  xmp.size());
+  // The rest of a packet too large for one segment, as the input's segments held it (so each fits).
+  static const char kExtensionId[] = "http://ns.adobe.com/xmp/extension/";
+  for (const std::vector<std::uint8_t>& part : blocks.extendedXmp)
+    if (part.size() + sizeof kExtensionId <= kSegmentPayload)
+      writeSegment(info, JPEG_APP0 + 1, kExtensionId, sizeof kExtensionId, part.data(), part.size());
 }
 
 // The comment as it is, with no terminating zero: a COM segment holds its length.

@@ -20,6 +20,7 @@
 #include "imagefiles/file_names.h"
 #include "imagefiles/file_support.h"
 #include "imagefiles/tiff_strip_reader.h"
+#include "imagefiles/tiff_tags.h"
 
 namespace {
 
@@ -1004,6 +1005,7 @@ bool readTiffPage(TiffSource& source, const ReadOptions& options, ImageFile& ima
     error = unreadable(path, "TIFF", ReadFault::Unsupported, unsupported);
     return false;
   }
+  image.pageTags = pageDescription(tiff);
   if (!readPixels(tiff, l, options.progress, complaint, image, state)) {
     error = readFailure(path, state, complaint);
     return false;

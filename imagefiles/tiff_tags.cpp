@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -153,12 +154,33 @@ void setOrName(TIFF* tiff, const TiffTag& tag, std::vector<std::string>* leftOut
   if (!setTiffTag(tiff, tag) && leftOut) leftOut->push_back(tag.name);
 }
 
-bool writeSideDirectory(TIFF* tiff, const std::vector<TiffTag>& tags, bool gps, std::uint64_t& offset,
-                        std::vector<std::string>* leftOut) {
-  offset = 0;
-  if (tags.empty()) return true;
-  if ((gps ? TIFFCreateGPSDirectory(tiff) : TIFFCreateEXIFDirectory(tiff)) != 0) return false;
-  bool any = false;
+namespace {
+
+// libtiff knows no interoperability directory: its tags are defined here, on
+// an EXIF directory (whose own tags do not clash with them), as EXIF 2.3 gives
+// them; the EXIF directory's pointer to it is defined the same way.
+// clang-format off
+const TIFFFieldInfo kInteropFields[] = {
+    {1, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_ASCII, FIELD_CUSTOM, 1, 1, const_cast<char*>("InteroperabilityIndex")},
+    {2, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1, const_cast<char*>("InteroperabilityVersion")},
+    {0x1000, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_ASCII, FIELD_CUSTOM, 1, 1, const_cast<char*>("RelatedImageFileFormat")},
+    {0x1001, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_LONG, FIELD_CUSTOM, 1, 1, const_cast<char*>("RelatedImageWidth")},
+    {0x1002, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_LONG, FIELD_CUSTOM, 1, 1, const_cast<char*>("RelatedImageLength")}};
+const TIFFFieldInfo kInteropPointer[] = {
+    {TIFFTAG_INTEROPERABILITYIFD, 1, 1, TIFF_IFD8, FIELD_CUSTOM, 1, 0, const_cast<char*>("InteroperabilityIFD")}};
+// clang-format on
+
+bool setPointer(TIFF* tiff, std::uint64_t interop) {
+  if (!interop) return true;
+  if (!TIFFFindField(tiff, TIFFTAG_INTEROPERABILITYIFD, TIFF_ANY) && TIFFMergeFieldInfo(tiff, kInteropPointer, 1) != 0)
+    return false;
+  return TIFFSetField(tiff, TIFFTAG_INTEROPERABILITYIFD, interop) == 1;
+}
+
+// The tags of a side directory just created, then the directory itself (when
+// any was set), its rationals made exact, and the page's directory started afresh.
+bool writeCustom(TIFF* tiff, const std::vector<TiffTag>& tags, std::uint64_t& offset, std::vector<std::string>* leftOut,
+                 bool any) {
   for (const TiffTag& tag : tags) {
     const bool set = setTiffTag(tiff, tag);
     if (!set && leftOut) leftOut->push_back(tag.name);
@@ -166,5 +188,53 @@ bool writeSideDirectory(TIFF* tiff, const std::vector<TiffTag>& tags, bool gps, 
   }
   if (any && !TIFFWriteCustomDirectory(tiff, &offset)) return false;
   TIFFFreeDirectory(tiff);  // libtiff leaves the side directory's values for the caller to free
-  return TIFFCreateDirectory(tiff) == 0;
+  if (TIFFCreateDirectory(tiff) != 0) return false;
+  return !offset || putBackRationals(tiff, offset, tags);
+}
+
+}  // namespace
+
+bool writeSideDirectory(TIFF* tiff, const std::vector<TiffTag>& tags, bool gps, std::uint64_t& offset,
+                        std::vector<std::string>* leftOut, std::uint64_t interop) {
+  offset = 0;
+  if (tags.empty() && !interop) return true;
+  if ((gps ? TIFFCreateGPSDirectory(tiff) : TIFFCreateEXIFDirectory(tiff)) != 0) return false;
+  if (!gps && !setPointer(tiff, interop)) return false;
+  return writeCustom(tiff, tags, offset, leftOut, interop != 0);
+}
+
+bool writeInteropDirectory(TIFF* tiff, const std::vector<TiffTag>& tags, std::uint64_t& offset,
+                           std::vector<std::string>* leftOut) {
+  offset = 0;
+  if (tags.empty()) return true;
+  constexpr std::uint32_t kFields = sizeof kInteropFields / sizeof kInteropFields[0];
+  if (TIFFCreateEXIFDirectory(tiff) != 0 || TIFFMergeFieldInfo(tiff, kInteropFields, kFields) != 0) return false;
+  return writeCustom(tiff, tags, offset, leftOut, false);
+}
+
+std::vector<TiffTag> pageDescription(TIFF* tiff) {
+  static const std::pair<std::uint16_t, const char*> kTexts[] = {{TIFFTAG_IMAGEDESCRIPTION, "ImageDescription"},
+                                                                 {TIFFTAG_DOCUMENTNAME, "DocumentName"},
+                                                                 {TIFFTAG_PAGENAME, "PageName"},
+                                                                 {TIFFTAG_DATETIME, "DateTime"},
+                                                                 {TIFFTAG_ARTIST, "Artist"}};
+  std::vector<TiffTag> tags;
+  for (const auto& text : kTexts) {
+    const char* value = nullptr;
+    if (!TIFFGetField(tiff, text.first, &value) || !value) continue;
+    TiffTag tag;
+    tag.tag = text.first;
+    tag.name = text.second;
+    tag.bytes.assign(value, value + std::strlen(value));
+    tags.push_back(tag);
+  }
+  std::uint16_t orientation = 0;
+  if (TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation) && orientation >= 1 && orientation <= 8) {
+    TiffTag tag;
+    tag.tag = TIFFTAG_ORIENTATION;
+    tag.name = "Orientation";
+    tag.numbers.push_back(orientation);
+    tags.push_back(tag);
+  }
+  return tags;
 }

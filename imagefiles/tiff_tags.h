@@ -15,8 +15,22 @@
 // False (and nothing set) for a tag libtiff does not know in the current directory kind.
 bool setTiffTag(TIFF* tiff, const TiffTag& tag);
 // Writes the EXIF or GPS directory of `tags` ahead of the page that points to
-// it and starts that page's directory afresh; the offset is 0 when none was written.
+// it and starts that page's directory afresh; the offset is 0 when none was
+// written. An EXIF directory points to the interoperability directory at
+// `interop` when that is not 0.
 bool writeSideDirectory(TIFF* tiff, const std::vector<TiffTag>& tags, bool gps, std::uint64_t& offset,
-                        std::vector<std::string>* leftOut);
+                        std::vector<std::string>* leftOut, std::uint64_t interop = 0);
+// Writes EXIF's interoperability directory of `tags` ahead of the EXIF
+// directory that points to it, as writeSideDirectory does; 0 when none was written.
+bool writeInteropDirectory(TIFF* tiff, const std::vector<TiffTag>& tags, std::uint64_t& offset,
+                           std::vector<std::string>* leftOut);
+// Puts the input's own terms of the RATIONAL and SRATIONAL tags among `tags`
+// over libtiff's approximations in the directory written at `directory`.
+bool putBackRationals(TIFF* tiff, std::uint64_t directory, const std::vector<TiffTag>& tags);
+// The same for the file's first directory, once it is written.
+bool putBackFirstPageRationals(TIFF* tiff, const std::vector<TiffTag>& tags);
+// The page's own description in the current directory: ImageDescription,
+// DocumentName, PageName, DateTime, Artist and Orientation, as it has them.
+std::vector<TiffTag> pageDescription(TIFF* tiff);
 // Sets the tag, or names it in `leftOut` (when given) as one libtiff cannot hold.
 void setOrName(TIFF* tiff, const TiffTag& tag, std::vector<std::string>* leftOut);

@@ -83,8 +83,9 @@ void setDescription(TIFF* t, const ImageFile& page, std::uint32_t index, std::ui
 // their own (written ahead, so this page's directory is started afresh), then
 // the page's own tags, XMP and IPTC.
 bool setMetadata(TIFF* t, const TiffMetadata& meta, std::vector<std::string>* leftOut) {
-  std::uint64_t exif = 0, gps = 0;
-  if (!writeSideDirectory(t, meta.exifTags, false, exif, leftOut) ||
+  std::uint64_t interop = 0, exif = 0, gps = 0;
+  if (!writeInteropDirectory(t, meta.interopTags, interop, leftOut) ||
+      !writeSideDirectory(t, meta.exifTags, false, exif, leftOut, interop) ||
       !writeSideDirectory(t, meta.gpsTags, true, gps, leftOut))
     return false;
   for (const TiffTag& tag : meta.imageTags) setOrName(t, tag, leftOut);
@@ -158,11 +159,14 @@ bool writePixels(TIFF* t, const ImageFile& page, int threads, PageProgress& prog
 bool writePage(TIFF* t, const ImageFile& page, std::uint32_t index, std::uint32_t count, const WriteOptions& options,
                PageProgress& progress) {
   if (index == 0 && options.tiffMetadata && !setMetadata(t, *options.tiffMetadata, options.leftOut)) return false;
+  if (index > 0)
+    for (const TiffTag& tag : page.pageTags) setOrName(t, tag, options.leftOut);
   setLayout(t, page);
   setDescription(t, page, index, count);
   const bool ok = writePixels(t, page, options.threads, progress);
   progress.rowsBefore += page.height;
-  return ok && TIFFWriteDirectory(t);
+  if (!ok || !TIFFWriteDirectory(t)) return false;
+  return index != 0 || !options.tiffMetadata || putBackFirstPageRationals(t, options.tiffMetadata->imageTags);
 }
 
 }  // namespace

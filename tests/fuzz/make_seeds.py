@@ -10,6 +10,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
 import cli_support  # noqa: E402
+import exif_maker  # noqa: E402
 import hostile_files  # noqa: E402
 
 PICTURE = ["-size", "24x16", "gradient:#204060-#e0c080"]
@@ -81,6 +82,28 @@ def make_rich_jpeg(folder):
     os.remove(rich)
 
 
+def make_camera_jpegs(folder):
+    # Maker notes (offsets from the EXIF's start, and from the note's own header), Photoshop's
+    # other resources with IPTC, and extended XMP: what the metadata copy carries as it finds it.
+    plain = os.path.join(folder, "metadata", "plain.jpg")
+    convert(*PICTURE, plain)
+    with open(plain, "rb") as f:
+        data = f.read()
+    os.remove(plain)
+    iptc = b"\x1c\x02\x3c\x00\x06101530"
+    resources = b"8BIM\x03\xed\0\0\0\0\0\x04\0\x01\0\x01" + b"8BIM\x04\x04\0\0" + \
+        len(iptc).to_bytes(4, "big") + iptc
+    extension = b"http://ns.adobe.com/xmp/extension/\0" + b"0" * 32 + (4).to_bytes(4, "big") + bytes(4) + b"<x/>"
+    for make, note in (("Canon", exif_maker.canon_note), ("NIKON CORPORATION", exif_maker.nikon_note)):
+        segments = [(0xE1, exif_maker.app1(exif_maker.exif_with_note(make, "D1", note))),
+                    (0xED, b"Photoshop 3.0\0" + resources), (0xE1, extension)]
+        blob = b"".join(b"\xff" + bytes([m]) + (len(p) + 2).to_bytes(2, "big") + p for m, p in segments)
+        for kind in range(3):
+            name = "camera-%s-%d.jpg" % (make.split()[0].lower(), kind)
+            with open(os.path.join(folder, "metadata", name), "wb") as f:
+                f.write(bytes([kind]) + data[:2] + blob + data[2:])
+
+
 def main():
     folder = sys.argv[1]
     for name in list(FOLDERS.values()) + ["metadata"]:
@@ -89,6 +112,7 @@ def main():
     make_hostile(folder)
     make_metadata(folder)
     make_rich_jpeg(folder)
+    make_camera_jpegs(folder)
 
 
 if __name__ == "__main__":

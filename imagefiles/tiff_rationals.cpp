@@ -1,0 +1,84 @@
+// Rationals put back exactly (see tiff_tags.h). libtiff takes a RATIONAL from
+// a float or a double and stores its own approximation (1/3 becomes
+// 11184811/33554432, 0/0 becomes 0/1); the file's own terms are 8 bytes a
+// value either way, so they are written over libtiff's in place once the
+// directory is on disk. Any thread.
+#include "imagefiles/tiff_tags.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr std::uint16_t kRational = 5, kSignedRational = 10;
+
+struct Directory {
+  int fd;
+  bool swapped;  // the file's byte order is not this machine's
+  bool big;      // BigTIFF: 8-byte counts and offsets, 20-byte entries
+};
+
+bool readAt(const Directory& d, std::uint64_t at, void* into, std::size_t size) {
+  return pread(d.fd, into, size, static_cast<off_t>(at)) == static_cast<ssize_t>(size);
+}
+
+std::uint64_t fileNumber(const Directory& d, const std::uint8_t* bytes, std::size_t size) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::size_t at = d.swapped ? i : size - 1 - i;  // most significant byte first
+    value = value << 8 | bytes[at];
+  }
+  return value;
+}
+
+void putFileNumber(const Directory& d, std::uint32_t value, std::uint8_t* into) {
+  for (std::size_t i = 0; i < 4; ++i) into[d.swapped ? 3 - i : i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+const TiffTag* exactOf(const std::vector<TiffTag>& tags, std::uint16_t id, std::uint64_t count) {
+  for (const TiffTag& tag : tags)
+    if (tag.tag == id && !tag.rationals.empty() && tag.rationals.size() == 2 * count) return &tag;
+  return nullptr;
+}
+
+// One entry: its values where they are (in the entry or where it points), overwritten.
+bool putBack(const Directory& d, std::uint64_t entryAt, const std::uint8_t* entry, const TiffTag& exact) {
+  const std::size_t countSize = d.big ? 8 : 4, fieldSize = d.big ? 8 : 4;
+  const std::size_t bytes = exact.rationals.size() * 4;
+  const std::uint64_t field = entryAt + 4 + countSize;
+  const std::uint64_t at = bytes <= fieldSize ? field : fileNumber(d, entry + 4 + countSize, fieldSize);
+  std::vector<std::uint8_t> terms(bytes);
+  for (std::size_t i = 0; i < exact.rationals.size(); ++i) putFileNumber(d, exact.rationals[i], &terms[i * 4]);
+  return pwrite(d.fd, terms.data(), bytes, static_cast<off_t>(at)) == static_cast<ssize_t>(bytes);
+}
+
+}  // namespace
+
+bool putBackRationals(TIFF* tiff, std::uint64_t directory, const std::vector<TiffTag>& tags) {
+  const Directory d{TIFFFileno(tiff), TIFFIsByteSwapped(tiff) != 0, TIFFIsBigTIFF(tiff) != 0};
+  if (d.fd < 0) return true;  // a file written through other procedures keeps libtiff's approximations
+  const std::size_t countSize = d.big ? 8 : 2, entrySize = d.big ? 20 : 12;
+  std::uint8_t head[8];
+  if (!readAt(d, directory, head, countSize)) return false;
+  const std::uint64_t entries = fileNumber(d, head, countSize);
+  std::vector<std::uint8_t> entry(entrySize);
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    const std::uint64_t at = directory + countSize + i * entrySize;
+    if (!readAt(d, at, entry.data(), entrySize)) return false;
+    const auto id = static_cast<std::uint16_t>(fileNumber(d, entry.data(), 2));
+    const auto type = static_cast<std::uint16_t>(fileNumber(d, entry.data() + 2, 2));
+    if (type != kRational && type != kSignedRational) continue;
+    const TiffTag* exact = exactOf(tags, id, fileNumber(d, entry.data() + 4, d.big ? 8 : 4));
+    if (exact && !putBack(d, at, entry.data(), *exact)) return false;
+  }
+  return true;
+}
+
+bool putBackFirstPageRationals(TIFF* tiff, const std::vector<TiffTag>& tags) {
+  const Directory d{TIFFFileno(tiff), TIFFIsByteSwapped(tiff) != 0, TIFFIsBigTIFF(tiff) != 0};
+  if (d.fd < 0) return true;
+  std::uint8_t first[8];
+  const std::size_t size = d.big ? 8 : 4;
+  return readAt(d, d.big ? 8 : 4, first, size) && putBackRationals(tiff, fileNumber(d, first, size), tags);
+}
