@@ -6,17 +6,14 @@
 #include "imagefiles/tiff_strips.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "hostkit/checked_size.h"
 #include "imagefiles/file_support.h"
+#include "imagefiles/ordered_units.h"
 #include "imagefiles/tiff_file.h"
 
 namespace {
@@ -69,25 +66,14 @@ void clearMemoryFile(MemoryFile& file) {
   file.at = file.size;
 }
 
-struct Unit {
-  std::vector<std::uint8_t> bytes;
-  bool ready = false;
-  bool failed = false;
-};
-
 struct Shared {
   const ImageFile& page;
   TiffLayout layout;
   bool tiled;
   std::uint32_t rowsPerStrip;  // strips: the file's; tiles: unused
   std::uint32_t tilesAcross;
-  std::vector<Unit>& units;
-  std::size_t window;                  // how far ahead of the writing a helper may compress
-  std::atomic<std::uint32_t> next{0};  // the next unit a helper takes
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t written = 0;  // units in the file; guarded by the mutex
-  bool stop = false;        // guarded by the mutex
+  std::vector<std::vector<std::uint8_t>>& compressed;  // each unit's bytes, made by a helper
+  OrderedUnits& units;
 };
 
 std::size_t stripStride(const ImageFile& page) {
@@ -119,20 +105,6 @@ bool encodeTile(TIFF* tiff, const Shared& s, std::uint32_t index, std::vector<st
   return TIFFWriteTile(tiff, tile.data(), x, y, 0, 0) >= 0;
 }
 
-// Waits until `index` is within the window of the writing; false once the writing stopped.
-bool mayCompress(Shared& s, std::uint32_t index) {
-  std::unique_lock<std::mutex> lock(s.mutex);
-  s.changed.wait(lock, [&] { return s.stop || index < s.written + s.window; });
-  return !s.stop;
-}
-
-void finish(Shared& s, Unit& unit, bool ok) {
-  std::lock_guard<std::mutex> lock(s.mutex);
-  unit.failed = !ok;
-  unit.ready = true;
-  s.changed.notify_all();
-}
-
 void compressUnits(Shared& s, TIFF* tiff, MemoryFile& memory) {
   std::vector<std::uint8_t> buffer, line;  // a tile, or a row for libtiff to change; a row of the source
   try {
@@ -141,13 +113,13 @@ void compressUnits(Shared& s, TIFF* tiff, MemoryFile& memory) {
   } catch (const std::bad_alloc&) {
     buffer.clear();
   }
-  for (std::uint32_t index = s.next++; index < s.units.size(); index = s.next++) {
-    if (!mayCompress(s, index)) return;
+  std::uint32_t index = 0;
+  while (s.units.claim(index)) {
     clearMemoryFile(memory);
     bool ok = !buffer.empty();
     ok = ok && (s.tiled ? encodeTile(tiff, s, index, buffer, line) : encodeStrip(tiff, s, index, buffer));
-    if (ok) s.units[index].bytes.swap(memory.bytes);
-    finish(s, s.units[index], ok);
+    if (ok) s.compressed[index].swap(memory.bytes);
+    s.units.finish(index, ok);
   }
 }
 
@@ -161,7 +133,8 @@ void helper(Shared& s) {
   }
   if (tiff) compressUnits(s, tiff, memory);
   // A helper without a handle fails each unit it takes, and the page fails with it.
-  for (std::uint32_t index = s.next++; index < s.units.size(); index = s.next++) finish(s, s.units[index], false);
+  std::uint32_t index = 0;
+  while (s.units.claim(index)) s.units.finish(index, false);
   if (tiff) TIFFCleanup(tiff);  // the memory file's directory is never wanted
 }
 
@@ -173,29 +146,21 @@ std::uint32_t rowsDone(const Shared& s, std::size_t index) {
 }
 
 bool rowDone(const Shared& s, std::size_t index) {
-  return !s.tiled || (index + 1) % s.tilesAcross == 0 || index + 1 == s.units.size();
+  return !s.tiled || (index + 1) % s.tilesAcross == 0 || index + 1 == s.compressed.size();
 }
 
 // The units in order as the helpers finish them.
 bool writeUnits(TIFF* tiff, Shared& s, const RowsWritten& rowsWritten) {
-  for (std::size_t index = 0; index < s.units.size(); ++index) {
-    Unit& unit = s.units[index];
-    {
-      std::unique_lock<std::mutex> lock(s.mutex);
-      s.changed.wait(lock, [&] { return unit.ready; });
-    }
-    if (unit.failed) return false;
-    const auto count = static_cast<tmsize_t>(unit.bytes.size());
+  for (std::size_t index = 0; index < s.compressed.size(); ++index) {
+    if (!s.units.await(index)) return false;
+    std::vector<std::uint8_t>& bytes = s.compressed[index];
+    const auto count = static_cast<tmsize_t>(bytes.size());
     const auto at = static_cast<std::uint32_t>(index);
-    const tmsize_t put = s.tiled ? TIFFWriteRawTile(tiff, at, unit.bytes.data(), count)
-                                 : TIFFWriteRawStrip(tiff, at, unit.bytes.data(), count);
+    const tmsize_t put =
+        s.tiled ? TIFFWriteRawTile(tiff, at, bytes.data(), count) : TIFFWriteRawStrip(tiff, at, bytes.data(), count);
     if (put != count) return false;
-    std::vector<std::uint8_t>().swap(unit.bytes);
-    {
-      std::lock_guard<std::mutex> lock(s.mutex);
-      s.written = index + 1;
-      s.changed.notify_all();
-    }
+    std::vector<std::uint8_t>().swap(bytes);
+    s.units.taken(index);
     if (rowDone(s, index) && !rowsWritten(rowsDone(s, index))) return false;
   }
   return true;
@@ -239,26 +204,16 @@ bool writeOnThreads(TIFF* tiff, const ImageFile& page, bool tiled, TiffLayout la
   TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
   const std::uint32_t tileWidth = std::max<std::uint32_t>(1, page.storage.tileWidth);
   const std::uint32_t across = tiled ? (page.width + tileWidth - 1) / tileWidth : 1;
-  std::vector<Unit> units(tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff));
+  std::vector<std::vector<std::uint8_t>> compressed(tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff));
   const auto helpers =
-      static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(threads), units.size()));
+      static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(threads), compressed.size()));
   // Four units a helper ahead: enough that none waits for the writing, few enough to stay small.
-  Shared s{page, layout, tiled, std::max<std::uint32_t>(1, rowsPerStrip), across, units, helpers * 4, {0}, {},
-           {},   0,      false};
-  std::vector<std::thread> started;
-  started.reserve(helpers);  // no reallocation, which could fail with threads running
-  try {
-    for (std::size_t t = 0; t < helpers; ++t) started.emplace_back(helper, std::ref(s));
-  } catch (const std::system_error&) {
-    // Fewer threads than asked for: those that started take every unit between them.
-  }
+  OrderedUnits units(compressed.size(), helpers * 4);
+  Shared s{page, layout, tiled, std::max<std::uint32_t>(1, rowsPerStrip), across, compressed, units};
+  std::vector<std::thread> started = startHelpers(helpers, [&s](int) { helper(s); });
   noThreads = started.empty();
   const bool ok = !noThreads && writeUnits(tiff, s, rowsWritten);
-  {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.stop = true;
-    s.changed.notify_all();
-  }
+  units.stop();
   for (std::thread& t : started) t.join();
   return ok;
 }

@@ -39,7 +39,7 @@ else
 fi
 readers=(imagefiles/image_files.cpp imagefiles/png_file.cpp imagefiles/jpeg_file.cpp imagefiles/tiff_file.cpp
          imagefiles/file_support.cpp imagefiles/file_names.cpp imagefiles/tiff_writer.cpp imagefiles/tiff_strips.cpp
-         imagefiles/tiff_strip_reader.cpp imagefiles/tiff_tags.cpp imagefiles/tiff_rationals.cpp imagefiles/png_chunks.cpp
+         imagefiles/tiff_strip_reader.cpp imagefiles/ordered_units.cpp imagefiles/tiff_tags.cpp imagefiles/tiff_rationals.cpp imagefiles/png_chunks.cpp
          imagefiles/png_idat.cpp imagefiles/input_file.cpp colour/colour_space.cpp colour/device_colour.cpp)
 metadata=(cli/metadata_copy.cpp cli/metadata_items.cpp cli/descriptor_io.cpp cli/jpeg_segments.cpp cli/atomic_write.cpp
           cli/maker_notes.cpp cli/carried_segments.cpp cli/iptc_times.cpp cli/temporary_file.cpp cli/stale_temporaries.cpp)
