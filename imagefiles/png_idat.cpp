@@ -3,11 +3,9 @@
 
 #include <sched.h>
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include <zlib.h>
 
 #include "imagefiles/file_support.h"
+#include "imagefiles/ordered_units.h"
 
 namespace {
 
@@ -29,8 +28,6 @@ struct Band {
   std::vector<std::uint8_t> compressed;
   std::uint32_t adler = 1;
   std::size_t filteredBytes = 0;
-  bool ready = false;
-  bool failed = false;
 };
 
 struct Shared {
@@ -38,10 +35,7 @@ struct Shared {
   int level;
   int filters;
   std::vector<Band>& bands;
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> stop{false};
-  std::mutex mutex;
-  std::condition_variable done;
+  OrderedUnits& units;
 };
 
 int paeth(int a, int b, int c) {
@@ -110,19 +104,17 @@ bool compressBand(const Shared& s, Band& band, bool last) {
   return ok;
 }
 
-void helper(Shared& s) {
-  for (std::size_t i = s.next++; i < s.bands.size() && !s.stop; i = s.next++) {
-    Band& band = s.bands[i];
-    bool ok = false;
-    try {
-      ok = compressBand(s, band, i + 1 == s.bands.size());
-    } catch (const std::bad_alloc&) {
-    }
-    std::lock_guard<std::mutex> lock(s.mutex);
-    band.failed = !ok;
-    band.ready = true;
-    s.done.notify_all();
+bool compressOrFail(const Shared& s, std::size_t i) {
+  try {
+    return compressBand(s, s.bands[i], i + 1 == s.bands.size());
+  } catch (const std::bad_alloc&) {
+    return false;
   }
+}
+
+void helper(Shared& s) {
+  std::uint32_t i = 0;
+  while (s.units.claim(i)) s.units.finish(i, compressOrFail(s, i));
 }
 
 int usableThreads() {
@@ -177,17 +169,7 @@ bool emitBands(std::FILE* file, Shared& s, int level, const RowProgress& progres
   std::uint32_t adler = 1;
   for (std::size_t i = 0; i < s.bands.size(); ++i) {
     Band& band = s.bands[i];
-    if (compressHere) {
-      try {
-        band.failed = !compressBand(s, band, i + 1 == s.bands.size());
-      } catch (const std::bad_alloc&) {
-        band.failed = true;
-      }
-    } else {
-      std::unique_lock<std::mutex> lock(s.mutex);
-      s.done.wait(lock, [&] { return band.ready; });
-    }
-    if (band.failed) return false;
+    if (!(compressHere ? compressOrFail(s, i) : s.units.await(i))) return false;
     std::vector<std::uint8_t>& data = band.compressed;
     if (i == 0) {
       std::uint8_t header[2];
@@ -202,6 +184,7 @@ bool emitBands(std::FILE* file, Shared& s, int level, const RowProgress& progres
     }
     if (!writeChunk(file, "IDAT", data.data(), data.size())) return false;
     std::vector<std::uint8_t>().swap(data);
+    s.units.taken(i);
     if (!rowsMayGoOn(progress, band.firstRow + band.rows, s.image.height, s.image.height)) {
       stopped = true;
       return false;
@@ -224,18 +207,15 @@ bool writeBandedImageData(std::FILE* file, const ImageFile& image, int level, co
                           bool& stopped, std::string& error) {
   stopped = false;
   std::vector<Band> bands = cutBands(image);
-  Shared s{image, level, filtersForLevel(level), bands, {0}, {false}, {}, {}};
+  // Every band may be compressed ahead of the writing, as many as the helpers get to.
+  OrderedUnits units(bands.size(), bands.size());
+  Shared s{image, level, filtersForLevel(level), bands, units};
   // This thread writes the bands in order and reports; the helpers compress. On one
   // processor there are none, and this thread compresses each band just before writing it.
   const int threads = usableThreads() > 1 ? std::min<int>(usableThreads(), static_cast<int>(bands.size())) : 0;
-  std::vector<std::thread> helpers;
-  try {
-    for (int t = 0; t < threads; ++t) helpers.emplace_back(helper, std::ref(s));
-  } catch (const std::system_error&) {
-    // Fewer threads than asked for: those that started take every band between them.
-  }
+  std::vector<std::thread> helpers = startHelpers(static_cast<std::size_t>(threads), [&s](int) { helper(s); });
   const bool ok = emitBands(file, s, level, progress, helpers.empty(), stopped);
-  s.stop = true;
+  units.stop();
   for (std::thread& t : helpers) t.join();
   if (!ok && !stopped) error = "cannot write the image data";
   return ok;
