@@ -1,6 +1,8 @@
 // Photo-like benchmark images. Benchmark thread only.
 #include "bench/bench_images.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -74,3 +76,10 @@ const BenchImage& cachedImage(int megapixels) {
 const BenchImage& photoImage(int megapixels) { return cachedImage<generate>(megapixels); }
 
 const BenchImage& scanImage(int megapixels) { return cachedImage<generateScan>(megapixels); }
+
+int cpusOfThisProcess() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return CPU_COUNT(&set);
+}

@@ -12,6 +12,9 @@ struct BenchImage {
   std::size_t pixelCount() const { return static_cast<std::size_t>(width) * height; }
 };
 
+// The processors this process may run on (its affinity, as taskset sets it).
+int cpusOfThisProcess();
+
 // A 3:2 image of about this many megapixels, shared between benchmarks.
 const BenchImage& photoImage(int megapixels);
 

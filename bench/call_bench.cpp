@@ -32,13 +32,6 @@
 
 namespace {
 
-int cpusOfThisProcess() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return CPU_COUNT(&set);
-}
-
 void reportPixels(benchmark::State& state, const BenchImage& image) {
   const auto pixels = static_cast<std::int64_t>(image.pixelCount());
   state.SetItemsProcessed(state.iterations() * pixels);

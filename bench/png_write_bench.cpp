@@ -48,6 +48,7 @@ void BM_WritePng(benchmark::State& state) {
   const ImageFile& image = picture(static_cast<int>(state.range(0)));
   WriteOptions options;
   options.pngCompression = static_cast<int>(state.range(1));
+  options.threads = cpusOfThisProcess();
   const std::string path = target();
   std::string error;
   for (auto _ : state) {

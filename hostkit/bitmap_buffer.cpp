@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #if defined(__linux__)
-#  include <sys/mman.h>
+#  include "platform/fresh_pages.h"
 #endif
 #if defined(_WIN32)
 #  include <windows.h>
@@ -41,35 +41,17 @@ std::atomic<long> live{0};
 std::atomic<long> violations{0};
 
 #if defined(__linux__)
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Below this the rows are not worth a mapping of their own.
 constexpr std::size_t kMappedFrom = std::size_t{4} << 20;
-
-std::size_t mappedLength(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
-
-// A fresh mapping on huge-page boundaries: the kernel hands out its pages
-// zero-filled as they are first touched, so the rows need no zeroing pass of
-// their own, and huge pages make that first touch 512 times fewer faults.
-unsigned char* mapZeroed(std::size_t bytes) {
-  if (bytes > SIZE_MAX - 2 * kHugePage) return nullptr;
-  const std::size_t length = mappedLength(bytes);
-  void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  const auto start = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
-  if (aligned > start) munmap(raw, aligned - start);
-  const std::uintptr_t end = start + length + kHugePage;
-  if (end > aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
-  madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
-  return reinterpret_cast<unsigned char*>(aligned);
-}
 #endif
 
 // Zero-filled rows without a pass of stores over them: calloc, too, takes large
-// blocks fresh from the kernel and skips the zeroing.
+// blocks fresh from the kernel and skips the zeroing. Large rows come mapped
+// with every page in place (fresh_pages.h): the rows of a photograph are then
+// written by one thread, a decoder's or a copy's, that meets no page fault.
 unsigned char* zeroedPixels(std::size_t bytes) {
 #if defined(__linux__)
-  if (bytes >= kMappedFrom) return mapZeroed(bytes);
+  if (bytes >= kMappedFrom) return mapFreshPages(bytes);
 #endif
   return static_cast<unsigned char*>(std::calloc(bytes, 1));
 }
@@ -77,7 +59,7 @@ unsigned char* zeroedPixels(std::size_t bytes) {
 void releasePixels(unsigned char* pixels, std::size_t bytes) {
 #if defined(__linux__)
   if (bytes >= kMappedFrom) {
-    if (pixels) munmap(pixels, mappedLength(bytes));
+    unmapFreshPages(pixels, bytes);
     return;
   }
 #endif

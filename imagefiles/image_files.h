@@ -173,7 +173,7 @@ struct WriteOptions {
   RowProgress progress;
   const TiffMetadata* tiffMetadata = nullptr;  // TIFF only; null writes none
   const MetadataBlocks* metadata = nullptr;    // PNG and JPEG only; null writes none
-  int threads = 1;  // TIFF: threads that compress its strips or tiles; 1 compresses on the calling thread
+  int threads = 1;  // TIFF and large PNG: threads that compress the strips, tiles or bands; 1 the calling thread alone
   std::vector<std::string>* leftOut = nullptr;  // where the writer names what it could not hold; may be null
 };
 

@@ -271,11 +271,11 @@ bool writePng(std::FILE* file, const std::string& path, const ImageFile& image, 
   setExif(png, info, options);
   png_write_info(png, info);
   if (worthBanding(image)) {
-    // Large images: the image data compressed on every processor; libpng has written all that comes before it.
+    // Large images: the image data compressed on the caller's threads; libpng has written all that comes before it.
     png_destroy_write_struct(&png, &info);
     bool stopped = false;
     const int level = compressionLevel(options.pngCompression);
-    if (writeBandedImageData(file, image, level, options.progress, stopped, error)) return true;
+    if (writeBandedImageData(file, image, level, options.threads, options.progress, stopped, error)) return true;
     error = stopped ? stoppedWhile("writing", path) : "cannot write " + quoted(path) + " (" + error + ")";
     return false;
   }

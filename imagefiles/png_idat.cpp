@@ -1,7 +1,6 @@
 // Banded, threaded PNG image data (see png_idat.h).
 #include "imagefiles/png_idat.h"
 
-#include <sched.h>
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -117,13 +116,6 @@ void helper(Shared& s) {
   while (s.units.claim(i)) s.units.finish(i, compressOrFail(s, i));
 }
 
-int usableThreads() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return std::max(1, CPU_COUNT(&set));
-}
-
 std::vector<Band> cutBands(const ImageFile& image) {
   const std::size_t stride = rowBytesOf(image);
   const std::uint32_t rowsPerBand = static_cast<std::uint32_t>(std::max<std::size_t>(1, kBandBytes / stride));
@@ -203,7 +195,7 @@ int filtersForLevel(int level) {
   return level == 0 ? PNG_FILTER_NONE : level <= 6 ? (PNG_FILTER_SUB | PNG_FILTER_UP) : PNG_ALL_FILTERS;
 }
 
-bool writeBandedImageData(std::FILE* file, const ImageFile& image, int level, const RowProgress& progress,
+bool writeBandedImageData(std::FILE* file, const ImageFile& image, int level, int threads, const RowProgress& progress,
                           bool& stopped, std::string& error) {
   stopped = false;
   std::vector<Band> bands = cutBands(image);
@@ -211,9 +203,9 @@ bool writeBandedImageData(std::FILE* file, const ImageFile& image, int level, co
   OrderedUnits units(bands.size(), bands.size());
   Shared s{image, level, filtersForLevel(level), bands, units};
   // This thread writes the bands in order and reports; the helpers compress. On one
-  // processor there are none, and this thread compresses each band just before writing it.
-  const int threads = usableThreads() > 1 ? std::min<int>(usableThreads(), static_cast<int>(bands.size())) : 0;
-  std::vector<std::thread> helpers = startHelpers(static_cast<std::size_t>(threads), [&s](int) { helper(s); });
+  // thread there are none, and this thread compresses each band just before writing it.
+  const int helperCount = threads > 1 ? std::min<int>(threads, static_cast<int>(bands.size())) : 0;
+  std::vector<std::thread> helpers = startHelpers(static_cast<std::size_t>(helperCount), [&s](int) { helper(s); });
   const bool ok = emitBands(file, s, level, progress, helpers.empty(), stopped);
   units.stop();
   for (std::thread& t : helpers) t.join();

@@ -18,7 +18,8 @@ bool worthBanding(const ImageFile& image);
 // The filters each row may use, as libpng's PNG_FILTER_* bits, for a zlib level.
 int filtersForLevel(int level);
 // Writes IDAT chunks and IEND for `image` (8-bit samples, not interlaced) at
-// zlib `level` to `file`, which holds everything up to the image data. False
-// with `error` filled; `stopped` says the caller's progress asked to stop.
-bool writeBandedImageData(std::FILE* file, const ImageFile& image, int level, const RowProgress& progress,
+// zlib `level` to `file`, which holds everything up to the image data, with
+// the bands compressed on up to `threads` threads. False with `error` filled;
+// `stopped` says the caller's progress asked to stop.
+bool writeBandedImageData(std::FILE* file, const ImageFile& image, int level, int threads, const RowProgress& progress,
                           bool& stopped, std::string& error);

@@ -1,12 +1,12 @@
 // Heap blocks for the pixels of one call (the WorkImage) and the engine's
 // working buffers. On Linux a block too large for the C heap to keep (from
-// glibc's largest mmap threshold on) is mapped on its own, on 2 MiB boundaries
-// and with the kernel asked for huge pages: the first touch of a fresh 4 KiB-
-// paged block costs one page fault per 4 KiB, which for a photograph is more
-// than the copy into it, and a huge-paged one takes a 512th of them. Smaller
-// blocks, and every block elsewhere, come from the ordinary heap, which hands
-// a freed block of that size back warm to the next call. Every block is given
-// back when the call ends. Any thread.
+// glibc's largest mmap threshold on) is a fresh mapping of its own, on 2 MiB
+// boundaries, that comes with every page in place (platform/fresh_pages.h):
+// the copy into the WorkImage is one thread's, row by row, and would otherwise
+// meet every page fault of a block larger than the photograph. Smaller blocks,
+// and every block elsewhere, come from the ordinary heap, which hands a freed
+// block of that size back warm to the next call. Every block is given back
+// when the call ends. Any thread.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,26 @@
+// Fresh zero-filled mappings for the largest pixel blocks (Linux only): the
+// host's bitmap rows and the plug-in's working copy and grey plane, compiled
+// into each of the two libraries. Any thread.
+//
+// A fresh block costs its first touch, page by page, and the kernel's choice
+// of page matters more than the copy into it. Huge pages take a 512th of the
+// faults and, when the kernel has them at hand, a 96 MB block is in place in
+// 2-3 ms; but on a virtual machine that hands freed memory back to its host (a
+// balloon's free-page reporting) a huge page that was given back must be
+// backed anew, and one thread then needs 200-400 ms for the same block, where
+// small pages take a steady 60 ms (and 15-20 ms more to unmap). Spread over 15
+// threads the huge pages take 25-40 ms at worst and small pages 10-15 ms plus
+// their unmapping. So a block is mapped with huge pages and faulted in on every
+// processor at once where the process may run on several, and with small pages
+// faulted in by one call of the kernel's where it may not: never the one slow
+// case, and a block the copies then find already in place.
+#pragma once
+
+#include <cstddef>
+
+// Null when the memory cannot be had (or `bytes` is 0); the block starts on a
+// huge-page boundary and its bytes are zero. Every page is in place when it returns.
+unsigned char* mapFreshPages(std::size_t bytes) noexcept;
+
+// Gives back a block from mapFreshPages, with the size that was asked for.
+void unmapFreshPages(unsigned char* block, std::size_t bytes) noexcept;
