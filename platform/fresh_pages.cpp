@@ -7,6 +7,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -21,7 +23,10 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kSmallPage = 4096;
 // Measured on 1, 2, 4 and 15 processors: from four on, huge pages faulted in
 // on all of them cost no more at their worst than small pages do.
-constexpr int kProcessorsForHugePages = 4;
+constexpr int kProcessorsToSpreadOver = 4;
+// A huge page at hand faults in within 0.1 ms, 512 small ones within about
+// 1.2 ms; one the hypervisor must back anew takes 4-8 ms.
+constexpr double kBackedAnewSeconds = 0.003;
 constexpr int kMostTouchThreads = 64;
 // A touch loop's frame is tiny; the sanitizers' instrumented frames want more.
 constexpr std::size_t kTouchStackBytes = std::size_t{256} << 10;
@@ -45,7 +50,8 @@ struct TouchShare {
 // small page of the share is faulted in all the same.
 void* touchShare(void* share) {
   const auto* s = static_cast<const TouchShare*>(share);
-  for (unsigned char* page = s->from; page < s->to; page += kSmallPage) *reinterpret_cast<volatile unsigned char*>(page) = 0;
+  for (unsigned char* page = s->from; page < s->to; page += kSmallPage)
+    *reinterpret_cast<volatile unsigned char*>(page) = 0;
   return nullptr;
 }
 
@@ -64,8 +70,8 @@ void blockAsynchronousSignals(sigset_t* previous) {
 // the calling thread takes the first run and any run whose thread the system refused.
 void touchOnThreads(unsigned char* block, std::size_t length, int threads) {
   const std::size_t units = length / kHugePage;
-  const int count = static_cast<int>(std::min<std::size_t>({static_cast<std::size_t>(threads), units,
-                                                            static_cast<std::size_t>(kMostTouchThreads)}));
+  const int count = static_cast<int>(
+      std::min<std::size_t>({static_cast<std::size_t>(threads), units, static_cast<std::size_t>(kMostTouchThreads)}));
   TouchShare shares[kMostTouchThreads];
   pthread_t ids[kMostTouchThreads];
   bool started[kMostTouchThreads] = {};
@@ -90,6 +96,12 @@ void touchOnThreads(unsigned char* block, std::size_t length, int threads) {
   }
 }
 
+double secondsNow() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // A mapping of `length` bytes (a multiple of the huge page) that starts on a
 // huge-page boundary: one huge page more is mapped and the ends given back.
 unsigned char* mapAligned(std::size_t length) {
@@ -105,19 +117,35 @@ unsigned char* mapAligned(std::size_t length) {
 
 }  // namespace
 
+// From the first huge page that had to be backed anew on, the rest takes small
+// pages, faulted in by one call of the kernel's (refused by an old kernel, or
+// with no memory just now, they fault in as they are first written).
+void faultInOnOneThread(unsigned char* block, std::size_t length, double backedAnewSeconds) noexcept {
+  for (std::size_t at = 0; at < length; at += kHugePage) {
+    const double start = secondsNow();
+    TouchShare unit{block + at, block + std::min(length, at + kHugePage)};
+    touchShare(&unit);
+    const std::size_t next = at + kHugePage;
+    if (secondsNow() - start > backedAnewSeconds && next < length) {
+      madvise(block + next, length - next, MADV_NOHUGEPAGE);
+      madvise(block + next, length - next, MADV_POPULATE_WRITE);
+      return;
+    }
+  }
+}
+
 unsigned char* mapFreshPages(std::size_t bytes) noexcept {
   // Rounding up and the extra page for the alignment must not wrap.
   if (bytes == 0 || bytes > SIZE_MAX - 2 * kHugePage) return nullptr;
   const std::size_t length = mappedLength(bytes);
   unsigned char* block = mapAligned(length);
   if (!block) return nullptr;
+  madvise(block, length, MADV_HUGEPAGE);  // a request: without huge pages the block still works
   const int processors = processorCount();
-  if (processors >= kProcessorsForHugePages) {
-    madvise(block, length, MADV_HUGEPAGE);  // a request: without huge pages the block still works
+  if (processors >= kProcessorsToSpreadOver) {
     touchOnThreads(block, length, processors);
   } else {
-    // Refused (an old kernel, or no memory just now), the pages fault in as they are first written.
-    madvise(block, length, MADV_POPULATE_WRITE);
+    faultInOnOneThread(block, length, kBackedAnewSeconds);
   }
   return block;
 }

@@ -62,7 +62,7 @@ bool kernelPopulates() {
 TEST(FreshPages, EveryPageIsInPlaceAndZeroOnOneProcessorAndOnSeveral) {
   for (int processors : {1, 4}) {
     OnProcessors narrowed(processors);
-    if (!narrowed.available()) continue;  // a machine with fewer processors
+    if (!narrowed.available()) continue;                  // a machine with fewer processors
     if (processors == 1 && !kernelPopulates()) continue;  // a kernel before 5.14 faults them in as touched
     for (std::size_t bytes : {std::size_t{4} << 20, (std::size_t{37} << 20) + 5}) {
       unsigned char* block = mapFreshPages(bytes);
@@ -75,6 +75,19 @@ TEST(FreshPages, EveryPageIsInPlaceAndZeroOnOneProcessorAndOnSeveral) {
       block[bytes - 1] = 7;  // usable to its last byte
       unmapFreshPages(block, bytes);
     }
+  }
+}
+
+TEST(FreshPages, OneThreadFaultsEveryPageInWhetherOrNotItGoesOverToSmallPages) {
+  if (!kernelPopulates()) GTEST_SKIP() << "a kernel before 5.14 faults small pages in as touched";
+  const std::size_t length = std::size_t{12} << 20;
+  for (double backedAnewSeconds : {0.0, 1e9}) {  // over at the first huge page; never
+    void* raw = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(raw, MAP_FAILED);
+    auto* block = static_cast<unsigned char*>(raw);
+    faultInOnOneThread(block, length, backedAnewSeconds);
+    EXPECT_EQ(missingPages(block, length), 0u) << backedAnewSeconds;
+    munmap(raw, length);
   }
 }
 
