@@ -152,6 +152,7 @@ bool writeImageFile(const std::string& path, const ImageFile& image, int quality
   }
   WriteOptions options;
   options.quality = quality;
+  options.threads = processorsOfThisProcess();
   return writeImageAs(path, kind, image, options, error);
 }
 
