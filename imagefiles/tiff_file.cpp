@@ -325,18 +325,143 @@ bool couldFill(std::uint64_t bufferBytes, const ReadState& state) {
   return state.densityChecked || bufferBytes <= kSmallBuffer || bufferBytes / kDensestWhole <= state.dataBytes;
 }
 
+// A handle of a helper thread's own over the same input, at the same page,
+// and for a tiled page the tile it decodes into.
+struct HelperHandle {
+  TiffStream stream;
+  TiffComplaint complaint;
+  Tiff tiff;
+  std::vector<std::uint8_t> tile;
+};
+using HelperHandles = std::vector<std::unique_ptr<HelperHandle>>;
+
+bool helperHeardNothing(const HelperHandle& h) { return h.complaint.message[0] == '\0' && !dataRanOut(h.complaint); }
+
+bool decodeStrip(void* context, int helper, std::uint32_t strip, std::uint8_t* into, std::size_t bytes) {
+  HelperHandle& h = *(*static_cast<HelperHandles*>(context))[static_cast<std::size_t>(helper)];
+  const tmsize_t got = TIFFReadEncodedStrip(h.tiff.get(), strip, into, static_cast<tmsize_t>(bytes));
+  return got == static_cast<tmsize_t>(bytes) && helperHeardNothing(h);
+}
+
+// Plain strips or tiles in a compression are decoded a strip or a row of tiles
+// at a time, one helper a processor. A helper takes a strip's buffer before its
+// data says what it holds, so only strips and tiles of real files' sizes go to
+// helpers: a forged one of hundreds of megabytes is read as its data really decodes.
+constexpr std::uint64_t kLargestHelperStrip = std::uint64_t{4} << 20;
+
+bool compressedByCodec(TIFF* tiff) {
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  return compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE ||
+         compression == COMPRESSION_DEFLATE || compression == COMPRESSION_ZSTD || compression == COMPRESSION_LZMA ||
+         compression == COMPRESSION_PACKBITS;
+}
+
+// Up to `threads` handles of the page (fewer when one cannot be opened).
+HelperHandles openHelpers(TIFF* tiff, int threads) {
+  const auto* stream = static_cast<const TiffStream*>(TIFFClientdata(tiff));
+  HelperHandles helpers;
+  for (int i = 0; i < threads; ++i) {
+    std::unique_ptr<HelperHandle> h(new HelperHandle);
+    h->stream.file = stream->file;
+    h->tiff = openForReading(h->stream, TIFFFileName(tiff), h->complaint);
+    if (!h->tiff || !TIFFSetSubDirectory(h->tiff.get(), TIFFCurrentDirOffset(tiff))) break;
+    h->complaint = TiffComplaint();  // what its directory said, the page's own reader has heard
+    helpers.push_back(std::move(h));
+  }
+  return helpers;
+}
+
+StripPlan helperPlan(std::uint32_t units, std::uint32_t rowsPerUnit, const Layout& l, std::size_t stride,
+                     const ReadState& state) {
+  StripPlan plan;
+  plan.strips = units;
+  plan.rowsPerStrip = rowsPerUnit;
+  plan.height = l.height;
+  plan.stride = stride;
+  plan.needed = state.needed;
+  plan.dataBytes = state.dataBytes;
+  return plan;
+}
+
+bool stripsWorthThreads(TIFF* tiff, const Layout& l, std::size_t stride, int threads) {
+  std::uint32_t rows = 0;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
+  return threads > 1 && compressedByCodec(tiff) && l.bits == 8 && !TIFFIsTiled(tiff) && TIFFNumberOfStrips(tiff) > 1 &&
+         rows < l.height && static_cast<std::uint64_t>(TIFFScanlineSize64(tiff)) == stride &&
+         static_cast<std::uint64_t>(TIFFStripSize64(tiff)) == std::uint64_t{rows} * stride &&
+         std::uint64_t{rows} * stride <= kLargestHelperStrip;
+}
+
+// The page's strips on helper threads; NotDone leaves the page to the scanline reader.
+StripRead readStripsOnHelpers(TIFF* tiff, const Layout& l, std::size_t stride, const RowProgress& progress,
+                              ImageFile& image, const ReadState& state) {
+  if (!stripsWorthThreads(tiff, l, stride, state.threads)) return StripRead::NotDone;
+  HelperHandles helpers = openHelpers(tiff, state.threads);
+  std::uint32_t rowsPerStrip = 0;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+  const StripPlan plan = helperPlan(TIFFNumberOfStrips(tiff), rowsPerStrip, l, stride, state);
+  const int count = static_cast<int>(helpers.size());
+  return count < 2 ? StripRead::NotDone
+                   : readStripsOnThreads(plan, count, decodeStrip, &helpers, progress, image.pixels);
+}
+
 // One tile's samples, clipped to the picture, narrowed to 8 bits.
+// `rows` holds the picture's rows from `firstRow` on.
 void placeTile(const std::uint8_t* tile, const Layout& l, std::uint32_t x0, std::uint32_t y0, std::uint32_t tileW,
-               std::uint32_t tileH, ImageFile& image) {
+               std::uint32_t tileH, std::uint8_t* rows, std::uint32_t firstRow) {
   const std::size_t rowSamples = static_cast<std::size_t>(l.width) * l.samples;
   const std::uint32_t w = std::min(tileW, l.width - x0), h = std::min(tileH, l.height - y0);
   for (std::uint32_t y = 0; y < h; ++y) {
-    std::uint8_t* out = image.pixels.data() + rowOffset(rowSamples, y0 + y) + static_cast<std::size_t>(x0) * l.samples;
+    std::uint8_t* out = rows + rowOffset(rowSamples, y0 - firstRow + y) + static_cast<std::size_t>(x0) * l.samples;
     const std::size_t first = static_cast<std::size_t>(y) * tileW * l.samples;
     for (std::size_t i = 0; i < static_cast<std::size_t>(w) * l.samples; ++i)
       out[i] = l.bits == 8 ? tile[first + i]
                            : static_cast<std::uint8_t>(reinterpret_cast<const std::uint16_t*>(tile)[first + i] >> 8);
   }
+}
+
+// The page's rows of tiles on helper threads, each helper decoding a row's
+// tiles into a tile of its own and placing them in the row's band.
+struct TileRows {
+  HelperHandles helpers;
+  const Layout& layout;
+  std::uint32_t tileW, tileH;
+  tmsize_t tileBytes;
+};
+
+bool decodeTileRow(void* context, int helper, std::uint32_t row, std::uint8_t* into, std::size_t) {
+  TileRows& t = *static_cast<TileRows*>(context);
+  HelperHandle& h = *t.helpers[static_cast<std::size_t>(helper)];
+  const std::uint32_t y = row * t.tileH;
+  for (std::uint32_t x = 0; x < t.layout.width; x += t.tileW) {
+    if (TIFFReadTile(h.tiff.get(), h.tile.data(), x, y, 0, 0) != t.tileBytes || !helperHeardNothing(h)) return false;
+    placeTile(h.tile.data(), t.layout, x, y, t.tileW, t.tileH, into, y);
+  }
+  return true;
+}
+
+// A row of tiles is held whole before its data says what it holds: no more
+// than this on a helper (a real file's row of 256 tiles' height is a few MB).
+constexpr std::uint64_t kLargestHelperBand = std::uint64_t{32} << 20;
+
+// NotDone leaves the page to the tile reader on this thread.
+StripRead readTilesOnHelpers(TIFF* tiff, const Layout& l, std::uint32_t tileW, std::uint32_t tileH,
+                             const RowProgress& progress, ImageFile& image, const ReadState& state) {
+  const std::uint32_t tileRows = l.height / tileH + (l.height % tileH != 0);
+  const auto tileBytes = static_cast<std::uint64_t>(TIFFTileSize64(tiff));
+  const std::size_t stride = state.needed / l.height;
+  if (state.threads < 2 || !compressedByCodec(tiff) || tileRows < 2 || tileBytes > kLargestHelperStrip ||
+      std::uint64_t{tileH} * stride > kLargestHelperBand)
+    return StripRead::NotDone;
+  TileRows rows{openHelpers(tiff, state.threads), l, tileW, tileH, static_cast<tmsize_t>(tileBytes)};
+  for (std::unique_ptr<HelperHandle>& h : rows.helpers) {
+    if (!allocateItems(h->tile, static_cast<std::size_t>(tileBytes))) return StripRead::NotDone;
+  }
+  const int count = static_cast<int>(rows.helpers.size());
+  const StripPlan plan = helperPlan(tileRows, tileH, l, stride, state);
+  return count < 2 ? StripRead::NotDone
+                   : readStripsOnThreads(plan, count, decodeTileRow, &rows, progress, image.pixels);
 }
 
 bool readPlainTiles(TIFF* tiff, const Layout& l, const RowProgress& progress, const TiffComplaint& complaint,
@@ -353,6 +478,9 @@ bool readPlainTiles(TIFF* tiff, const Layout& l, const RowProgress& progress, co
   if (!pixelBufferBytes(l.width, l.height, l.samples, state.needed) ||
       !allocateItems(tile, static_cast<std::size_t>(TIFFTileSize64(tiff))))
     return !(state.ranOut = true);
+  const StripRead onHelpers = readTilesOnHelpers(tiff, l, tileW, tileH, progress, image, state);
+  if (onHelpers == StripRead::Done) return true;
+  if (onHelpers == StripRead::Stopped) return !(state.stopped = true);
   const std::size_t stride = state.needed / l.height;
   for (std::uint32_t y = 0; y < l.height; y += tileH) {
     const std::uint32_t rows = std::min(tileH, l.height - y) + y;
@@ -360,7 +488,7 @@ bool readPlainTiles(TIFF* tiff, const Layout& l, const RowProgress& progress, co
       return !(state.ranOut = true);
     for (std::uint32_t x = 0; x < l.width; x += tileW) {
       if (TIFFReadTile(tiff, tile.data(), x, y, 0, 0) < 0 || dataRanOut(complaint)) return false;
-      placeTile(tile.data(), l, x, y, tileW, tileH, image);
+      placeTile(tile.data(), l, x, y, tileW, tileH, image.pixels.data(), 0);
     }
     if (!rowsMayGoOn(progress, rows, l.height, l.height)) return !(state.stopped = true);
   }
@@ -545,66 +673,6 @@ void convertRow(RowKind kind, const Layout& l, const Palette& palette, RowColour
 void placePlaneRow(const Layout& l, std::uint16_t plane, const std::uint8_t* in, std::uint8_t* out) {
   for (std::size_t x = 0; x < l.width; ++x)
     out[x * l.samples + plane] = static_cast<std::uint8_t>(sampleAt(in, x, l.bits));
-}
-
-// A handle of a helper thread's own over the same input, at the same page.
-struct StripHelper {
-  TiffStream stream;
-  TiffComplaint complaint;
-  Tiff tiff;
-};
-
-bool decodeStrip(void* context, int helper, std::uint32_t strip, std::uint8_t* into, std::size_t bytes) {
-  StripHelper& h =
-      *(*static_cast<std::vector<std::unique_ptr<StripHelper>>*>(context))[static_cast<std::size_t>(helper)];
-  const tmsize_t got = TIFFReadEncodedStrip(h.tiff.get(), strip, into, static_cast<tmsize_t>(bytes));
-  return got == static_cast<tmsize_t>(bytes) && h.complaint.message[0] == '\0' && !dataRanOut(h.complaint);
-}
-
-// Plain 8-bit strips in a compression decoded strip by strip, one helper a
-// processor. A helper takes a strip's buffer before its data says what it
-// holds, so only strips of real files' sizes go to helpers: a forged one of
-// hundreds of megabytes is read row by row, as its data really decodes.
-constexpr std::uint64_t kLargestHelperStrip = std::uint64_t{4} << 20;
-
-bool stripsWorthThreads(TIFF* tiff, const Layout& l, std::size_t stride, int threads) {
-  std::uint16_t compression = COMPRESSION_NONE;
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
-  const bool codec = compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE ||
-                     compression == COMPRESSION_DEFLATE || compression == COMPRESSION_ZSTD ||
-                     compression == COMPRESSION_LZMA || compression == COMPRESSION_PACKBITS;
-  std::uint32_t rows = 0;
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
-  return threads > 1 && codec && l.bits == 8 && !TIFFIsTiled(tiff) && TIFFNumberOfStrips(tiff) > 1 && rows < l.height &&
-         static_cast<std::uint64_t>(TIFFScanlineSize64(tiff)) == stride &&
-         static_cast<std::uint64_t>(TIFFStripSize64(tiff)) == std::uint64_t{rows} * stride &&
-         std::uint64_t{rows} * stride <= kLargestHelperStrip;
-}
-
-// The page's strips on helper threads; NotDone leaves the page to the scanline reader.
-StripRead readStripsOnHelpers(TIFF* tiff, const Layout& l, std::size_t stride, const RowProgress& progress,
-                              ImageFile& image, const ReadState& state) {
-  if (!stripsWorthThreads(tiff, l, stride, state.threads)) return StripRead::NotDone;
-  const auto* stream = static_cast<const TiffStream*>(TIFFClientdata(tiff));
-  std::vector<std::unique_ptr<StripHelper>> helpers;
-  for (int i = 0; i < state.threads; ++i) {
-    std::unique_ptr<StripHelper> h(new StripHelper);
-    h->stream.file = stream->file;
-    h->tiff = openForReading(h->stream, TIFFFileName(tiff), h->complaint);
-    if (!h->tiff || !TIFFSetSubDirectory(h->tiff.get(), TIFFCurrentDirOffset(tiff))) break;
-    h->complaint = TiffComplaint();  // what its directory said, the page's own reader has heard
-    helpers.push_back(std::move(h));
-  }
-  StripPlan plan;
-  plan.strips = TIFFNumberOfStrips(tiff);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &plan.rowsPerStrip);
-  plan.height = l.height;
-  plan.stride = stride;
-  plan.needed = state.needed;
-  plan.dataBytes = state.dataBytes;
-  const int count = static_cast<int>(helpers.size());
-  return count < 2 ? StripRead::NotDone
-                   : readStripsOnThreads(plan, count, decodeStrip, &helpers, progress, image.pixels);
 }
 
 // Rows in order through libtiff's scanline reader, which decodes a strip as

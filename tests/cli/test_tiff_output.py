@@ -1,4 +1,4 @@
-"""TIFF on several threads: the strips of an input are decoded by helpers, and
+"""TIFF on several threads: the strips and rows of tiles of an input are decoded by helpers, and
 the strips and tiles of an output compressed by helpers and written in order,
 so the file must be the same bytes on one processor as on all, in every
 compression and layout, and hold the same pixels as a PNG of the same run."""
@@ -45,29 +45,37 @@ class TiffOutput(cli.CliTest):
                 first = self.path(name + ".all.tif") + "[0]"  # a PNG holds the first page
                 self.assertEqual(cli.raw(first, layout), cli.raw(self.path(name + ".png"), layout))
 
-    def test_a_damaged_strip_is_named_alike_on_one_processor_and_on_all(self):
+    def test_a_damaged_strip_or_tile_is_named_alike_on_one_processor_and_on_all(self):
         cli.photo(self.path("in.png"), size="640x400")
-        cli.magick(self.path("in.png"), "-compress", "lzw", "-define", "tiff:rows-per-strip=7", self.path("in.tif"))
-        data = bytearray(cli.content(self.path("in.tif")))
-        self.assertEqual(data[:2], b"II")
-        ifd, = struct.unpack("<I", data[4:8])
-        entries = [struct.unpack("<HHII", data[ifd + 2 + 12 * i:ifd + 14 + 12 * i])
-                   for i in range(struct.unpack("<H", data[ifd:ifd + 2])[0])]
-        _, _, count, at = next(e for e in entries if e[0] == 273)  # StripOffsets
-        middle, = struct.unpack("<I", data[at + 4 * (count // 2):at + 4 * (count // 2) + 4])
-        data[middle + 5:middle + 15] = b"\xff" * 10  # codes an LZW table cannot have yet
-        with open(self.path("bad.tif"), "wb") as f:
-            f.write(data)
-        lines = set()
-        for cpus in (ONE, ALL):
-            result = subprocess.run([cli.QUENTA, self.path("bad.tif"), "-o", self.path("out.png")], capture_output=True,
-                                    text=True, timeout=cli.TIMEOUT, preexec_fn=lambda c=cpus: os.sched_setaffinity(0, c))
-            self.assertEqual(result.returncode, 1, result.stderr)
-            lines.add(result.stderr)
-        self.assertEqual(len(lines), 1, lines)
-        self.assertIn("damaged", lines.pop())
-        self.assertFalse(os.path.exists(self.path("out.png")))
-
+        cases = (  # name, how the input is stored, the tag of its data's offsets
+            ("strips", ("-define", "tiff:rows-per-strip=7"), 273),  # StripOffsets
+            ("tiles", ("-define", "tiff:tile-geometry=64x48"), 324),  # TileOffsets: rows of tiles on the helpers
+        )
+        for name, layout, offsets in cases:
+            with self.subTest(case=name):
+                source = self.path(name + ".tif")
+                cli.magick(self.path("in.png"), "-compress", "lzw", *layout, source)
+                data = bytearray(cli.content(source))
+                self.assertEqual(data[:2], b"II")
+                ifd, = struct.unpack("<I", data[4:8])
+                entries = [struct.unpack("<HHII", data[ifd + 2 + 12 * i:ifd + 14 + 12 * i])
+                           for i in range(struct.unpack("<H", data[ifd:ifd + 2])[0])]
+                _, _, count, at = next(e for e in entries if e[0] == offsets)
+                middle, = struct.unpack("<I", data[at + 4 * (count // 2):at + 4 * (count // 2) + 4])
+                data[middle + 5:middle + 15] = b"\xff" * 10  # codes an LZW table cannot have yet
+                bad = self.path(name + ".bad.tif")
+                with open(bad, "wb") as f:
+                    f.write(data)
+                lines = set()
+                for cpus in (ONE, ALL):
+                    result = subprocess.run([cli.QUENTA, bad, "-o", self.path("out.png")], capture_output=True,
+                                            text=True, timeout=cli.TIMEOUT,
+                                            preexec_fn=lambda c=cpus: os.sched_setaffinity(0, c))
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    lines.add(result.stderr)
+                self.assertEqual(len(lines), 1, lines)
+                self.assertIn("damaged", lines.pop())
+                self.assertFalse(os.path.exists(self.path("out.png")))
 
 if __name__ == "__main__":
     cli.main()
