@@ -21,7 +21,8 @@ LAYOUTS = {
             ["-define", "jpeg:restart-interval=1"], ["-colorspace", "CMYK"]],
     "tif": [["-compress", "none"], ["-compress", "lzw"], ["-compress", "zip"], ["-compress", "rle"],
             ["-compress", "jpeg"], ["-type", "Grayscale", "-depth", "16"], ["-interlace", "plane"],
-            ["-define", "tiff:tile-geometry=16x16"], ["-type", "Palette"], ["-colorspace", "CMYK"],
+            ["-define", "tiff:tile-geometry=16x16"], ["-resize", "24x40!", "-compress", "lzw", "-define", "tiff:tile-geometry=16x16"],
+            ["-type", "Palette"], ["-colorspace", "CMYK"],
             ["-colorspace", "CMYK", "-define", "tiff:tile-geometry=16x16"], ["-colorspace", "CMYK", "-interlace", "plane"],
             ["-colorspace", "Lab"], ["-alpha", "set", "-define", "tiff:alpha=associated"]],
 }
