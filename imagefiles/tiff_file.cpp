@@ -473,14 +473,14 @@ bool readPlainTiles(TIFF* tiff, const Layout& l, const RowProgress& progress, co
   if (!hostkit::checkedImageBytes(tileW, tileH, std::uint64_t{l.samples} * (l.bits / 8), &needed) || needed == 0 ||
       static_cast<std::uint64_t>(TIFFTileSize64(tiff)) < needed)
     return false;
-  std::vector<std::uint8_t> tile;
   if (!couldFill(static_cast<std::uint64_t>(TIFFTileSize64(tiff)), state)) return !(state.starved = true);
-  if (!pixelBufferBytes(l.width, l.height, l.samples, state.needed) ||
-      !allocateItems(tile, static_cast<std::size_t>(TIFFTileSize64(tiff))))
-    return !(state.ranOut = true);
+  if (!pixelBufferBytes(l.width, l.height, l.samples, state.needed)) return !(state.ranOut = true);
   const StripRead onHelpers = readTilesOnHelpers(tiff, l, tileW, tileH, progress, image, state);
   if (onHelpers == StripRead::Done) return true;
   if (onHelpers == StripRead::Stopped) return !(state.stopped = true);
+  // The helpers had their own tiles: this thread's is taken only when it reads the page itself.
+  std::vector<std::uint8_t> tile;
+  if (!allocateItems(tile, static_cast<std::size_t>(TIFFTileSize64(tiff)))) return !(state.ranOut = true);
   const std::size_t stride = state.needed / l.height;
   for (std::uint32_t y = 0; y < l.height; y += tileH) {
     const std::uint32_t rows = std::min(tileH, l.height - y) + y;
