@@ -14,12 +14,12 @@
 #include <cstring>
 
 #include "cli/batch_worker.h"
-#include "cli/image_probe.h"
 #include "cli/interrupt.h"
 #include "cli/memory_limit.h"
 #include "cli/progress_display.h"
 #include "cli/run_report.h"
 #include "host/cancel_event.h"
+#include "imagefiles/image_source.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "cli/interrupt.h"
-#include "cli/metadata_copy.h"
 #include "cli/plugin_session.h"
 #include "host/cancel_event.h"
+#include "imagefiles/metadata/metadata_copy.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/metadata_copy.h"
 #include "imagefiles/image_files.h"
+#include "imagefiles/metadata/metadata_copy.h"
 
 // Seconds of each stage, summed over the file's pages.
 struct StageTimes {

@@ -11,24 +11,26 @@
 #include <utility>
 #include <vector>
 
-#include "cli/atomic_write.h"
 #include "cli/batch_runner.h"
 #include "cli/bitmap_rows.h"
 #include "cli/file_details.h"
 #include "cli/interrupt.h"
 #include "cli/keep_colour.h"
-#include "cli/metadata_copy.h"
 #include "cli/page_files.h"
-#include "cli/pixel_layout.h"
 #include "cli/plugin_session.h"
-#include "cli/png_colour_profile.h"
 #include "cli/standard_streams.h"
 #include "host/cancel_event.h"
 #include "host/lua/bitmap_storage.h"
 #include "host/sample_image.h"
+#include "imagefiles/atomic_write.h"
 #include "imagefiles/file_names.h"
 #include "imagefiles/image_files.h"
 #include "imagefiles/image_source.h"
+#include "imagefiles/metadata/metadata_copy.h"
+#include "imagefiles/metadata/output_metadata.h"
+#include "imagefiles/metadata/png_colour_profile.h"
+#include "pixels/pixel_layout.h"
+#include "pixels/upright.h"
 
 namespace {
 
@@ -224,6 +226,9 @@ ImageFile pixelsOf(const ImageFile& page) {
   return out;
 }
 
+// An output's landing: a fatal signal removes its named temporary, where it has one.
+Landing landing(const FileWriter& write, const RenameGuard& guard) { return Landing{write, guard, setTemporaryFile}; }
+
 // The rename waits for this: a Ctrl-C after the filter still leaves no file.
 bool notCancelled(std::string& error) {
   if (!interrupted()) return true;
@@ -263,7 +268,7 @@ bool writeCompare(const PlannedFile& file, const ImageFile& before, const ImageF
   const auto write = [&](const std::string& path, std::string& why) {
     return writeImageAs(path, kind, picture, options, why);
   };
-  return writeAtomically(file.compare, write, notCancelled, error);
+  return writeWhole(file.compare, landing(write, notCancelled), error);
 }
 
 std::string summaryOf(const PlannedFile& file, std::uint32_t pages, std::uint32_t width, std::uint32_t height,
@@ -502,26 +507,17 @@ bool writePages(PageRun& run, const std::string& path, const WriteOptions& optio
 bool writeOutput(PageRun& run, const SourceMetadata* metadata, std::string& error) {
   WriteOptions options = writeOptionsOf(run.settings);
   options.progress = RowProgress{onPageRowsWritten, &run};
-  std::vector<std::string> notices = colourNotices(run.first.image, run.file.outputKind);
-  const bool tiff = run.file.outputKind == ImageKind::Tiff;
   const double metadataStart = elapsedSeconds(run.display);
-  const TiffMetadata tiffMetadata = tiff ? tiffMetadataOf(metadata, notices) : TiffMetadata();
-  const MetadataBlocks blocks = tiff ? MetadataBlocks() : metadataBlocksOf(metadata, run.file.outputKind, notices);
-  const double encoded = elapsedSeconds(run.display) - metadataStart;
-  run.times.metadata += encoded;
-  run.laterPagesSeconds += encoded;  // inside the write, but not the encoder's
-  std::vector<std::string> tagsLeftOut;
-  if (tiff) {
-    options.tiffMetadata = &tiffMetadata;
-    options.leftOut = &tagsLeftOut;
-  } else {
-    options.metadata = &blocks;
-  }
+  OutputMetadata encoded;
+  prepareOutputMetadata(metadata, run.first.image, run.file.outputKind, encoded, options);
+  const double encodeSeconds = elapsedSeconds(run.display) - metadataStart;
+  run.times.metadata += encodeSeconds;
+  run.laterPagesSeconds += encodeSeconds;  // inside the write, but not the encoder's
   const auto write = [&](const std::string& path, std::string& why) { return writePages(run, path, options, why); };
   const auto guard = [&](std::string& why) { return notCancelled(why) && inputStayedPut(run, why); };
   const bool ok = run.file.output == kStandardStream ? writeToStandardOutput(write, guard, error)
-                                                     : writeAtomically(run.file.output, write, guard, error);
-  if (!tagsLeftOut.empty()) notices.push_back(leftOutTags(tagsLeftOut));
+                                                     : writeWhole(run.file.output, landing(write, guard), error);
+  std::vector<std::string> notices = outputNotices(encoded);
   if (run.pageResult == JobResult::Written)
     for (const std::string& notice : notices) showNotice(run.display, displayName(run.file) + ": " + notice);
   run.notices = std::move(notices);

@@ -1,4 +1,4 @@
-// Pages, metadata and orientation of one file's job (see page_files.h).
+// Pages and metadata of one file's job (see page_files.h).
 #include "cli/page_files.h"
 
 #include <fcntl.h>
@@ -61,7 +61,7 @@ std::uint32_t pagesToEnhance(const PlannedFile& file, const ImageSource* source,
 SourceMetadataPtr metadataOf(const ImageSource* source, const std::string& name, ProgressDisplay& display) {
   if (!source) return nullptr;
   std::vector<std::string> problems;
-  SourceMetadataPtr metadata = readSourceMetadata(source->file, problems);
+  SourceMetadataPtr metadata = readSourceMetadata(*source, problems);
   for (const std::string& problem : problems) showProblem(display, "warning: " + name + ": " + problem);
   return metadata;
 }
@@ -76,61 +76,4 @@ void takeExifResolution(const SourceMetadata* metadata, ImageFile& image) {
   if (!exifResolution(metadata, x, y)) return;
   image.dpiX = x;
   image.dpiY = y;
-}
-
-std::vector<std::string> colourNotices(const ImageFile& image, ImageKind outputKind) {
-  std::vector<std::string> notices;
-  if (outputKind == ImageKind::Png) return notices;
-  const PngColour& colour = image.pngColour;
-  std::vector<std::string> items;
-  if (!colour.texts.empty()) items.push_back("text (" + std::to_string(colour.texts.size()) + " chunks)");
-  if (colour.hasBackground) items.push_back("background colour (bKGD)");
-  if (colour.hasTime) items.push_back("time (tIME)");
-  if (colour.aspect[0] > 0 && !(image.dpiX > 0 && image.dpiY > 0)) items.push_back("pixel aspect ratio (pHYs)");
-  if (items.empty()) return notices;
-  std::string list = "the PNG " + items.front();
-  for (std::size_t i = 1; i < items.size(); ++i) list += (i + 1 == items.size() ? " and " : ", ") + items[i];
-  const bool one = items.size() == 1;
-  notices.push_back(list + (one ? " is" : " are") + " left out: " + (outputKind == ImageKind::Jpeg ? "JPEG" : "TIFF") +
-                    " has no place for " + (one ? "it" : "them"));
-  return notices;
-}
-
-std::string leftOutTags(const std::vector<std::string>& names) {
-  std::string list;
-  for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
-  return "the tags " + list + " are left out: the TIFF writer (libtiff) has no definition for them";
-}
-
-namespace {
-
-// Where the shown pixel (x, y) is stored, for the EXIF orientation; w and h are the stored size.
-std::pair<std::uint32_t, std::uint32_t> storedAt(int orientation, std::uint32_t x, std::uint32_t y, std::uint32_t w,
-                                                 std::uint32_t h) {
-  switch (orientation) {
-    case 2: return {w - 1 - x, y};
-    case 3: return {w - 1 - x, h - 1 - y};
-    case 4: return {x, h - 1 - y};
-    case 5: return {y, x};
-    case 6: return {y, h - 1 - x};
-    case 7: return {w - 1 - y, h - 1 - x};
-    case 8: return {w - 1 - y, x};
-    default: return {x, y};
-  }
-}
-
-}  // namespace
-
-ImageFile upright(const ImageFile& image, int orientation) {
-  if (orientation < 2 || orientation > 8) return image;
-  ImageFile out = blankLike(image, image.channels);
-  if (orientation >= 5) std::swap(out.width, out.height);
-  const std::size_t px = static_cast<std::size_t>(image.channels);
-  for (std::uint32_t y = 0; y < out.height; ++y)
-    for (std::uint32_t x = 0; x < out.width; ++x) {
-      const auto from = storedAt(orientation, x, y, image.width, image.height);
-      std::memcpy(out.pixels.data() + (static_cast<std::size_t>(y) * out.width + x) * px,
-                  image.pixels.data() + (static_cast<std::size_t>(from.second) * image.width + from.first) * px, px);
-    }
-  return out;
 }

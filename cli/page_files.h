@@ -1,17 +1,16 @@
 // What one file's job needs around the filter to keep the input's kind: its
-// input opened once, its pages, its metadata read once, the picture set upright for comparison, and
-// the notices for what the output format cannot hold. Main thread only.
+// input opened once, its pages, its metadata read once, and the notices for what the reader left out. Main thread only.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "cli/metadata_copy.h"
 #include "cli/output_plan.h"
 #include "cli/progress_display.h"
 #include "imagefiles/image_files.h"
 #include "imagefiles/image_source.h"
+#include "imagefiles/metadata/metadata_copy.h"
 
 // Opens the job's input once, its path or standard input's copy; all its
 // pages and its metadata are read from `source`. Refuses an input that is one
@@ -29,10 +28,3 @@ SourceMetadataPtr metadataOf(const ImageSource* source, const std::string& name,
 void showWhatReadLeftOut(const ImageFile& image, const std::string& name, ProgressDisplay& display);
 // The resolution EXIF gives, for an image whose file gave none of its own.
 void takeExifResolution(const SourceMetadata* metadata, ImageFile& image);
-// What of a PNG's own chunks (text, background, aspect ratio) the output kind cannot hold
-// (its colour chunks go into EXIF, see addPngColour).
-std::vector<std::string> colourNotices(const ImageFile& image, ImageKind outputKind);
-// The notice for metadata tags the TIFF writer could not hold.
-std::string leftOutTags(const std::vector<std::string>& names);
-// The image as a viewer shows it for an EXIF orientation (1 to 8).
-ImageFile upright(const ImageFile& image, int orientation);

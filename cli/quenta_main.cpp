@@ -13,14 +13,14 @@
 #include "cli/cli_options.h"
 #include "cli/file_job.h"
 #include "cli/file_list.h"
-#include "cli/image_probe.h"
 #include "cli/interrupt.h"
 #include "cli/kept_folders.h"
-#include "cli/metadata_copy.h"
 #include "cli/plugin_location.h"
 #include "cli/plugin_session.h"
 #include "cli/run_report.h"
 #include "cli/standard_streams.h"
+#include "imagefiles/image_source.h"
+#include "imagefiles/metadata/metadata_copy.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "cli/interrupt.h"
-#include "cli/temporary_file.h"
 #include "imagefiles/file_names.h"
+#include "imagefiles/temporary_file.h"
 
 namespace {
 

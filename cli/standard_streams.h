@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/atomic_write.h"
 #include "cli/output_plan.h"
+#include "imagefiles/atomic_write.h"
 
 // The most standard input may hold: what the largest picture within the pixel
 // limit could take, uncompressed at 16 bits in four channels (8 bytes a

@@ -99,9 +99,12 @@ bool openImageSource(InputFile file, ImageSource& source, std::string& error) {
   source.kind = sniffInputKind(file);
   source.file = std::move(file);
   switch (source.kind) {
-    case ImageKind::Png:
-    case ImageKind::Jpeg: return true;
-    case ImageKind::Tiff: return openTiffSource(source.file, source.tiff, error);
+    case ImageKind::Png: source.header = walkPng(source.file); return true;
+    case ImageKind::Jpeg: source.header = walkJpeg(source.file); return true;
+    case ImageKind::Tiff:
+      if (!openTiffSource(source.file, source.tiff, error)) return false;
+      source.header.declaredPixels = tiffLargestPage(*source.tiff);
+      return true;
     default: break;
   }
   error = quoted(source.file.name) + " is not a PNG, JPEG or TIFF file";
@@ -110,7 +113,16 @@ bool openImageSource(InputFile file, ImageSource& source, std::string& error) {
 
 std::uint32_t pageCountOf(const ImageSource& source) { return source.tiff ? tiffPageCount(*source.tiff) : 1; }
 
-std::uint64_t largestPagePixels(const ImageSource& source) { return source.tiff ? tiffLargestPage(*source.tiff) : 0; }
+std::uint64_t declaredPixelsOf(const ImageSource& source) { return source.header.declaredPixels; }
+
+std::uint64_t declaredPixels(const std::string& path) {
+  // A FIFO is refused on opening, which would otherwise block.
+  InputFile input;
+  ImageSource source;
+  std::string ignored;
+  if (!openInputFile(path, input, ignored)) return 0;
+  return openImageSource(std::move(input), source, ignored) ? declaredPixelsOf(source) : 0;
+}
 
 bool readImagePage(ImageSource& source, const ReadOptions& options, ImageFile& image, std::string& error) {
   image = ImageFile();

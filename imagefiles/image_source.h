@@ -1,14 +1,15 @@
-// An input image opened once for all its pages: its kind told by content, and
-// for a TIFF the one libtiff handle and its pages, found by walking the
-// directory chain once. Every page is read from the same descriptor, so a file
-// swapped between pages cannot give pages of two files. Not in the Windows
-// build. Any thread, one at a time for one source.
+// An input image opened once for all its pages: its kind told by content, its
+// structure walked once (a JPEG's segments, a PNG's chunks, a TIFF's directory
+// chain with the one libtiff handle) and the size its header declares. Every page is read from the same descriptor, so
+// a file swapped between pages cannot give pages of two files. Not in the Windows build. Any thread, one at a time for
+// one source.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "imagefiles/header_walk.h"
 #include "imagefiles/image_files.h"
 #include "imagefiles/input_file.h"
 
@@ -23,6 +24,7 @@ struct ImageSource {
   InputFile file;
   ImageKind kind = ImageKind::Unknown;
   TiffSourcePtr tiff;  // TIFF only
+  HeaderWalk header;   // JPEG's segments or PNG's chunks; for a TIFF only its declared size
 };
 
 // Takes over `file`, tells its kind and, for a TIFF, finds its pages; false
@@ -30,9 +32,13 @@ struct ImageSource {
 bool openImageSource(InputFile file, ImageSource& source, std::string& error);
 // The pages: more than one only for a multi-page TIFF.
 std::uint32_t pageCountOf(const ImageSource& source);
-// Width x height of the largest page as the file declares it; 0 when the
-// source does not know (PNG and JPEG are sized from their own headers).
-std::uint64_t largestPagePixels(const ImageSource& source);
+// Width x height as the header declares it, of the largest page for a
+// multi-page TIFF (pages are done one at a time, so that page's need is the
+// file's), so that a batch can budget memory before any file is decoded; 0
+// when the header cannot be read (the reader will say why).
+std::uint64_t declaredPixelsOf(const ImageSource& source);
+// The same for the file at `path`, opened for this one call; 0 for no image read here.
+std::uint64_t declaredPixels(const std::string& path);
 // Reads page `options.page` (from 0); pages may be read in any order.
 bool readImagePage(ImageSource& source, const ReadOptions& options, ImageFile& image, std::string& error);
 // The kind by the first bytes of an opened file; Unknown for anything else.

@@ -113,6 +113,24 @@ class Report(cli.CliTest):
                 for path in inputs[1:]:
                     os.remove(self.path("out", path))
 
+    def test_jpeg_sizes_are_known_to_the_batch_and_the_report(self):
+        cli.photo(self.path("plain.jpg"), size="200x100")
+        cli.with_exif(self.path("plain.jpg"), self.path("exif.jpg"))  # a segment before the frame header
+        with open(self.path("plain.jpg"), "rb") as f:
+            data = f.read()
+        with open(self.path("filled.jpg"), "wb") as f:  # fill bytes before the first marker, as some encoders write
+            f.write(data[:2] + b"\xff\xff" + data[2:])
+        inputs = ["plain.jpg", "exif.jpg", "filled.jpg"]
+        for jobs in ("1", "2"):  # sized in this process, or by the batch before its workers decode
+            with self.subTest(jobs=jobs):
+                report = self.path("report-%s.jsonl" % jobs)
+                status, _, err = cli.run(inputs + ["-o", "out-%s/" % jobs, "--quiet", "--report", report, "-j", jobs],
+                                         cwd=self.dir)
+                self.assertEqual(status, 0, err)
+                for line in records(report):
+                    self.assertEqual(line["status"], "written", line)
+                    self.assertAlmostEqual(line["megapixels"], 200 * 100 / 1e6, places=3, msg=line)
+
     def test_to_standard_output_with_names_json_escapes(self):
         odd = "tab\there \"quoted\" \xe9.png"
         cli.photo(self.path(odd))

@@ -1,13 +1,11 @@
 // libFuzzer target: the metadata copy from any bytes into a small written
 // picture of each kind (the first byte chooses which), as the command does
 // when it writes an output: the writer puts it beside the pixels.
-#include <exiv2/exiv2.hpp>
+#include <utility>
 
-#include "cli/metadata_copy.h"
+#include "imagefiles/image_source.h"
+#include "imagefiles/metadata/metadata_copy.h"
 #include "tests/fuzz/fuzz_input.h"
-
-// The command's signal handlers are not part of this target.
-void setTemporaryFile(const char*) {}
 
 namespace {
 
@@ -33,10 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string& source = fuzzInputPath("meta-source");
   const std::string& target = fuzzInputPath("meta-target");
   if (!writeFuzzInput(source, data + 1, size - 1)) return 0;
-  std::vector<std::string> notices;
-  const SourceMetadataPtr metadata = readSourceMetadata(source, notices);
-  if (!metadata) return 0;
+  InputFile input;
+  ImageSource opened;
   std::string error;
+  if (!openInputFile(source, input, error) || !openImageSource(std::move(input), opened, error)) return 0;
+  std::vector<std::string> notices;
+  const SourceMetadataPtr metadata = readSourceMetadata(opened, notices);
+  if (!metadata) return 0;
   const ImageKind kind = kinds[data[0] % 3];
   const TiffMetadata tiff = tiffMetadataOf(metadata.get(), notices);
   const MetadataBlocks blocks = metadataBlocksOf(metadata.get(), kind, notices);

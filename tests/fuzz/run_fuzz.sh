@@ -40,13 +40,15 @@ fi
 readers=(imagefiles/image_files.cpp imagefiles/png_file.cpp imagefiles/jpeg_file.cpp imagefiles/tiff_file.cpp
          imagefiles/file_support.cpp imagefiles/file_names.cpp imagefiles/tiff_writer.cpp imagefiles/tiff_strips.cpp
          imagefiles/tiff_strip_reader.cpp imagefiles/ordered_units.cpp imagefiles/tiff_tags.cpp imagefiles/tiff_rationals.cpp imagefiles/png_chunks.cpp
-         imagefiles/png_idat.cpp imagefiles/input_file.cpp colour/colour_space.cpp colour/device_colour.cpp)
-metadata=(cli/metadata_copy.cpp cli/metadata_items.cpp cli/descriptor_io.cpp cli/jpeg_segments.cpp cli/atomic_write.cpp
-          cli/maker_notes.cpp cli/carried_segments.cpp cli/iptc_times.cpp cli/temporary_file.cpp cli/stale_temporaries.cpp)
+         imagefiles/png_idat.cpp imagefiles/input_file.cpp imagefiles/header_walk.cpp colour/colour_space.cpp
+         colour/device_colour.cpp)
+metadata=(imagefiles/metadata/metadata_copy.cpp imagefiles/metadata/metadata_items.cpp
+          imagefiles/metadata/descriptor_io.cpp imagefiles/metadata/maker_notes.cpp
+          imagefiles/metadata/carried_segments.cpp imagefiles/metadata/iptc_times.cpp)
 
 # Objects are compiled in parallel, each again only when its source or a header changed.
 mkdir -p "$out/obj"
-newest_header=$(find "$root/imagefiles" "$root/colour" "$root/hostkit" "$root/cli" "$root/tests/fuzz" -name '*.h' -printf '%T@\n' |
+newest_header=$(find "$root/imagefiles" "$root/colour" "$root/hostkit" "$root/tests/fuzz" -name '*.h' -printf '%T@\n' |
                 sort -n | tail -1)
 objects=()
 for source in "${readers[@]}" "${metadata[@]}" tests/fuzz/fuzz_*.cpp; do

@@ -1,5 +1,5 @@
 // Temporary file, fsync, link or rename into place, fsync of the folder (see atomic_write.h).
-#include "cli/atomic_write.h"
+#include "imagefiles/atomic_write.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,10 +9,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "cli/interrupt.h"
-#include "cli/stale_temporaries.h"
-#include "cli/temporary_file.h"
 #include "imagefiles/file_names.h"
+#include "imagefiles/stale_temporaries.h"
+#include "imagefiles/temporary_file.h"
 
 namespace {
 
@@ -23,11 +22,16 @@ std::string systemError(const std::string& what, const std::string& path) {
 // A new empty file for `target`: unnamed where the folder allows it; a named
 // one is registered with the signal handlers, so a fatal signal removes it.
 // Abandoned named ones of earlier writers go first.
-bool makeTemporary(const std::string& target, TemporaryFile& temporary, std::string& error) {
+bool makeTemporary(const std::string& target, const Landing& landing, TemporaryFile& temporary, std::string& error) {
   removeStaleTemporaries(target, std::time(nullptr));
   if (!createTemporary(target, temporary, error)) return false;
-  if (!temporary.name.empty()) setTemporaryFile(temporary.name.c_str());
+  if (!temporary.name.empty() && landing.temporaries) landing.temporaries(temporary.name.c_str());
   return true;
+}
+
+void forget(const Landing& landing, TemporaryFile& temporary) {
+  discardTemporary(temporary);
+  if (landing.temporaries) landing.temporaries(nullptr);
 }
 
 bool syncFolder(const std::string& path, std::string& error) {
@@ -54,42 +58,17 @@ bool writeContent(const FileWriter& write, const std::string& temporary, const s
 
 }  // namespace
 
-bool replaceFileContent(const std::string& path, const std::uint8_t* data, std::size_t size, std::string& error) {
-  const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  bool ok = fd >= 0;
-  while (ok && size > 0) {
-    const ssize_t wrote = write(fd, data, size);
-    if (wrote < 0 && errno == EINTR) continue;
-    // A write of 0 bytes would loop for ever; the system says no more room.
-    if (wrote <= 0) {
-      if (wrote == 0) errno = ENOSPC;
-      ok = false;
-      break;
-    }
-    data += wrote;
-    size -= static_cast<std::size_t>(wrote);
-  }
-  if (!ok) error = systemError("write", path);
-  if (fd >= 0 && close(fd) != 0 && ok) {
-    error = systemError("write", path);
-    ok = false;
-  }
-  return ok;
-}
-
-bool writeAtomically(const std::string& target, const FileWriter& write, const RenameGuard& guard, std::string& error) {
+bool writeWhole(const std::string& target, const Landing& landing, std::string& error) {
   TemporaryFile temporary;
-  if (!makeTemporary(target, temporary, error)) return false;
+  if (!makeTemporary(target, landing, temporary, error)) return false;
   bool ok = false;
   try {
-    ok = writeContent(write, temporary.path, target, error) && syncTemporary(temporary, target, error) &&
-         guard(error) && putInPlace(temporary, target, error);
+    ok = writeContent(landing.write, temporary.path, target, error) && syncTemporary(temporary, target, error) &&
+         landing.guard(error) && putInPlace(temporary, target, error);
   } catch (...) {  // memory that ran out in the writer: the temporary goes all the same
-    discardTemporary(temporary);
-    setTemporaryFile(nullptr);
+    forget(landing, temporary);
     throw;
   }
-  discardTemporary(temporary);
-  setTemporaryFile(nullptr);
+  forget(landing, temporary);
   return ok && syncFolder(folderOf(target), error);
 }

@@ -2,7 +2,7 @@
 // position is its own (reads go by offset); it behaves as FileIo does, whose
 // place it takes: a seek past the end succeeds and the next read comes back
 // empty, and mmap maps the file, for the TIFF parser.
-#include "cli/descriptor_io.h"
+#include "imagefiles/metadata/descriptor_io.h"
 
 #include <sys/mman.h>
 #include <cstdio>

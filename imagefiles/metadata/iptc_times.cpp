@@ -1,5 +1,5 @@
 // IPTC times without an invented zone (see iptc_times.h).
-#include "cli/iptc_times.h"
+#include "imagefiles/metadata/iptc_times.h"
 
 #include <string>
 #include <vector>

@@ -1,5 +1,5 @@
 // Labels drawn with a built-in font (see picture_label.h).
-#include "cli/picture_label.h"
+#include "pixels/picture_label.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Metadata hand-over with exiv2 (see metadata_copy.h). exiv2 reports through
 // exceptions; they end here and become a notice naming the item.
-#include "cli/metadata_copy.h"
+#include "imagefiles/metadata/metadata_copy.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,13 +9,11 @@
 
 #include <exiv2/exiv2.hpp>
 
-#include "cli/atomic_write.h"
-#include "cli/carried_segments.h"
-#include "cli/descriptor_io.h"
-#include "cli/iptc_times.h"
-#include "cli/jpeg_segments.h"
-#include "cli/maker_notes.h"
-#include "cli/metadata_items.h"
+#include "imagefiles/metadata/carried_segments.h"
+#include "imagefiles/metadata/descriptor_io.h"
+#include "imagefiles/metadata/iptc_times.h"
+#include "imagefiles/metadata/maker_notes.h"
+#include "imagefiles/metadata/metadata_items.h"
 
 struct SourceMetadata {
   Exiv2::ExifData exif;
@@ -148,9 +146,9 @@ std::vector<std::uint8_t> iptcRecordsOf(const std::vector<std::uint8_t>& segment
 }
 
 // IPTC from every Photoshop segment, for a JPEG whose first segment held none.
-Exiv2::IptcData iptcOfEverySegment(const InputFile& input) {
+Exiv2::IptcData iptcOfEverySegment(const ImageSource& source) {
   Exiv2::IptcData all;
-  for (const std::vector<std::uint8_t>& segment : photoshopSegments(input)) {
+  for (const std::vector<std::uint8_t>& segment : photoshopSegments(source)) {
     const std::vector<std::uint8_t> records = iptcRecordsOf(segment);
     Exiv2::IptcData part;
     if (records.empty() || Exiv2::IptcParser::decode(part, records.data(), static_cast<std::uint32_t>(records.size())))
@@ -161,9 +159,9 @@ Exiv2::IptcData iptcOfEverySegment(const InputFile& input) {
 }
 
 // The IPTC records of every Photoshop segment, joined in file order.
-std::vector<std::uint8_t> rawIptcOf(const InputFile& input) {
+std::vector<std::uint8_t> rawIptcOf(const ImageSource& source) {
   std::vector<std::uint8_t> raw;
-  for (const std::vector<std::uint8_t>& segment : photoshopSegments(input)) {
+  for (const std::vector<std::uint8_t>& segment : photoshopSegments(source)) {
     const std::vector<std::uint8_t> records = iptcRecordsOf(segment);
     raw.insert(raw.end(), records.begin(), records.end());
   }
@@ -184,15 +182,15 @@ std::vector<std::uint8_t> rawIptcOf(const Exiv2::ExifData& exif, Exiv2::ByteOrde
 }
 
 // What one item's file gives (see metadata_items.h); exiv2's exceptions go to the caller.
-void readItem(SourceMetadata& meta, const MetadataItem& item, const InputFile& input) {
+void readItem(SourceMetadata& meta, const MetadataItem& item, const ImageSource& source) {
   Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(item.file.data(), static_cast<long>(item.file.size()));
   image->readMetadata();
   if (item.name == "EXIF") meta.exif = image->exifData();
   if (item.name == "IPTC") meta.iptc = image->iptcData();
   if (item.name == "IPTC" && meta.iptc.empty() && image->mimeType() == "image/jpeg")
-    meta.iptc = iptcOfEverySegment(input);
+    meta.iptc = iptcOfEverySegment(source);
   if (item.name == "IPTC" && image->mimeType() == "image/jpeg") {
-    const std::vector<std::uint8_t> raw = rawIptcOf(input);
+    const std::vector<std::uint8_t> raw = rawIptcOf(source);
     keepTimesAsWritten(meta.iptc, raw.data(), raw.size());
   }
   image->writeXmpFromPacket(true);  // the file's own packet, not exiv2's re-encoding of what it understood
@@ -323,9 +321,9 @@ bool keepsMakerNoteInTiff(const Exiv2::ExifData& exif, std::vector<std::string>&
 
 // What exiv2 reads but would not write into another file: a JPEG's extended
 // XMP, and the Photoshop resources of a JPEG or a TIFF.
-void readCarried(SourceMetadata& meta, const InputFile& input) {
-  meta.extendedXmp = extendedXmpSegments(input);
-  const Segment jpeg = jpegPhotoshopBlock(input);
+void readCarried(SourceMetadata& meta, const ImageSource& source) {
+  meta.extendedXmp = extendedXmpSegments(source);
+  const Segment jpeg = jpegPhotoshopBlock(source);
   meta.photoshopResources = keptPhotoshopResources(jpeg.data(), jpeg.size());
   const auto tiff = meta.exif.findKey(Exiv2::ExifKey("Exif.Image.ImageResources"));
   if (!meta.photoshopResources.empty() || tiff == meta.exif.end() || tiff->size() == 0) return;
@@ -353,24 +351,24 @@ void startMetadataSupport() {
 
 void stopMetadataSupport() { Exiv2::XmpParser::terminate(); }
 
-SourceMetadataPtr readSourceMetadata(const InputFile& input, std::vector<std::string>& notices) {
+SourceMetadataPtr readSourceMetadata(const ImageSource& source, std::vector<std::string>& notices) {
   SourceMetadataPtr meta(new SourceMetadata);
   std::vector<MetadataItem> items;
   try {
-    if (!metadataItemsOf(input, items, notices)) readWhole(*meta, input);
+    if (!metadataItemsOf(source, items, notices)) readWhole(*meta, source.file);
   } catch (const std::exception& e) {
     notices.push_back(std::string("metadata not carried over (") + e.what() + ")");
     return nullptr;
   }
   for (const MetadataItem& item : items) {
     try {
-      readItem(*meta, item, input);
+      readItem(*meta, item, source);
     } catch (const std::exception& e) {
       notices.push_back("the " + item.name + " is left out (" + e.what() + ")");
     }
   }
   try {
-    readCarried(*meta, input);
+    readCarried(*meta, source);
   } catch (const std::exception& e) {
     notices.push_back(std::string("the Photoshop image resources are left out (") + e.what() + ")");
   }
@@ -400,14 +398,6 @@ bool hasExifThumbnail(const SourceMetadata* meta) {
   if (!meta) return false;
   return std::any_of(meta->exif.begin(), meta->exif.end(),
                      [](const Exiv2::Exifdatum& datum) { return datum.groupName() == "Thumbnail"; });
-}
-
-SourceMetadataPtr readSourceMetadata(const std::string& path, std::vector<std::string>& notices) {
-  InputFile input;
-  std::string problem;
-  if (openInputFile(path, input, problem)) return readSourceMetadata(input, notices);
-  notices.push_back(problem);
-  return nullptr;
 }
 
 int orientationOf(const SourceMetadata* meta) {

@@ -1,5 +1,5 @@
 // Temporary names and the clean-up of abandoned ones (see stale_temporaries.h).
-#include "cli/stale_temporaries.h"
+#include "imagefiles/stale_temporaries.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "imagefiles/image_files.h"
-#include "imagefiles/input_file.h"
+#include "imagefiles/image_source.h"
 
 void startMetadataSupport();
 void stopMetadataSupport();
@@ -26,12 +26,11 @@ struct SourceMetadataDeleter {
 };
 using SourceMetadataPtr = std::unique_ptr<SourceMetadata, SourceMetadataDeleter>;
 
-// What the opened input holds, read from its descriptor item by item: an item
-// that cannot be read is named in `notices` and the others are kept. Null (with
-// a notice) when the file's metadata cannot be had at all.
-SourceMetadataPtr readSourceMetadata(const InputFile& input, std::vector<std::string>& notices);
-// The same for a file opened for this one call.
-SourceMetadataPtr readSourceMetadata(const std::string& path, std::vector<std::string>& notices);
+// What the opened source holds, read from its descriptor item by item (a
+// JPEG's segments and a PNG's chunks as its opening found them): an item
+// that cannot be read is named in `notices` and the others are kept. Null
+// (with a notice) when the file's metadata cannot be had at all.
+SourceMetadataPtr readSourceMetadata(const ImageSource& source, std::vector<std::string>& notices);
 // The items of `metadata` that an output of `kind` holds ("EXIF", "IPTC", "XMP", "comment"),
 // as the notices of this file name them; the writers may still leave one out with a notice.
 std::vector<std::string> metadataItems(const SourceMetadata* metadata, ImageKind kind);

@@ -4,14 +4,15 @@
 // read but the command takes elsewhere (the ICC profile, carried by the pixel
 // readers; PNG text of other keywords, carried by the PNG writer) is never
 // given to it; and while exiv2 writes into a PNG, the text it would decode is
-// set aside. Main thread.
+// set aside. The segments and chunks are those the source found when it was
+// opened; their bytes are read from its descriptor. Main thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "imagefiles/input_file.h"
+#include "imagefiles/image_source.h"
 
 struct MetadataItem {
   std::string name;                // "EXIF", "IPTC", "XMP" or "comment", as notices name it
@@ -22,4 +23,4 @@ struct MetadataItem {
 // item that cannot be had whole (a PNG chunk past the ancillary data cap) is
 // named in `notices`. False for a file of another kind (a TIFF's metadata is
 // one structure, read whole).
-bool metadataItemsOf(const InputFile& input, std::vector<MetadataItem>& items, std::vector<std::string>& notices);
+bool metadataItemsOf(const ImageSource& source, std::vector<MetadataItem>& items, std::vector<std::string>& notices);

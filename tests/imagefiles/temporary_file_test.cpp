@@ -2,7 +2,7 @@
 // files get (the command's tests see only the unnamed kind on this machine's
 // file systems), putting either kind in place, and which named ones a later
 // writer may remove.
-#include "cli/temporary_file.h"
+#include "imagefiles/temporary_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <fstream>
 #include <set>
 
-#include "cli/stale_temporaries.h"
+#include "imagefiles/stale_temporaries.h"
 
 namespace {
 

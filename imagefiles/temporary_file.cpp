@@ -1,5 +1,5 @@
 // Unnamed and named temporaries and putting them in place (see temporary_file.h).
-#include "cli/temporary_file.h"
+#include "imagefiles/temporary_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/stale_temporaries.h"
 #include "imagefiles/file_names.h"
+#include "imagefiles/stale_temporaries.h"
 
 namespace {
 

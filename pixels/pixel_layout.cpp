@@ -1,11 +1,11 @@
 // Channel layouts (see pixel_layout.h).
-#include "cli/pixel_layout.h"
+#include "pixels/pixel_layout.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "cli/picture_label.h"
-#include "cli/strength.h"
+#include "pixels/picture_label.h"
+#include "pixels/strength.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // PNG colour chunks as a profile (see png_colour_profile.h).
-#include "cli/png_colour_profile.h"
+#include "imagefiles/metadata/png_colour_profile.h"
 
 #include "colour/device_colour.h"
 

@@ -1,11 +1,11 @@
 // Segments carried as the input has them (see carried_segments.h).
-#include "cli/carried_segments.h"
+#include "imagefiles/metadata/carried_segments.h"
 
 #include <cstring>
 
 #include <exiv2/exiv2.hpp>
 
-#include "cli/jpeg_segments.h"
+#include "imagefiles/header_walk.h"
 
 namespace {
 
@@ -33,6 +33,18 @@ Segment without(const Segment& block, std::uint16_t id) {
   return kept;
 }
 
+// The payloads after `signature` of the segments of `marker` that start with it, in file order.
+std::vector<Segment> payloadsAfter(const ImageSource& source, int marker, const char* signature, std::size_t bytes) {
+  std::vector<Segment> found;
+  Segment payload;
+  for (const JpegSegment& segment : source.header.jpegSegments) {
+    if (segment.marker != marker || segment.length <= bytes) continue;
+    if (!bytesAt(source.file, segment.offset, segment.length, payload)) continue;
+    if (std::memcmp(payload.data(), signature, bytes) == 0) found.emplace_back(payload.begin() + bytes, payload.end());
+  }
+  return found;
+}
+
 }  // namespace
 
 Segment keptPhotoshopResources(const std::uint8_t* data, std::size_t size) {
@@ -47,19 +59,16 @@ Segment keptPhotoshopResources(const std::uint8_t* data, std::size_t size) {
   return block;
 }
 
-Segment jpegPhotoshopBlock(const InputFile& input) {
+std::vector<Segment> photoshopSegments(const ImageSource& source) {
+  return payloadsAfter(source, 0xED, kPhotoshop, sizeof kPhotoshop);
+}
+
+Segment jpegPhotoshopBlock(const ImageSource& source) {
   Segment block;
-  for (const Segment& payload : photoshopSegments(input)) block.insert(block.end(), payload.begin(), payload.end());
+  for (const Segment& payload : photoshopSegments(source)) block.insert(block.end(), payload.begin(), payload.end());
   return block;
 }
 
-std::vector<Segment> extendedXmpSegments(const InputFile& input) {
-  std::vector<Segment> found;
-  for (const JpegSegment& segment : jpegSegments(input)) {
-    const Segment& p = segment.payload;
-    if (segment.marker == 0xE1 && p.size() > sizeof kExtension &&
-        std::memcmp(p.data(), kExtension, sizeof kExtension) == 0)
-      found.emplace_back(p.begin() + sizeof kExtension, p.end());
-  }
-  return found;
+std::vector<Segment> extendedXmpSegments(const ImageSource& source) {
+  return payloadsAfter(source, 0xE1, kExtension, sizeof kExtension);
 }

@@ -1,5 +1,5 @@
 // Maker notes and where their offsets count from (see maker_notes.h).
-#include "cli/maker_notes.h"
+#include "imagefiles/metadata/maker_notes.h"
 
 namespace {
 

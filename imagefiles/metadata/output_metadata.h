@@ -1,0 +1,26 @@
+// The metadata an output gets: the source's, encoded once for the output's
+// kind (TIFF tags, or the blocks a PNG or JPEG writer puts beside the pixels),
+// and the notices for what that kind cannot hold. Main thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "imagefiles/image_files.h"
+#include "imagefiles/metadata/metadata_copy.h"
+
+// The writer's options point into it: made in place, never moved while it writes.
+struct OutputMetadata {
+  TiffMetadata tiff;
+  MetadataBlocks blocks;
+  std::vector<std::string> tagsLeftOut;  // what the TIFF writer had no definition for
+  std::vector<std::string> notices;      // what the encoding left out
+};
+
+// Encodes `metadata` for an output of `kind` whose first page is `first`
+// (its PNG chunks the kind cannot hold are named too), and points `options`
+// at it.
+void prepareOutputMetadata(const SourceMetadata* metadata, const ImageFile& first, ImageKind kind,
+                           OutputMetadata& out, WriteOptions& options);
+// After the write: every notice, in the order the user reads them.
+std::vector<std::string> outputNotices(const OutputMetadata& out);
