@@ -24,4 +24,3 @@ std::string leftOutTags(const std::vector<std::string>& names) {
   for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
   return "the tags " + list + " are left out: the TIFF writer (libtiff) has no definition for them";
 }
-

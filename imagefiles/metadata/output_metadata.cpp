@@ -3,8 +3,8 @@
 
 #include "imagefiles/metadata/left_out_notices.h"
 
-void prepareOutputMetadata(const SourceMetadata* metadata, const ImageFile& first, ImageKind kind,
-                           OutputMetadata& out, WriteOptions& options) {
+void prepareOutputMetadata(const SourceMetadata* metadata, const ImageFile& first, ImageKind kind, OutputMetadata& out,
+                           WriteOptions& options) {
   out.notices = colourNotices(first, kind);
   if (kind == ImageKind::Tiff) {
     out.tiff = tiffMetadataOf(metadata, out.notices);

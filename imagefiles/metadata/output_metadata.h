@@ -20,7 +20,7 @@ struct OutputMetadata {
 // Encodes `metadata` for an output of `kind` whose first page is `first`
 // (its PNG chunks the kind cannot hold are named too), and points `options`
 // at it.
-void prepareOutputMetadata(const SourceMetadata* metadata, const ImageFile& first, ImageKind kind,
-                           OutputMetadata& out, WriteOptions& options);
+void prepareOutputMetadata(const SourceMetadata* metadata, const ImageFile& first, ImageKind kind, OutputMetadata& out,
+                           WriteOptions& options);
 // After the write: every notice, in the order the user reads them.
 std::vector<std::string> outputNotices(const OutputMetadata& out);

@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "cli/strength.h"
+#include "pixels/strength.h"
 
 namespace {
 
