@@ -361,7 +361,7 @@ void prepare(Batch& batch) {
       kBytesPerPixel + kKeptPictureBytesPerPixel + (batch.settings.job.keepColour ? kKeepColourBytesPerPixel : 0);
   for (const PlannedFile& file : batch.plan) {
     const bool work = !file.input.empty() && file.refusal.empty() && file.skipped.empty();
-    const std::uint64_t pixels = work ? declaredPixels(file.input) : 0;
+    const std::uint64_t pixels = !work ? 0 : file.opened ? declaredPixels(*file.opened) : declaredPixels(file.input);
     const std::uint64_t compare = file.compare.empty() ? 0 : kCompareBytesPerPixel;
     batch.pixels.push_back(pixels);
     batch.cost.push_back(pixels ? pixels * (perPixel + compare) : work ? kUnknownFileBytes : 0);

@@ -58,7 +58,8 @@ void runFiles(lua_State* L, const std::vector<PlannedFile>& plan, const BatchSet
     beginFile(display, file.input, index + 1, static_cast<int>(plan.size()));
     JobResult result = JobResult::Failed;
     try {
-      result = runFileJob(L, file, settings.job, display);
+      std::uint64_t declared = 0;  // the batch sized the file already
+      result = runFileJob(L, file, settings.job, display, declared);
     } catch (const std::exception& e) {
       showProblem(display, file.input + ": " + e.what());
     }

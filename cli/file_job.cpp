@@ -573,13 +573,17 @@ JobResult runSteps(PageRun& run) {
 
 }  // namespace
 
-JobResult runFileJob(lua_State* L, const PlannedFile& file, const JobSettings& settings, ProgressDisplay& display) {
+JobResult runFileJob(lua_State* L, const PlannedFile& file, const JobSettings& settings, ProgressDisplay& display,
+                     std::uint64_t& declaredPixels) {
   ImageSource source;
   PageRun run{L, file, settings, display, file.input.empty() ? nullptr : &source};
+  JobResult result = JobResult::Failed;
   // Memory that runs out fails this file only; the batch goes on with the next.
   try {
-    return runSteps(run);
+    result = runSteps(run);
   } catch (const std::bad_alloc&) {
-    return fail(display, outOfMemoryLine(run));
+    result = fail(display, outOfMemoryLine(run));
   }
+  declaredPixels = source.file.fd >= 0 ? declaredPixelsOf(source) : 0;
+  return result;
 }

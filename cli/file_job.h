@@ -23,4 +23,7 @@ struct JobSettings {
 
 enum class JobResult { Written, Skipped, Failed, Cancelled };
 
-JobResult runFileJob(lua_State* L, const PlannedFile& file, const JobSettings& settings, ProgressDisplay& display);
+// `declaredPixels` gets the size the input's header declares once it is
+// opened (0 for the sample or an input that cannot be read), for the report.
+JobResult runFileJob(lua_State* L, const PlannedFile& file, const JobSettings& settings, ProgressDisplay& display,
+                     std::uint64_t& declaredPixels);

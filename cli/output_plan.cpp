@@ -1,6 +1,7 @@
 // Output names and the checks that keep outputs off inputs (see output_plan.h).
 #include "cli/output_plan.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include "cli/kept_folders.h"
 #include "imagefiles/file_names.h"
 #include "imagefiles/image_files.h"
+#include "imagefiles/image_source.h"
 
 namespace {
 
@@ -48,9 +50,30 @@ std::string pathKey(const std::string& path) {
   return std::to_string(id.first) + ":" + std::to_string(id.second) + "/" + baseName(path);
 }
 
-ImageKind inputKind(const std::string& input) {
-  const ImageKind byContent = sniffImageKind(input);
-  return byContent != ImageKind::Unknown ? byContent : kindForExtension(input);
+// Half the descriptors this process may have, kKeptInputs at most: the others are for the work itself.
+std::size_t keptInputLimit() {
+  static const std::size_t limit = [] {
+    rlimit descriptors{};
+    if (getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY) return kKeptInputs;
+    return std::min<std::size_t>(kKeptInputs, static_cast<std::size_t>(descriptors.rlim_cur / 2));
+  }();
+  return limit;
+}
+
+// The input opened by its path, kept for its job while the run may keep
+// descriptors; its kind by its content, else by its name.
+ImageKind openPlannedInput(PlannedFile& file, std::size_t& kept) {
+  auto input = std::make_shared<InputFile>();
+  std::string ignored;  // the job says why an input cannot be read
+  ImageKind byContent = ImageKind::Unknown;
+  if (kept < keptInputLimit() && openInputFile(file.input, *input, ignored)) {
+    byContent = sniffInputKind(*input);
+    file.opened = std::move(input);
+    ++kept;
+  } else if (kept >= keptInputLimit()) {
+    byContent = sniffImageKind(file.input);
+  }
+  return byContent != ImageKind::Unknown ? byContent : kindForExtension(file.input);
 }
 
 // Where one target lands: `given` is -o or --compare (empty: `fallback`).
@@ -108,7 +131,8 @@ ImageKind outputKindOf(const PlanRequest& request, const PlannedFile& file, Imag
   return named == ImageKind::Unknown ? inputKind : named;
 }
 
-bool planOne(const PlanRequest& request, const std::string& input, PlannedFile& file, std::string& error) {
+bool planOne(const PlanRequest& request, const std::string& input, PlannedFile& file, std::size_t& opened,
+             std::string& error) {
   const bool single = request.inputs.size() <= 1;
   const bool fromStandardInput = input == kStandardStream;
   file.input = input;
@@ -118,7 +142,7 @@ bool planOne(const PlanRequest& request, const std::string& input, PlannedFile& 
   }
   const ImageKind kind = input.empty()       ? ImageKind::Png
                          : fromStandardInput ? request.standardInput.kind
-                                             : inputKind(file.input);
+                                             : openPlannedInput(file, opened);
   const ImageKind written = request.format != ImageKind::Unknown ? request.format : kind;
   std::string name = input.empty() ? kSampleName : baseName(input);
   if (fromStandardInput) name = std::string(kStandardInputName) + "." + extensionOf(written);
@@ -212,7 +236,7 @@ void refuseCollisions(const StandardInputCopy& standardInput, std::vector<Planne
   std::set<std::pair<dev_t, ino_t>> inputs;
   for (const PlannedFile& file : plan) {
     std::pair<dev_t, ino_t> id;
-    if (file.inputDescriptor >= 0) {
+    if (file.input == kStandardStream) {
       if (standardInput.isFile)
         inputs.insert({static_cast<dev_t>(standardInput.device), static_cast<ino_t>(standardInput.inode)});
     } else if (!file.input.empty() && file.skipped.empty() && identity(file.input, id)) {
@@ -293,9 +317,10 @@ bool planOutputs(const PlanRequest& request, std::vector<PlannedFile>& plan, std
     error = "--keep-folders keeps each input's folder under the output folder: give -o FOLDER/";
     return false;
   }
+  std::size_t kept = 0;
   for (const std::string& input : inputs) {
     PlannedFile file;
-    if (!planOne(request, input, file, error)) return false;
+    if (!planOne(request, input, file, kept, error)) return false;
     plan.push_back(file);
   }
   skipEarlierOutputs(plan);

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "imagefiles/image_files.h"
+#include "imagefiles/input_file.h"
 
 // "-" as an input or an output: standard input or standard output.
 extern const char kStandardStream[];
@@ -24,9 +26,15 @@ struct StandardInputCopy {
 struct PlannedFile {
   std::string input;         // the path read ("-" for standard input); empty for the built-in sample
   int inputDescriptor = -1;  // standard input's copy, read in place of a path
-  std::string shownAs;       // how messages name the input when not by its path (standard input)
-  std::string output;        // "-" for standard output
-  std::string compare;       // empty when no comparison picture is asked for
+  // The input as the plan opened it by its path: its kind was told from this
+  // descriptor, and the job, the batch's budget and the report read it too, so
+  // that they all see one file. Null for standard input, the sample, an input
+  // the plan could not open (the job says why), and past the descriptors a
+  // run keeps open (see kKeptInputs), where the job opens the path again.
+  std::shared_ptr<const InputFile> opened;
+  std::string shownAs;  // how messages name the input when not by its path (standard input)
+  std::string output;   // "-" for standard output
+  std::string compare;  // empty when no comparison picture is asked for
   ImageKind outputKind = ImageKind::Png;
   std::string refusal;  // why this file is not done; empty when it is
   std::string skipped;  // why this input is passed over without failing (e.g. an earlier run's output)
@@ -40,6 +48,11 @@ struct PlanRequest {
   StandardInputCopy standardInput;        // when "-" is an input
   bool keepFolders = false;               // --keep-folders: each input's folder kept under -o FOLDER/
 };
+
+// The most inputs a plan keeps open; a list longer than that opens the rest
+// again in their jobs, so that a run of any length keeps descriptors for its
+// own work.
+constexpr std::size_t kKeptInputs = 4096;
 
 // One entry per input, in order (one for the sample when there are none).
 // Returns false with `error` filled when the request as a whole cannot be

@@ -28,7 +28,14 @@ bool isOutputOf(const PlannedFile& file, const InputFile& input, std::string& ta
 
 bool openJobInput(const PlannedFile& file, ImageSource& source, std::string& error) {
   InputFile input;
-  if (file.inputDescriptor >= 0) {
+  if (file.opened) {
+    // The plan's descriptor, duplicated: the path is not opened again, and the
+    // file's size and time are those the plan saw, so a change since then is caught.
+    if (!duplicateInputFile(*file.opened, input)) {
+      error = "cannot read " + quoted(file.input) + ": " + std::strerror(errno);
+      return false;
+    }
+  } else if (file.inputDescriptor >= 0) {
     // A duplicate of the run's copy: each job owns its descriptor, the copy stays for the others.
     const int fd = fcntl(file.inputDescriptor, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {

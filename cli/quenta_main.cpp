@@ -19,7 +19,6 @@
 #include "cli/plugin_session.h"
 #include "cli/run_report.h"
 #include "cli/standard_streams.h"
-#include "imagefiles/image_source.h"
 #include "imagefiles/metadata/metadata_copy.h"
 
 namespace {
@@ -37,11 +36,6 @@ JobSettings settingsOf(const CliOptions& options) {
   settings.verbose = options.verbose;
   settings.maxPixels = static_cast<std::uint64_t>(options.maxMegapixels * 1e6);
   return settings;
-}
-
-double megapixelsOf(const PlannedFile& file) {
-  const bool work = !file.input.empty() && file.refusal.empty() && file.skipped.empty();
-  return work ? static_cast<double>(declaredPixels(file.input)) / 1e6 : 0;
 }
 
 // The file in progress and every one after it: cancelled, each in the report, all in one line.
@@ -72,9 +66,11 @@ int runBatch(lua_State* L, const std::vector<PlannedFile>& plan, const CliOption
     const std::string name = !file.shownAs.empty() ? file.shownAs : file.input.empty() ? "sample page" : file.input;
     beginFile(display, name, i + 1, total);
     display.lastLine.clear();
-    const JobResult result = runFileJob(L, file, settings, display);
+    std::uint64_t declared = 0;
+    const JobResult result = runFileJob(L, file, settings, display, declared);
     if (result == JobResult::Cancelled) return cancelFrom(plan, static_cast<std::size_t>(i), display, report);
-    reportFile(report, file, FileRecord{result, display.lastLine, megapixelsOf(file), elapsedSeconds(display)});
+    reportFile(report, file,
+               FileRecord{result, display.lastLine, static_cast<double>(declared) / 1e6, elapsedSeconds(display)});
     if (result == JobResult::Failed) ++tally.failed;
     if (result == JobResult::Skipped) ++tally.skipped;
     if (result == JobResult::Written) ++tally.written;

@@ -115,6 +115,14 @@ std::uint32_t pageCountOf(const ImageSource& source) { return source.tiff ? tiff
 
 std::uint64_t declaredPixelsOf(const ImageSource& source) { return source.header.declaredPixels; }
 
+std::uint64_t declaredPixels(const InputFile& file) {
+  InputFile copy;
+  ImageSource source;
+  std::string ignored;
+  if (!duplicateInputFile(file, copy)) return 0;
+  return openImageSource(std::move(copy), source, ignored) ? declaredPixelsOf(source) : 0;
+}
+
 std::uint64_t declaredPixels(const std::string& path) {
   // A FIFO is refused on opening, which would otherwise block.
   InputFile input;

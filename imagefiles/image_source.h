@@ -37,7 +37,9 @@ std::uint32_t pageCountOf(const ImageSource& source);
 // file's), so that a batch can budget memory before any file is decoded; 0
 // when the header cannot be read (the reader will say why).
 std::uint64_t declaredPixelsOf(const ImageSource& source);
-// The same for the file at `path`, opened for this one call; 0 for no image read here.
+// The same for an opened file, read through a duplicate of its descriptor; 0 for no image read here.
+std::uint64_t declaredPixels(const InputFile& file);
+// The same for the file at `path`, opened for this one call.
 std::uint64_t declaredPixels(const std::string& path);
 // Reads page `options.page` (from 0); pages may be read in any order.
 bool readImagePage(ImageSource& source, const ReadOptions& options, ImageFile& image, std::string& error);

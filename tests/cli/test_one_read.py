@@ -63,6 +63,16 @@ class ReplacedInput(cli.CliTest):
         self.assertFalse(os.path.exists(self.path("out.tif")))
 
 
+    def test_a_change_that_leaves_every_read_whole_is_caught_at_the_rename(self):
+        # Only the time changes: every page still reads as it should, so only the last look
+        # before the output gets its name can tell that the file is no longer the one read.
+        process = self.start_on("first.tif")
+        os.utime(self.path("work", "in.tif"), (1000000000, 1000000000))
+        _, err = process.communicate(timeout=cli.TIMEOUT)
+        self.assertEqual(process.returncode, 1, err)
+        self.assertIn("in.tif' changed while it was read: nothing is written for it", err)
+        self.assertFalse(os.path.exists(self.path("out.tif")))
+
 def from_standard_input(args, source, env=None):
     with open(source, "rb") as stdin:
         result = subprocess.run([cli.QUENTA] + args, stdin=stdin, capture_output=True, timeout=cli.TIMEOUT,
@@ -164,6 +174,33 @@ class Pages(cli.CliTest):
         self.assertEqual(status, 0, err)
         self.assertEqual(tiff_maker.count_pages(self.path("out.tif")), 24)
         self.assertEqual(cli.identify(self.path("out.tif[23]"), "%wx%h"), "2000x1500")
+
+
+class OpenedOnce(cli.CliTest):
+    """The plan tells the input's kind, the job reads it and the report sizes it, all from one open by its path."""
+
+    def opens_of(self, args, names):
+        if not shutil.which("strace"):
+            self.skipTest("needs strace")
+        trace = self.path("trace.txt")
+        result = subprocess.run(["strace", "-f", "-qq", "-e", "trace=openat,open", "-o", trace, cli.QUENTA] + args,
+                                cwd=self.dir, capture_output=True, text=True, timeout=cli.TIMEOUT)
+        if result.returncode != 0 and "ptrace" in result.stderr:
+            self.skipTest("strace cannot trace here: " + result.stderr.strip())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(trace) as f:
+            lines = f.read().splitlines()
+        return {name: sum('"%s"' % name in line for line in lines) for name in names}
+
+    def test_each_input_is_opened_by_its_path_once(self):
+        cli.photo(self.path("photo.jpg"))
+        cli.with_exif(self.path("photo.jpg"), self.path("meta.jpg"))
+        cli.photo(self.path("second.png"))
+        for args, names in ((["-q", "meta.jpg", "-o", "x.tif", "--report", "one.jsonl"], ["meta.jpg"]),
+                            (["-q", "meta.jpg", "second.png", "-o", "out/", "-j", "2", "--report", "two.jsonl"],
+                             ["meta.jpg", "second.png"])):
+            with self.subTest(args=args):
+                self.assertEqual(self.opens_of(args, names), {name: 1 for name in names})
 
 
 if __name__ == "__main__":
