@@ -102,11 +102,11 @@ class Display(cli.CliTest):
 
 
 
-def interrupt_when(args, seen):
+def interrupt_when(args, seen, preexec=None):
     """Runs quenta with standard error on a pseudo-terminal and sends SIGINT once the
     terminal shows a bar percentage for which `seen` is true; returns (status, screen)."""
     master, slave = pty.openpty()
-    process = subprocess.Popen([cli.QUENTA] + args, stdout=subprocess.DEVNULL, stderr=slave)
+    process = subprocess.Popen([cli.QUENTA] + args, stdout=subprocess.DEVNULL, stderr=slave, preexec_fn=preexec)
     os.close(slave)
     screen, sent = "", False
     while True:
@@ -145,6 +145,21 @@ class FileWork(cli.CliTest):
         self.assertIn("cancelled", screen)
         self.assertEqual(cli.listing(self.dir), ["noisy.png"])
 
+
+
+class KeptColourWork(cli.CliTest):
+    def test_ctrl_c_stops_the_colour_conversion_before_the_filter(self):
+        # --keep-colour's conversion into lightness takes the bar from 10 % to 18 %, the filter's
+        # first reply comes at 18 %: a Ctrl-C within the conversion ends it there. On one
+        # processor the conversion lasts long enough to be interrupted.
+        cli.magick("-size", "4000x3000", "xc:", "+noise", "Random", "-depth", "8", self.path("noisy.png"))
+        one = min(os.sched_getaffinity(0))
+        status, screen = interrupt_when([self.path("noisy.png"), "-o", self.path("out.png"), "--keep-colour"],
+                                        lambda percent: 11 <= percent < 17, lambda: os.sched_setaffinity(0, {one}))
+        self.assertEqual(status, 130, screen)
+        shown = [int(p) for p in re.findall(r"\] +(\d+)%", screen)]
+        self.assertLess(max(shown), 18, shown)
+        self.assertEqual(cli.listing(self.dir), ["noisy.png"])
 
 if __name__ == "__main__":
     cli.main()

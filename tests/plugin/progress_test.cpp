@@ -98,16 +98,32 @@ TEST_F(Progress, ValuesFollowTheRange) {
 }
 
 TEST_F(Progress, RepeatsAreHeldBackForTenSeconds) {
-  EXPECT_TRUE(reportProgress(session.L, "Quenta", 10));
-  EXPECT_TRUE(reportProgress(session.L, "Quenta", 10));  // same value, same instant
-  fakeNow += seconds(9);
-  EXPECT_TRUE(reportProgress(session.L, "Quenta", 10));  // 9 whole seconds: still held back
-  fakeNow += seconds(1);
-  EXPECT_TRUE(reportProgress(session.L, "Quenta", 10));  // 10 seconds: goes out again
-  EXPECT_TRUE(reportProgress(session.L, "Quenta", 20));  // a new value goes out at once
-  fakeNow -= seconds(60);
-  EXPECT_TRUE(reportProgress(session.L, "Quenta", 20));  // a clock that went back holds it too
-  EXPECT_EQ(session.replies, (std::vector<std::string>{"Quenta:%10", "Quenta:%10", "Quenta:%20"}));
+  // Each report is checked as it is made: a hold-back of 9 s would send the
+  // third and hold the fourth, and leave the same replies in the end.
+  struct Report {
+    std::int64_t advanceMicroseconds;  // the clock before the report
+    int value;
+    bool sent;
+    const char* why;
+  } const reports[] = {
+      {0, 10, true, "the first value goes out"},
+      {0, 10, false, "the same value at the same instant is held back"},
+      {9000000, 10, false, "9 whole seconds: still held back"},
+      {999999, 10, false, "just short of 10 seconds: held back, whole seconds count"},
+      {1, 10, true, "10 seconds: goes out again"},
+      {0, 20, true, "a new value goes out at once"},
+      {-60000000, 20, false, "a clock that went back holds it too"},
+  };
+  std::size_t sent = 0;
+  for (const Report& r : reports) {
+    fakeNow += boost::posix_time::microseconds(r.advanceMicroseconds);
+    EXPECT_TRUE(reportProgress(session.L, "Quenta", r.value)) << r.why;
+    sent += r.sent ? 1 : 0;
+    ASSERT_EQ(session.replies.size(), sent) << r.why;
+    if (r.sent) {
+      EXPECT_EQ(session.replies.back(), "Quenta:%" + std::to_string(r.value)) << r.why;
+    }
+  }
 }
 
 TEST_F(Progress, CancellationIsSeenOnceAndSendsNothing) {
