@@ -23,6 +23,7 @@
 #include "engine/tile_survey.h"
 #include "engine/tone_surface.h"
 #include "engine/tone_table.h"
+#include "platform/processors.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ void reportPixels(benchmark::State& state, const BenchImage& image) {
 
 std::vector<unsigned char> lumaOf(const BenchImage& image) {
   std::vector<unsigned char> luma(image.pixelCount());
-  chooseThreadCount(image.height);
+  chooseThreadCount(image.height, processorsOfThisProcess());
   const RowWorkersScope workers(processThreadCount());
   buildLuma(image.pixels.data(), luma.data(), image.width, image.height, workers.group);
   return luma;
@@ -83,7 +84,7 @@ void mapRepeatedly(benchmark::State& state, const BenchImage& image) {
     state.PauseTiming();
     std::memcpy(work.data(), image.pixels.data(), work.size());
     state.ResumeTiming();
-    benchmark::DoNotOptimize(adaptiveToneMap(work.data(), image.width, image.height));
+    benchmark::DoNotOptimize(adaptiveToneMap(work.data(), image.width, image.height, processorsOfThisProcess()));
   }
   reportPixels(state, image);
 }
@@ -108,14 +109,14 @@ void BM_ChannelLevelsScan(benchmark::State& state) {
 // group of workers held open for all their iterations, as the steps of a run
 // share one, so each is timed without the starting of threads.
 int runThreads(const BenchImage& image) {
-  chooseThreadCount(image.height);
+  chooseThreadCount(image.height, processorsOfThisProcess());
   return processThreadCount();
 }
 
 void BM_BuildLuma(benchmark::State& state) {
   const BenchImage& image = photoImage(static_cast<int>(state.range(0)));
   std::vector<unsigned char> luma(image.pixelCount());
-  chooseThreadCount(image.height);
+  chooseThreadCount(image.height, processorsOfThisProcess());
   const RowWorkersScope workers(runThreads(image));
   for (auto _ : state) {
     buildLuma(image.pixels.data(), luma.data(), image.width, image.height, workers.group);
@@ -180,7 +181,7 @@ void BM_ApplyToneSurface(benchmark::State& state) {
   std::vector<unsigned char> work = image.pixels, thresholds = lumaOf(image);
   std::vector<unsigned char> surface(kToneSurfaceBytes);
   buildToneSurface(BaseToneTable, surface.data());
-  chooseThreadCount(image.height);
+  chooseThreadCount(image.height, processorsOfThisProcess());
   const RowWorkersScope workers(runThreads(image));
   for (auto _ : state) {
     applyToneSurface(surface.data(), work.data(), thresholds.data(), image.width, image.height, workers.group);
@@ -193,7 +194,7 @@ void BM_ApplyToneSurface(benchmark::State& state) {
 void BM_BuildLumaCountingLevels(benchmark::State& state) {
   const BenchImage& image = photoImage(static_cast<int>(state.range(0)));
   std::vector<unsigned char> luma(image.pixelCount());
-  chooseThreadCount(image.height);
+  chooseThreadCount(image.height, processorsOfThisProcess());
   std::vector<WalkedBins> parts(static_cast<std::size_t>(rowShareCount(image.height, processThreadCount())));
   const RowWorkersScope workers(runThreads(image));
   for (auto _ : state) {
@@ -211,7 +212,7 @@ void BM_ApplyToneSurfaceFromGrid(benchmark::State& state) {
   for (std::size_t i = 0; i < grid.size(); ++i) grid[i] = static_cast<unsigned char>(60 + (i * 37) % 120);
   std::vector<unsigned char> surface(kToneSurfaceBytes);
   buildToneSurface(BaseToneTable, surface.data());
-  chooseThreadCount(image.height);
+  chooseThreadCount(image.height, processorsOfThisProcess());
   const RowWorkersScope workers(runThreads(image));
   for (auto _ : state) {
     applyToneSurfaceFromGrid(surface.data(), work.data(), grid.data(), cols, rows, image.width, image.height,

@@ -20,6 +20,7 @@
 #include "cli/run_report.h"
 #include "host/cancel_event.h"
 #include "imagefiles/image_source.h"
+#include "platform/processors.h"
 
 namespace {
 
@@ -89,19 +90,9 @@ std::uint64_t availableMemory() {
   return std::min(machine, controlGroupMemoryLeft());
 }
 
-std::vector<int> processorList() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> list;
-  if (sched_getaffinity(0, sizeof set, &set) == 0)
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-      if (CPU_ISSET(cpu, &set)) list.push_back(cpu);
-  return list;
-}
-
 // Worker `index` of `count` gets its own contiguous share of the processors (one at least).
 void pinWorker(int index, int count) {
-  const std::vector<int> cpus = processorList();
+  const std::vector<int> cpus = processorNumbersOfThisProcess();
   if (cpus.empty()) return;
   const int total = static_cast<int>(cpus.size());
   cpu_set_t set;
@@ -167,7 +158,9 @@ bool startWorker(Batch& batch, int index) {
       close(other.reports);
     }
     pinWorker(index, batch.settings.workers);
-    const int status = runWorker(batch.plan, batch.settings, WorkerPipes{commands[0], reports[1]});
+    BatchSettings settings = batch.settings;
+    settings.job.processors = processorsOfThisProcess();  // its share
+    const int status = runWorker(batch.plan, settings, WorkerPipes{commands[0], reports[1]});
     std::fflush(nullptr);
     _exit(status);
   }
@@ -397,8 +390,6 @@ void reportNotStarted(Batch& batch) {
 }
 
 }  // namespace
-
-int usableProcessors() { return std::max(1, static_cast<int>(processorList().size())); }
 
 std::string cancelledLine(int signal, int notDone, int total, bool someNotStarted) {
   if (total == 1) return "cancelled by " + signalName(signal) + ": nothing was written";

@@ -28,8 +28,6 @@ struct BatchSettings {
   JobSettings job;
 };
 
-// The processors this process may run on.
-int usableProcessors();
 // Runs every file of `plan`, each ending with a line in `report`; returns the exit
 // status (0, 1 some file failed or was not done, 128 + the signal that cancelled it).
 int runInWorkers(const std::vector<PlannedFile>& plan, const BatchSettings& settings, RunReport& report);

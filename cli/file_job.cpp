@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "cli/batch_runner.h"
 #include "cli/bitmap_rows.h"
 #include "cli/file_details.h"
 #include "cli/interrupt.h"
@@ -92,7 +91,7 @@ WriteOptions writeOptionsOf(const JobSettings& settings) {
   WriteOptions options;
   options.quality = settings.quality;
   options.pngCompression = settings.pngCompression;
-  options.threads = usableProcessors();
+  options.threads = settings.processors;
   return options;
 }
 
@@ -108,7 +107,7 @@ bool readInput(ImageSource* source, ImageKind outputKind, const JobSettings& set
   options.maxPixels = settings.maxPixels;
   options.limitOption = "--max-megapixels";
   options.page = page;
-  options.threads = usableProcessors();
+  options.threads = settings.processors;
   // A picture its output cannot hold is refused from the header, before any work.
   if (largestSide(outputKind) < UINT32_MAX) {
     options.largestSide = largestSide(outputKind);
@@ -427,7 +426,8 @@ JobResult enhancePage(PageRun& run, std::uint32_t page, PageOutput& out, std::st
   ProgressContext progress{&run.display, run.settings.waitForCancelAt, page, run.count};
   bool cancelled = false;
   KeptColour kept;
-  if (run.settings.keepColour && !splitColour(original, kept, run.display, pageName(run), onProgress, &progress))
+  if (run.settings.keepColour &&
+      !splitColour(original, kept, run.settings.processors, run.display, pageName(run), onProgress, &progress))
     return JobResult::Cancelled;
   start = timed(run, run.times.layout, start);
   BitmapBuffer* source = sourceBitmap(run, out, kept, decoded, error);
@@ -447,7 +447,7 @@ JobResult enhancePage(PageRun& run, std::uint32_t page, PageOutput& out, std::st
     message = pageName(run) + ": " + message;
     return JobResult::Failed;
   }
-  if (kept.active) joinKeptColour(kept, *out.result, run.settings.strength);
+  if (kept.active) joinKeptColour(kept, *out.result, run.settings.strength, run.settings.processors);
   forOutput(out, kept.active, run.file.outputKind, run.settings.strength, run.display, pageName(run));
   timed(run, run.times.layout, start);
   return JobResult::Written;

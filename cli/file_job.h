@@ -19,6 +19,7 @@ struct JobSettings {
   int waitForCancelAt = -1;                     // test aid: at this progress reply, wait for a Ctrl-C
   bool verbose = false;                         // per-stage times and what was kept, for each file
   std::uint64_t maxPixels = kDefaultMaxPixels;  // refuse inputs that declare more
+  int processors = 1;                           // those the job's process may run on: its threads
 };
 
 enum class JobResult { Written, Skipped, Failed, Cancelled };

@@ -1,7 +1,6 @@
 // --keep-colour (see keep_colour.h).
 #include "cli/keep_colour.h"
 
-#include "cli/batch_runner.h"
 #include "cli/interrupt.h"
 
 namespace {
@@ -29,8 +28,8 @@ bool report(void* context, std::size_t taken, std::size_t total) {
 
 }  // namespace
 
-bool splitColour(const ImageFile& original, KeptColour& kept, ProgressDisplay& display, const std::string& name,
-                 ProgressFunction progress, void* context) {
+bool splitColour(const ImageFile& original, KeptColour& kept, int processors, ProgressDisplay& display,
+                 const std::string& name, ProgressFunction progress, void* context) {
   if (original.channels < 3) return true;
   kept.progress = progress;
   kept.progressContext = context;
@@ -40,15 +39,15 @@ bool splitColour(const ImageFile& original, KeptColour& kept, ProgressDisplay& d
   std::string notice;
   Share share{&kept, 0, 0};
   const bool done = splitLightness(original.pixels.data(), original.channels, count, original.iccProfile.data(),
-                                   original.iccProfile.size(), usableProcessors(), {report, &share}, kept.split,
+                                   original.iccProfile.size(), processors, {report, &share}, kept.split,
                                    kept.lightness.pixels.data(), notice);
   if (!notice.empty()) showNotice(display, name + ": " + notice);
   kept.active = true;
   return done;
 }
 
-void joinKeptColour(KeptColour& kept, BitmapBuffer& result, int strength) {
+void joinKeptColour(KeptColour& kept, BitmapBuffer& result, int strength, int processors) {
   // In place, over the result's rows, which lie one after another: each chunk of pixels is read before it is written.
   Share share{&kept, 90, 90};
-  joinLightness(kept.split, result.row(0), strength, usableProcessors(), {report, &share}, result.row(0));
+  joinLightness(kept.split, result.row(0), strength, processors, {report, &share}, result.row(0));
 }

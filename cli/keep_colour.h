@@ -2,7 +2,7 @@
 // grey of its lightness, and the filter's result comes back as that lightness
 // with the picture's own colour (colour/lightness_split.h). A grey picture
 // goes as it is, so it comes out as without the option. Main thread; the
-// conversions use the processors this process may run on.
+// conversions run on `processors` threads.
 #pragma once
 
 #include <string>
@@ -26,10 +26,10 @@ struct KeptColour {
 // tell `progress` the percentages the filter's own replies leave free: 0 to 10
 // before the filter, 90 to 100 after it. False when a Ctrl-C stopped it; runs
 // out of memory with std::bad_alloc.
-bool splitColour(const ImageFile& original, KeptColour& kept, ProgressDisplay& display, const std::string& name,
-                 ProgressFunction progress, void* context);
+bool splitColour(const ImageFile& original, KeptColour& kept, int processors, ProgressDisplay& display,
+                 const std::string& name, ProgressFunction progress, void* context);
 // The filter's result for `kept.lightness`, in place, as the picture's RGB
 // with the new lightness, `strength` percent of the way from the lightness as
 // read. `result` is the plug-in's, its rows packed (3 bytes a pixel, no gap).
 // A Ctrl-C leaves it unfinished (the writer that follows stops at once).
-void joinKeptColour(KeptColour& kept, BitmapBuffer& result, int strength);
+void joinKeptColour(KeptColour& kept, BitmapBuffer& result, int strength, int processors);

@@ -20,6 +20,7 @@
 #include "cli/run_report.h"
 #include "cli/standard_streams.h"
 #include "imagefiles/metadata/metadata_copy.h"
+#include "platform/processors.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ JobSettings settingsOf(const CliOptions& options) {
   settings.waitForCancelAt = options.waitForCancelAt;
   settings.verbose = options.verbose;
   settings.maxPixels = static_cast<std::uint64_t>(options.maxMegapixels * 1e6);
+  settings.processors = processorsOfThisProcess();
   return settings;
 }
 
@@ -111,7 +113,7 @@ int runFiles(const std::vector<PlannedFile>& plan, const CliOptions& options, Ru
     return kExitFailed;
   }
   BatchSettings batch;
-  batch.workers = std::min(options.jobs > 0 ? options.jobs : usableProcessors(), filesToDo(plan));
+  batch.workers = std::min(options.jobs > 0 ? options.jobs : processorsOfThisProcess(), filesToDo(plan));
   if (batch.workers <= 1) return runWithPlugin(plan, options, plugin, report);
   batch.quiet = options.quiet;
   batch.plugin = plugin;

@@ -9,9 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "platform/helper_threads.h"
 
 // Told on the calling thread between chunks how many pixels are taken; returning
 // false stops the work. An empty one (no function) is never called.
@@ -41,17 +42,9 @@ bool inPixelChunks(std::size_t count, int threads, PixelProgress progress, const
       work(chunk * kPixelsPerChunk, std::min(count, (chunk + 1) * kPixelsPerChunk));
     }
   };
-  std::vector<std::thread> started;
   const std::size_t helpers = std::min(static_cast<std::size_t>(std::max(threads, 1) - 1), chunks / 8);
-  started.reserve(helpers);  // no reallocation once threads run
-  for (std::size_t i = 0; i < helpers; ++i) {
-    try {
-      started.emplace_back(takeChunks, false);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
+  std::vector<std::thread> started = startHelpers(helpers, [&takeChunks](int) { takeChunks(false); });
   takeChunks(true);
-  for (std::thread& thread : started) thread.join();
+  stopHelpers(started);
   return !stopped.load();
 }

@@ -35,6 +35,7 @@ struct Run {
   unsigned char* work = nullptr;
   int width = 0, height = 0;
   std::size_t pixels = 0;
+  int processors = 1;  // the caller's: those this process may run on
   EngineBufferSource buffers{};
   RowWorkers* workers = nullptr;
   unsigned char* luma = nullptr;
@@ -126,7 +127,7 @@ void fillGrid(Run* run) {
 int mapImage(Run* run) {
   run->luma = static_cast<unsigned char*>(take(run, EngineBuffer::LumaPlane, run->pixels));
   if (run->luma == nullptr) return finish(run, 1);
-  chooseThreadCount(run->height);
+  chooseThreadCount(run->height, run->processors);
   // Started once for every step of the run, joined on every way out of it.
   const RowWorkersScope workers(processThreadCount());
   run->workers = workers.group;
@@ -159,7 +160,7 @@ int mapImage(Run* run) {
 
 }  // namespace
 
-int adaptiveToneMap(unsigned char* work, int width, int height, EngineBufferSource buffers) {
+int adaptiveToneMap(unsigned char* work, int width, int height, int processors, EngineBufferSource buffers) {
   // A std::size_t may be 32 bits wide, so even the pixel count is checked.
   std::size_t pixels = 0;
   if (width < 0 || height < 0 ||
@@ -168,7 +169,7 @@ int adaptiveToneMap(unsigned char* work, int width, int height, EngineBufferSour
     return 1;
   }
   if (pixels == 0) {
-    chooseThreadCount(height);  // an empty run still leaves its thread count behind
+    chooseThreadCount(height, processors);  // an empty run still leaves its thread count behind
     return 0;
   }
   Run run;
@@ -176,6 +177,7 @@ int adaptiveToneMap(unsigned char* work, int width, int height, EngineBufferSour
   run.width = width;
   run.height = height;
   run.pixels = pixels;
+  run.processors = processors;
   run.buffers = buffers;
   return mapImage(&run);
 }

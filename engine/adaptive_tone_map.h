@@ -36,4 +36,7 @@ EngineBufferSource heapBuffers();
 // with no pixels), 1 when a needed working buffer cannot be allocated or the
 // size is out of range (negative, or 2^31 pixels or more); the image is written
 // only in the last step, so a result of 1 leaves it byte for byte unchanged.
-int adaptiveToneMap(unsigned char* work, int width, int height, EngineBufferSource buffers = heapBuffers());
+// `processors` is how many the caller's process may run on (the engine asks
+// nothing of the system for it): the run's threads, one for a short image.
+int adaptiveToneMap(unsigned char* work, int width, int height, int processors,
+                    EngineBufferSource buffers = heapBuffers());

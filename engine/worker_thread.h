@@ -5,8 +5,11 @@
 // taking the address-space lock that page faults of the parallel passes need.
 // On Windows the run-time's threads are used as they come. Every thread starts
 // with the host's asynchronous signals blocked. Only the worker group
-// (parallel_rows.cpp) starts and joins threads, on the driver's thread; with
-// thread_count.cpp this is where the engine calls the system.
+// (parallel_rows.cpp) starts and joins threads, on the driver's thread; this
+// is where the engine calls the system. It is the engine's own, apart from the
+// helpers the other parts start (platform/helper_threads.h): the engine
+// includes nothing outside engine/, and its group lives for a whole run, its
+// workers taking one loop after another.
 #pragma once
 
 #if defined(_WIN32)

@@ -13,6 +13,7 @@
 
 #if defined(__linux__)
 #  include "platform/fresh_pages.h"
+#  include "platform/processors.h"
 #endif
 #if defined(_WIN32)
 #  include <windows.h>
@@ -51,7 +52,7 @@ constexpr std::size_t kMappedFrom = std::size_t{4} << 20;
 // written by one thread, a decoder's or a copy's, that meets no page fault.
 unsigned char* zeroedPixels(std::size_t bytes) {
 #if defined(__linux__)
-  if (bytes >= kMappedFrom) return mapFreshPages(bytes);
+  if (bytes >= kMappedFrom) return mapFreshPages(bytes, processorsOfThisProcess());
 #endif
   return static_cast<unsigned char*>(std::calloc(bytes, 1));
 }

@@ -2,7 +2,6 @@
 #include "imagefiles/file_support.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -142,11 +141,4 @@ bool rowsMayGoOn(const RowProgress& progress, std::uint64_t done, std::uint64_t 
 
 std::string stoppedWhile(const char* doing, const std::string& path) {
   return std::string(doing) + " " + quoted(path) + " was stopped";
-}
-
-int processorsOfThisProcess() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return std::max(1, CPU_COUNT(&set));
 }

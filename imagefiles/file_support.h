@@ -45,9 +45,6 @@ bool allocateItems(std::vector<T>& items, std::size_t count) {
   }
 }
 
-// The processors this process may run on (its affinity mask, as taskset sets it), at least 1.
-int processorsOfThisProcess();
-
 // Grows `pixels` to `needed` bytes as rows really decode, never past `total`.
 // The first step takes what `dataBytes` of coded data are likely to give (a
 // real picture is rarely more than 64 times its file), later ones double: a

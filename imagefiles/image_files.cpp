@@ -164,7 +164,7 @@ bool readImageFile(const std::string& path, ImageFile& image, std::string& error
   return readImageFile(path, ReadOptions(), image, kind, error);
 }
 
-bool writeImageFile(const std::string& path, const ImageFile& image, int quality, std::string& error) {
+bool writeImageFile(const std::string& path, const ImageFile& image, int quality, int threads, std::string& error) {
   const ImageKind kind = kindForExtension(path);
   if (kind == ImageKind::Unknown) {
     error = "cannot write " + quoted(path) + ": the name must end in " + knownExtensions();
@@ -172,7 +172,7 @@ bool writeImageFile(const std::string& path, const ImageFile& image, int quality
   }
   WriteOptions options;
   options.quality = quality;
-  options.threads = processorsOfThisProcess();
+  options.threads = threads;
   return writeImageAs(path, kind, image, options, error);
 }
 

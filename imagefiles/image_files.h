@@ -198,7 +198,8 @@ bool readImageFile(const std::string& path, const ReadOptions& options, ImageFil
                    std::string& error);
 bool readImageFile(const std::string& path, ImageFile& image, std::string& error);
 // Writes by the path's extension; JPEG at `quality` (1..100).
-bool writeImageFile(const std::string& path, const ImageFile& image, int quality, std::string& error);
+// Large PNG and TIFF are compressed on `threads` threads.
+bool writeImageFile(const std::string& path, const ImageFile& image, int quality, int threads, std::string& error);
 // Writes as `kind` whatever the path is called: temporary files keep no extension.
 bool writeImageAs(const std::string& path, ImageKind kind, const ImageFile& image, const WriteOptions& options,
                   std::string& error);

@@ -9,9 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include "platform/helper_threads.h"
 
 class OrderedUnits {
  public:
@@ -43,16 +43,3 @@ class OrderedUnits {
   std::size_t taken_ = 0;  // guarded by the mutex
   bool stopped_ = false;   // guarded by the mutex
 };
-
-// Up to `count` threads running work(helper index); fewer when the system
-// refuses some (those started take every unit between them).
-template <typename Work>
-std::vector<std::thread> startHelpers(std::size_t count, Work work) {
-  std::vector<std::thread> started;
-  started.reserve(count);  // no reallocation, which could fail with threads running
-  try {
-    for (std::size_t t = 0; t < count; ++t) started.emplace_back(work, static_cast<int>(t));
-  } catch (const std::system_error&) {
-  }
-  return started;
-}

@@ -208,7 +208,7 @@ bool writeBandedImageData(std::FILE* file, const ImageFile& image, int level, in
   std::vector<std::thread> helpers = startHelpers(static_cast<std::size_t>(helperCount), [&s](int) { helper(s); });
   const bool ok = emitBands(file, s, level, progress, helpers.empty(), stopped);
   units.stop();
-  for (std::thread& t : helpers) t.join();
+  stopHelpers(helpers);
   if (!ok && !stopped) error = "cannot write the image data";
   return ok;
 }

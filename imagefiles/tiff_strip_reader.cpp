@@ -73,6 +73,6 @@ StripRead readStripsOnThreads(const StripPlan& plan, int helpers, DecodeStrip de
   std::vector<std::thread> started = startHelpers(count, [&s](int index) { helper(s, index); });
   const StripRead result = started.empty() ? StripRead::NotDone : copyStrips(s, progress, pixels);
   units.stop();
-  for (std::thread& t : started) t.join();
+  stopHelpers(started);
   return result;
 }

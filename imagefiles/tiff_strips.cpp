@@ -214,6 +214,6 @@ bool writeOnThreads(TIFF* tiff, const ImageFile& page, bool tiled, TiffLayout la
   noThreads = started.empty();
   const bool ok = !noThreads && writeUnits(tiff, s, rowsWritten);
   units.stop();
-  for (std::thread& t : started) t.join();
+  stopHelpers(started);
   return ok;
 }

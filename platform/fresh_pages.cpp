@@ -33,14 +33,6 @@ constexpr std::size_t kTouchStackBytes = std::size_t{256} << 10;
 
 std::size_t mappedLength(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
 
-// The processors this process may run on (its affinity mask, as taskset sets it).
-int processorCount() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<int>(online) : 1;
-}
-
 struct TouchShare {
   unsigned char* from;
   unsigned char* to;
@@ -68,6 +60,10 @@ void blockAsynchronousSignals(sigset_t* previous) {
 
 // Faults the block in on `threads` threads, a run of whole huge pages each;
 // the calling thread takes the first run and any run whose thread the system refused.
+// Started with pthreads, not helper_threads.h: these threads run inside the
+// host's bitmap library and the plug-in, so they start with the host's
+// asynchronous signals blocked and on a small stack of their own, as the
+// engine's do, and a refused one leaves its run to the calling thread.
 void touchOnThreads(unsigned char* block, std::size_t length, int threads) {
   const std::size_t units = length / kHugePage;
   const int count = static_cast<int>(
@@ -134,14 +130,13 @@ void faultInOnOneThread(unsigned char* block, std::size_t length, double backedA
   }
 }
 
-unsigned char* mapFreshPages(std::size_t bytes) noexcept {
+unsigned char* mapFreshPages(std::size_t bytes, int processors) noexcept {
   // Rounding up and the extra page for the alignment must not wrap.
   if (bytes == 0 || bytes > SIZE_MAX - 2 * kHugePage) return nullptr;
   const std::size_t length = mappedLength(bytes);
   unsigned char* block = mapAligned(length);
   if (!block) return nullptr;
   madvise(block, length, MADV_HUGEPAGE);  // a request: without huge pages the block still works
-  const int processors = processorCount();
   if (processors >= kProcessorsToSpreadOver) {
     touchOnThreads(block, length, processors);
   } else {

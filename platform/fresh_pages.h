@@ -22,7 +22,8 @@
 
 // Null when the memory cannot be had (or `bytes` is 0); the block starts on a
 // huge-page boundary and its bytes are zero. Every page is in place when it returns.
-unsigned char* mapFreshPages(std::size_t bytes) noexcept;
+// `processors`: those this process may run on (processors.h), which fault it in.
+unsigned char* mapFreshPages(std::size_t bytes, int processors) noexcept;
 
 // Gives back a block from mapFreshPages, with the size that was asked for.
 void unmapFreshPages(unsigned char* block, std::size_t bytes) noexcept;

@@ -13,6 +13,7 @@
 #include "LBitmap.h"
 #include "OutputStuff.h"
 #include "engine/adaptive_tone_map.h"
+#include "platform/processors.h"
 #include "plugin/bitmap_exchange.h"
 #include "plugin/engine_buffers.h"
 #include "plugin/large_buffer.h"
@@ -72,8 +73,8 @@ Outcome runFilter(lua_State* L, const BitmapBuffer* source, bool nested, WorkIma
   // then left the image as it was, and handing that back as enhanced would
   // report a failure as success. The 90 % step runs either way: a cancel
   // signalled during the run is this call's, never the next one's.
-  const bool mapped =
-      adaptiveToneMap(work.get(), static_cast<int>(width), static_cast<int>(height), pluginEngineBuffers()) == 0;
+  const bool mapped = adaptiveToneMap(work.get(), static_cast<int>(width), static_cast<int>(height),
+                                      processorsOfThisProcess(), pluginEngineBuffers()) == 0;
   if (!progressStep(&progress, 90)) return Outcome::Cancelled;
   if (!mapped) return Outcome::Failed;
   BitmapBuffer* result = createResultBitmap(work.get(), width, height, dpi);

@@ -5,6 +5,7 @@
 
 #if defined(__linux__)
 #  include "platform/fresh_pages.h"
+#  include "platform/processors.h"
 #endif
 
 namespace {
@@ -33,7 +34,8 @@ void LargeBufferRelease::operator()(unsigned char* block) const noexcept {
 
 LargeBuffer allocateLargeBuffer(std::size_t bytes) noexcept {
 #if defined(__linux__)
-  if (bytes >= kMappedFrom) return LargeBuffer(mapFreshPages(bytes), LargeBufferRelease{bytes});
+  if (bytes >= kMappedFrom)
+    return LargeBuffer(mapFreshPages(bytes, processorsOfThisProcess()), LargeBufferRelease{bytes});
 #endif
   return LargeBuffer(new (std::nothrow) unsigned char[bytes == 0 ? 1 : bytes], LargeBufferRelease{bytes});
 }

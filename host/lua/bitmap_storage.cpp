@@ -9,6 +9,7 @@
 #include "host/sample_image.h"
 #include "hostkit/checked_size.h"
 #include "platform/kernel.h"
+#include "platform/processors.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ bool saveHostBitmap(const BitmapBuffer& bitmap, const char* path, int quality, c
 #else
   try {
     std::string why;
-    if (writeImageFile(path, imageFromBitmap(bitmap), quality, why)) return true;
+    if (writeImageFile(path, imageFromBitmap(bitmap), quality, processorsOfThisProcess(), why)) return true;
     setError(error, why);
   } catch (const std::exception& e) {
     setError(error, std::string("cannot write '") + path + "': " + e.what());

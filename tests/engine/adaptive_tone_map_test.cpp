@@ -1,6 +1,7 @@
 // The whole run: byte-for-byte agreement with the plain model on generated
 // images of many sizes, the levels rule, the thread count, and every failure.
 #include "engine/adaptive_tone_map.h"
+#include "platform/processors.h"
 
 #include <gtest/gtest.h>
 #if defined(__linux__)
@@ -23,7 +24,7 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 Bytes mapped(Bytes image, int w, int h, int* result = nullptr) {
-  const int r = adaptiveToneMap(image.data(), w, h);
+  const int r = adaptiveToneMap(image.data(), w, h, processorsOfThisProcess());
   if (result != nullptr) *result = r;
   return image;
 }
@@ -86,10 +87,11 @@ TEST(AdaptiveToneMap, RunsDoNotInfluenceEachOther) {
 TEST(AdaptiveToneMap, EmptyAndOutOfRangeSizes) {
   Bytes image = makeImage(4, 4, Scene::Noise);
   const Bytes before = image;
-  EXPECT_EQ(adaptiveToneMap(image.data(), 0, 4), 0);
-  EXPECT_EQ(adaptiveToneMap(image.data(), 4, 0), 0);
-  EXPECT_EQ(adaptiveToneMap(image.data(), -4, 4), 1);
-  EXPECT_EQ(adaptiveToneMap(image.data(), 65536, 32768), 1) << "2^31 pixels are out of range";
+  EXPECT_EQ(adaptiveToneMap(image.data(), 0, 4, processorsOfThisProcess()), 0);
+  EXPECT_EQ(adaptiveToneMap(image.data(), 4, 0, processorsOfThisProcess()), 0);
+  EXPECT_EQ(adaptiveToneMap(image.data(), -4, 4, processorsOfThisProcess()), 1);
+  EXPECT_EQ(adaptiveToneMap(image.data(), 65536, 32768, processorsOfThisProcess()), 1)
+      << "2^31 pixels are out of range";
   EXPECT_EQ(image, before);
 }
 
@@ -238,7 +240,7 @@ TEST(AdaptiveToneMap, EveryAllocationFailure) {
   for (const FailureCase& c : cases) {
     refused = c.buffer;
     Bytes out = image;
-    const int result = adaptiveToneMap(out.data(), 640, 480, kRefusing);
+    const int result = adaptiveToneMap(out.data(), 640, 480, processorsOfThisProcess(), kRefusing);
     EXPECT_EQ(result, c.result) << c.why;
     if (c.result == 1) {
       EXPECT_EQ(out, image) << c.why << ": the image must be untouched";
@@ -282,7 +284,7 @@ TEST(AdaptiveToneMap, AnEmbeddersSourceGetsEveryBufferBackWithItsSize) {
   ledger = Ledger{};
   const EngineBufferSource source{ledgerAllocate, ledgerRelease};
   Bytes out = image;
-  EXPECT_EQ(adaptiveToneMap(out.data(), 640, 480, source), 0);
+  EXPECT_EQ(adaptiveToneMap(out.data(), 640, 480, processorsOfThisProcess(), source), 0);
   EXPECT_EQ(out, normal) << "the source of the blocks changes no byte";
   for (EngineBuffer which :
        {EngineBuffer::LumaPlane, EngineBuffer::ToneSurface, EngineBuffer::ThresholdGrid, EngineBuffer::TileScratch}) {
@@ -293,7 +295,7 @@ TEST(AdaptiveToneMap, AnEmbeddersSourceGetsEveryBufferBackWithItsSize) {
 
   ledger.refuse = true;
   out = image;
-  EXPECT_EQ(adaptiveToneMap(out.data(), 640, 480, source), 1);
+  EXPECT_EQ(adaptiveToneMap(out.data(), 640, 480, processorsOfThisProcess(), source), 1);
   EXPECT_EQ(out, image) << "a refusing source is a failed allocation";
   ledger.refuse = false;
   EXPECT_EQ(mapped(image, 640, 480), normal) << "the next run, on the C heap, is its own";

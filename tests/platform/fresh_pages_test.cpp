@@ -65,7 +65,7 @@ TEST(FreshPages, EveryPageIsInPlaceAndZeroOnOneProcessorAndOnSeveral) {
     if (!narrowed.available()) continue;                  // a machine with fewer processors
     if (processors == 1 && !kernelPopulates()) continue;  // a kernel before 5.14 faults them in as touched
     for (std::size_t bytes : {std::size_t{4} << 20, (std::size_t{37} << 20) + 5}) {
-      unsigned char* block = mapFreshPages(bytes);
+      unsigned char* block = mapFreshPages(bytes, processors);
       ASSERT_NE(block, nullptr) << bytes;
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % kHugePage, 0u) << "on a huge-page boundary";
       EXPECT_EQ(missingPages(block, bytes), 0u) << processors << " processors, " << bytes << " bytes";
@@ -92,8 +92,8 @@ TEST(FreshPages, OneThreadFaultsEveryPageInWhetherOrNotItGoesOverToSmallPages) {
 }
 
 TEST(FreshPages, AnImpossibleSizeIsRefused) {
-  EXPECT_EQ(mapFreshPages(std::numeric_limits<std::size_t>::max() - 100), nullptr);
-  EXPECT_EQ(mapFreshPages(0), nullptr);
+  EXPECT_EQ(mapFreshPages(std::numeric_limits<std::size_t>::max() - 100, 1), nullptr);
+  EXPECT_EQ(mapFreshPages(0, 1), nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // 32-bit integers, then width x height pixels of 4 bytes, rows packed.
 // Usage: quenta-engine-cli IN OUT; prints "result N" (the engine's code).
 #include "engine/adaptive_tone_map.h"
+#include "platform/processors.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  int result = adaptiveToneMap(work.data(), width, height);
+  int result = adaptiveToneMap(work.data(), width, height, processorsOfThisProcess());
 
   std::FILE* out = std::fopen(argv[2], "wb");
   if (!out) {
