@@ -192,20 +192,6 @@ bool writeImageAs(const std::string& path, ImageKind kind, const ImageFile& imag
          finishTiffPages(*pages, error);
 }
 
-std::uint32_t countImagePages(const std::string& path) {
-  return sniffImageKind(path) == ImageKind::Tiff ? countTiffPages(path) : 1;
-}
-
-bool writeImagePages(const std::string& path, ImageKind kind, const std::vector<ImageFile>& pages,
-                     const WriteOptions& options, std::string& error) {
-  if (kind != ImageKind::Tiff && pages.size() > 1) return writeImageAs(path, kind, pages.front(), options, error);
-  PageWriterPtr writer = startPageWriter(path, kind, static_cast<std::uint32_t>(pages.size()), options, error);
-  if (!writer) return false;
-  for (const ImageFile& page : pages)
-    if (!writeNextPage(*writer, page, error)) return false;
-  return finishPages(*writer, error);
-}
-
 struct PageWriter {
   std::string path;
   ImageKind kind = ImageKind::Unknown;

@@ -204,13 +204,6 @@ bool writeImageFile(const std::string& path, const ImageFile& image, int quality
 bool writeImageAs(const std::string& path, ImageKind kind, const ImageFile& image, const WriteOptions& options,
                   std::string& error);
 
-// The number of pages: more than one only for a multi-page TIFF. 0 when the
-// file cannot be read at all (readImageFile then says why).
-std::uint32_t countImagePages(const std::string& path);
-// Writes every page (TIFF) or the first (PNG, JPEG: one page each) as `kind`.
-bool writeImagePages(const std::string& path, ImageKind kind, const std::vector<ImageFile>& pages,
-                     const WriteOptions& options, std::string& error);
-
 // Whether an ICC profile is sound: its header, its declared length and its
 // tag table as libpng checks them (libpng refuses what the others would copy
 // blindly), and its colour space against the pixels unless they may be any.

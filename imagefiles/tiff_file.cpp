@@ -1087,19 +1087,3 @@ bool readTiffPage(TiffSource& source, const ReadOptions& options, ImageFile& ima
   if (converted) image.iccProfile = srgbProfile();
   return true;
 }
-
-std::uint32_t countTiffPages(const std::string& path) {
-  InputFile file;
-  TiffSourcePtr source;
-  std::string ignored;
-  if (!openInputFile(path, file, ignored) || !openTiffSource(file, source, ignored)) return 0;  // the read says why
-  return tiffPageCount(*source);
-}
-
-bool readTiffFile(const std::string& path, const ReadOptions& options, ImageFile& image, std::string& error) {
-  image = ImageFile();
-  InputFile file;
-  TiffSourcePtr source;
-  return openInputFile(path, file, error) && openTiffSource(file, source, error) &&
-         readTiffPage(*source, options, image, error);
-}

@@ -35,9 +35,6 @@ std::uint32_t tiffPageCount(const TiffSource& source);
 std::uint64_t tiffLargestPage(const TiffSource& source);
 // Page `options.page`, straight from its directory.
 bool readTiffPage(TiffSource& source, const ReadOptions& options, ImageFile& image, std::string& error);
-// A file by path, opened for this one call.
-bool readTiffFile(const std::string& path, const ReadOptions& options, ImageFile& image, std::string& error);
-std::uint32_t countTiffPages(const std::string& path);
 // A TIFF written page by page as the pages are done, each page's directory
 // written before the next begins; options.tiffMetadata goes on the first.
 struct TiffPages;
@@ -49,6 +46,3 @@ bool startTiffPages(const std::string& path, std::uint32_t count, const WriteOpt
                     std::string& error);
 bool writeTiffPage(TiffPages& pages, const ImageFile& page, std::string& error);
 bool finishTiffPages(TiffPages& pages, std::string& error);
-// Every page in order; options.tiffMetadata goes on the first.
-bool writeTiffPages(const std::string& path, const std::vector<ImageFile>& pages, const WriteOptions& options,
-                    std::string& error);

@@ -222,12 +222,3 @@ bool finishTiffPages(TiffPages& pages, std::string& error) {
   if (!ok) error = "cannot write " + quoted(pages.path);
   return ok;
 }
-
-bool writeTiffPages(const std::string& path, const std::vector<ImageFile>& pages, const WriteOptions& options,
-                    std::string& error) {
-  TiffPagesPtr writer;
-  if (!startTiffPages(path, static_cast<std::uint32_t>(pages.size()), options, writer, error)) return false;
-  for (const ImageFile& page : pages)
-    if (!writeTiffPage(*writer, page, error)) return false;
-  return finishTiffPages(*writer, error);
-}

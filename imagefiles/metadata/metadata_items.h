@@ -3,8 +3,8 @@
 // by itself: an item exiv2 cannot read costs that item only. What exiv2 would
 // read but the command takes elsewhere (the ICC profile, carried by the pixel
 // readers; PNG text of other keywords, carried by the PNG writer) is never
-// given to it; and while exiv2 writes into a PNG, the text it would decode is
-// set aside. The segments and chunks are those the source found when it was
+// given to it. exiv2 only reads these files: the writers put the encoded items
+// beside the pixels themselves (MetadataBlocks, TiffMetadata). The segments and chunks are those the source found when it was
 // opened; their bytes are read from its descriptor. Main thread.
 #pragma once
 

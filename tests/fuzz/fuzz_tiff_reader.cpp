@@ -1,10 +1,11 @@
 // libFuzzer target: the TIFF reader on any bytes, every page of them (a few at
 // most, so that a long chain of tiny directories is not all the fuzzer does).
 #include <algorithm>
+#include <utility>
 
 #include <tiffio.h>
 
-#include "imagefiles/tiff_file.h"
+#include "imagefiles/image_source.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace {
@@ -41,15 +42,22 @@ std::uint64_t faxMultiple(const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string& path = fuzzInputPath("tif");
   if (!writeFuzzInput(path, data, size)) return 0;
-  const std::uint32_t pages = std::max<std::uint32_t>(1, std::min<std::uint32_t>(countTiffPages(path), kMostPages));
+  // Opened once and read page by page, as the command reads a file.
+  InputFile file;
+  ImageSource source;
+  std::string error;
+  const std::int64_t opening = startHeapWatch();
+  const bool opened = openInputFile(path, file, error) && openImageSource(std::move(file), source, error);
+  checkHeapFollowsData(opening, size, kMultiple, 0, "TIFF");
+  if (!opened || source.kind != ImageKind::Tiff) return 0;
+  const std::uint32_t pages = std::min<std::uint32_t>(pageCountOf(source), kMostPages);
   const std::uint64_t multiple = std::max(kMultiple, faxMultiple(path));
   ReadOptions options = fuzzReadOptions();
   options.threads = 3;  // strips decoded on helpers, as the command reads them
   for (options.page = 0; options.page < pages; ++options.page) {
     ImageFile image;
-    std::string error;
     const std::int64_t start = startHeapWatch();
-    const bool read = readTiffFile(path, options, image, error);
+    const bool read = readImagePage(source, options, image, error);
     checkHeapFollowsData(start, size, multiple, read ? image.pixels.capacity() : 0, "TIFF");
   }
   return 0;
