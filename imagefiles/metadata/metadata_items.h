@@ -4,8 +4,9 @@
 // read but the command takes elsewhere (the ICC profile, carried by the pixel
 // readers; PNG text of other keywords, carried by the PNG writer) is never
 // given to it. exiv2 only reads these files: the writers put the encoded items
-// beside the pixels themselves (MetadataBlocks, TiffMetadata). The segments and chunks are those the source found when it was
-// opened; their bytes are read from its descriptor. Main thread.
+// beside the pixels themselves (MetadataBlocks, TiffMetadata). The segments
+// and chunks are those the source found when it was opened; their bytes are
+// read from its descriptor. Main thread.
 #pragma once
 
 #include <cstdint>
