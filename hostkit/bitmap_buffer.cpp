@@ -22,6 +22,43 @@
 namespace {
 std::atomic<bitmap_test::ConstructionFault> constructionFault{bitmap_test::ConstructionFault::None};
 
+#if defined(_WIN32)
+std::atomic<long> microsoftObjectsDestroyed{0};
+
+// What a throw of Microsoft's run-time raises, the way it leaves a library
+// built with it: the code, then the three parameters of its 32-bit run-time
+// (its magic number, the object thrown, and the thrower's information, whose
+// second word is the object's destructor, called with the object in ecx).
+// The object lives in this frame, as a thrown object lives in its thrower's.
+struct ThrownObject {
+  int code;
+};
+
+#  if defined(__i386__)
+void __attribute__((thiscall)) destroyThrownObject(ThrownObject* object) {
+  if (object->code == 8) ++microsoftObjectsDestroyed;
+}
+#  endif
+
+struct MicrosoftThrowInformation {
+  unsigned attributes;
+  void* destructor;
+  void* forwardCompatibility;
+  void* catchableTypes;
+};
+
+void raiseMicrosoftThrow() {
+  ThrownObject object{8};
+  MicrosoftThrowInformation information{};
+#  if defined(__i386__)
+  information.destructor = reinterpret_cast<void*>(&destroyThrownObject);
+#  endif
+  const ULONG_PTR parameters[3] = {0x19930520, reinterpret_cast<ULONG_PTR>(&object),
+                                   reinterpret_cast<ULONG_PTR>(&information)};
+  RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 3, parameters);
+}
+#endif
+
 void throwConstructionFault() {
   switch (constructionFault.load()) {
     case bitmap_test::ConstructionFault::None: return;
@@ -30,8 +67,7 @@ void throwConstructionFault() {
     case bitmap_test::ConstructionFault::HostError: throw bitmap_test::HostError{7};
     case bitmap_test::ConstructionFault::MicrosoftThrow:
 #if defined(_WIN32)
-      // The code of a C++ throw of Microsoft's run-time, the way it leaves a library built with it.
-      RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+      raiseMicrosoftThrow();
 #endif
       throw bitmap_test::HostError{8};
   }
@@ -146,5 +182,8 @@ void failConstruction(bool fail) {
 void failConstructionWith(ConstructionFault fault) { constructionFault.store(fault); }
 void failLockOfRow(long row) { lockFailureForNew.store(row); }
 long liveBitmaps() { return live.load(); }
+#if defined(_WIN32)
+long microsoftThrownObjectsDestroyed() { return microsoftObjectsDestroyed.load(); }
+#endif
 long rowProtocolViolations() { return violations.load(); }
 }  // namespace bitmap_test

@@ -91,6 +91,10 @@ QUENTA_KIT_API void failConstructionWith(ConstructionFault fault);
 QUENTA_KIT_API void failLockOfRow(long row);
 // Objects constructed and not yet destroyed.
 QUENTA_KIT_API long liveBitmaps();
+#if defined(_WIN32)
+// Objects of the Microsoft-style throw destroyed through their thrower's information.
+QUENTA_KIT_API long microsoftThrownObjectsDestroyed();
+#endif
 // Breaches of the row protocol since the process started.
 QUENTA_KIT_API long rowProtocolViolations();
 }  // namespace bitmap_test

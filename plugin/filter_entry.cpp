@@ -5,7 +5,8 @@
 // Lua raises errors with longjmp, so no C++ object with a destructor is alive
 // across a Lua call that can raise: the argument checks come first, the C++
 // work runs in runFilter, which makes only calls that cannot raise (replies
-// and the push of the result are protected calls), and the one reply comes last.
+// are protected calls, and the result's place is made, protected, before it),
+// and the one reply comes last.
 #include "plugin/filter_entry.h"
 
 #include <iostream>
@@ -26,21 +27,25 @@ enum class Outcome { Done, Failed, Cancelled, Unsupported };
 
 // Kept as the filter's upvalue, so that calling it needs no memory of its own:
 // lua_pcall can then only fail inside, where the error is caught.
-int pushResultProtected(lua_State* L) {
-  pushBitmap(L, static_cast<BitmapBuffer*>(lua_touserdata(L, 1)));
-  return 1;
+int pushResultPlaceProtected(lua_State* L) {
+  pushBitmapPlace(L);
+  return 2;
 }
 
-// Leaves the result on the stack as an LBitmap. On a memory error the userdata
-// never got its metatable (and so never its __gc): the bitmap is still ours to destroy.
-bool pushResult(lua_State* L, BitmapBuffer* result) {
+// The result's place, made before any work: an empty LBitmap and the metatable
+// it will get (two values). Protected, so that a memory error fails the call
+// with its reply. Any other error is the interpreter refusing a call nested
+// this deep (PUC Lua's limit of 200 nested C calls): no reply can be compiled
+// or run at this depth either, so the result is the one way left to give the
+// script the call's outcome, and the place is made unprotected. That can only
+// raise a memory error, the interpreter's own, with nothing of ours alive.
+bool reserveResult(lua_State* L) {
   lua_pushvalue(L, lua_upvalueindex(1));
-  lua_pushlightuserdata(L, result);
-  if (lua_pcall(L, 1, 1, 0) != 0) {
-    lua_pop(L, 1);
-    destroyResultBitmap(result);
-    return false;
-  }
+  const int status = lua_pcall(L, 0, 2, 0);
+  if (status == 0) return true;
+  lua_pop(L, 1);
+  if (status == LUA_ERRMEM) return false;
+  pushBitmapPlace(L);
   return true;
 }
 
@@ -50,15 +55,11 @@ bool isRgbBitmap(const BitmapBuffer* source) { return source && source->format =
 // the same, only one this filter cannot take.
 bool withinSizeLimit(const BitmapBuffer& source) { return source.width <= 0x7FFFFFFFu && source.height <= 0x7FFFFFFFu; }
 
-// Everything between the argument checks and the reply. `work` is the caller's,
-// so that it is released before the reply whatever way this ends.
-Outcome runFilter(lua_State* L, const BitmapBuffer* source, bool nested, WorkImage& work) {
-  if (!isRgbBitmap(source)) return Outcome::Unsupported;
-  // A script whose CallBack starts the next call on each reply nests calls on
-  // one stack: the one that would run out of it fails instead. (Asking the
-  // system for the stack's bounds costs tens of microseconds on a main thread,
-  // so only a nested call asks.)
-  if (!withinSizeLimit(*source) || (nested && stackRoomLeft() < kStackForACall)) return Outcome::Failed;
+// Everything between the reservation of the result's place and the reply.
+// `work` is the caller's, so that it is released before the reply whatever way
+// this ends.
+Outcome runFilter(lua_State* L, const BitmapBuffer* source, WorkImage& work) {
+  if (!withinSizeLimit(*source)) return Outcome::Failed;
   // Everything needed from the source is taken now: a reply may run a garbage
   // collection that frees it once the script holds no other reference.
   const std::uint32_t width = source->width;
@@ -79,8 +80,22 @@ Outcome runFilter(lua_State* L, const BitmapBuffer* source, bool nested, WorkIma
   if (!mapped) return Outcome::Failed;
   BitmapBuffer* result = createResultBitmap(work.get(), width, height, dpi);
   work.reset();
-  if (!result || !pushResult(L, result)) return Outcome::Failed;
+  if (!result) return Outcome::Failed;
+  fillBitmapPlace(L, result);
   return Outcome::Done;
+}
+
+// runFilter with nothing thrown past it. The C++ objects live here, in a
+// frame of their own, and every Lua call they live across is protected.
+Outcome runFilterCatching(lua_State* L, const BitmapBuffer* source) noexcept {
+  WorkImage work;
+  try {
+    return runFilter(L, source, work);
+  } catch (...) {
+    // Nothing in runFilter is meant to throw, and no Lua error can pass
+    // through it; should anything else, the call still ends in one reply.
+    return Outcome::Failed;
+  }
 }
 
 void sendOutcome(lua_State* L, Outcome outcome) {
@@ -92,29 +107,24 @@ void sendOutcome(lua_State* L, Outcome outcome) {
   }
 }
 
-// Calls of the filter under way. Above 0 a call was started from a reply of
-// another (a CallBack that calls again), on the same stack. Process-wide and
-// unlocked, like the progress reporter's memory: the host calls the filter
-// from one thread at a time. Nothing between its rise and its fall can raise
-// or throw past it (the replies are protected calls).
-int callsUnderWay = 0;
-
-int filterBitmap(lua_State* L, const BitmapBuffer* source) {
+// The checks before any work, then the work; `argument` is the bitmap's slot.
+// A call on a stack without room for it fails, first call or one nested in a
+// reply alike. Once its place is made a call's result is returned whether or
+// not its OK reply can run (at the interpreter's C-call limit it cannot). The argument leaves the stack only once the
+// place is made: until then it keeps the source from a collection the allocation may run.
+int filterBitmap(lua_State* L, int argument, const BitmapBuffer* source) {
   Outcome outcome = Outcome::Failed;
-  const bool nested = callsUnderWay > 0;
-  ++callsUnderWay;
-  {
-    WorkImage work;
-    try {
-      outcome = runFilter(L, source, nested, work);
-    } catch (...) {
-      // Nothing in runFilter is meant to throw, and no Lua error can pass
-      // through it; should anything else, the call still ends in one reply.
-      outcome = Outcome::Failed;
-    }
+  if (stackRoomLeft() < kStackForACall) {
+    outcome = Outcome::Failed;
+  } else if (!isRgbBitmap(source)) {
+    outcome = Outcome::Unsupported;
+  } else if (reserveResult(L)) {
+    lua_remove(L, argument);
+    outcome = runFilterCatching(L, source);
   }
+  if (outcome != Outcome::Done) lua_settop(L, argument - 1);
+  // The result's LBitmap is on top when the call succeeded.
   sendOutcome(L, outcome);
-  --callsUnderWay;
   return outcome == Outcome::Done ? 1 : 0;
 }
 
@@ -136,13 +146,11 @@ int filterEntry(lua_State* L) {
   luaL_checktype(L, last, LUA_TUSERDATA);
   // In Lua 5.1 luaL_checkudata raises on a mismatch and never returns null.
   const auto* argument = static_cast<const LBitmap*>(luaL_checkudata(L, last, kLBitmapMetatable));
-  const BitmapBuffer* source = argument->bitmap;
-  lua_settop(L, last - 1);
-  return filterBitmap(L, source);
+  return filterBitmap(L, last, argument->bitmap);
 }
 
 int registerFilter(lua_State* L) {
-  lua_pushcfunction(L, pushResultProtected);
+  lua_pushcfunction(L, pushResultPlaceProtected);
   lua_pushcclosure(L, filterEntry, 1);
   lua_setfield(L, LUA_GLOBALSINDEX, kPluginName);
   announceRegistration();

@@ -1,4 +1,4 @@
-// The room left on the calling thread's stack (see stack_room.h). The frame
+// The room left on the stack the caller runs on (see stack_room.h). The frame
 // address is the real stack even where a sanitizer moves locals elsewhere.
 #include "plugin/stack_room.h"
 
@@ -12,23 +12,56 @@
 
 namespace {
 
+struct StackBounds {
+  std::uintptr_t start;  // the lowest address of the stack
+  std::uintptr_t low;    // the lowest a frame may use: above the system's guard
+  std::uintptr_t high;
+};
+
 #if defined(_WIN32)
 // Windows raises its stack overflow a few pages before the end of the
 // reservation (the guard page and the room it keeps for the handler).
 constexpr std::uintptr_t kGuardBytes = std::uintptr_t{64} << 10;
 
-// The lowest address of this thread's stack: the start of the reservation the
-// frame lies in.
-bool stackLow(const void* frame, std::uintptr_t* low) {
-  MEMORY_BASIC_INFORMATION region;
-  if (VirtualQuery(frame, &region, sizeof region) == 0) return false;
-  *low = reinterpret_cast<std::uintptr_t>(region.AllocationBase) + kGuardBytes;
+using StackLimitsCall = void(WINAPI*)(PULONG_PTR low, PULONG_PTR high);
+
+// Windows 8 and later report the current thread's or fiber's stack; found at
+// run time, so that the library still loads on older systems.
+StackLimitsCall systemStackLimits() {
+  static const StackLimitsCall call = reinterpret_cast<StackLimitsCall>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetCurrentThreadStackLimits")));
+  return call;
+}
+
+bool stackBounds(const void* frame, StackBounds* bounds) {
+  ULONG_PTR low = 0, high = 0;
+  if (StackLimitsCall call = systemStackLimits()) {
+    call(&low, &high);
+  } else {
+    // Older systems: the reservation the frame lies in.
+    MEMORY_BASIC_INFORMATION region;
+    if (VirtualQuery(frame, &region, sizeof region) == 0) return false;
+    low = reinterpret_cast<ULONG_PTR>(region.AllocationBase);
+    high = reinterpret_cast<ULONG_PTR>(region.BaseAddress) + region.RegionSize;
+  }
+  if (high <= low) return false;
+  bounds->start = low;
+  bounds->low = high - low > kGuardBytes ? low + kGuardBytes : high;
+  bounds->high = high;
   return true;
 }
 #else
-// The C library reports the stack without its guard; for the main thread it
-// reads its size from the stack limit.
-bool stackLow(const void*, std::uintptr_t* low) {
+// The C library reports the thread's stack without its guard; for the main
+// thread it reads the mappings and the stack limit, tens of microseconds, so
+// each thread asks once (a thread's own stack keeps its place for its life).
+struct ThreadStack {
+  bool asked;
+  bool known;
+  StackBounds bounds;
+};
+thread_local ThreadStack threadStack = {false, false, {0, 0, 0}};
+
+bool askThreadStack(StackBounds* bounds) {
   pthread_attr_t attributes;
   if (pthread_getattr_np(pthread_self(), &attributes) != 0) return false;
   void* address = nullptr;
@@ -36,8 +69,20 @@ bool stackLow(const void*, std::uintptr_t* low) {
   const bool known = pthread_attr_getstack(&attributes, &address, &size) == 0;
   pthread_attr_destroy(&attributes);
   if (!known) return false;
-  *low = reinterpret_cast<std::uintptr_t>(address);
+  bounds->start = reinterpret_cast<std::uintptr_t>(address);
+  bounds->low = bounds->start;
+  bounds->high = bounds->start + size;
   return true;
+}
+
+bool stackBounds(const void*, StackBounds* bounds) {
+  ThreadStack& mine = threadStack;
+  if (!mine.asked) {
+    mine.known = askThreadStack(&mine.bounds);
+    mine.asked = true;
+  }
+  *bounds = mine.bounds;
+  return mine.known;
 }
 #endif
 
@@ -45,8 +90,10 @@ bool stackLow(const void*, std::uintptr_t* low) {
 
 std::size_t stackRoomLeft() noexcept {
   const void* frame = __builtin_frame_address(0);
-  std::uintptr_t low = 0;
-  if (!stackLow(frame, &low)) return SIZE_MAX;
+  StackBounds bounds;
+  if (!stackBounds(frame, &bounds)) return SIZE_MAX;
   const auto here = reinterpret_cast<std::uintptr_t>(frame);
-  return here > low ? static_cast<std::size_t>(here - low) : 0;
+  // Outside the reported stack: one the host made itself, of unknown size.
+  if (here < bounds.start || here >= bounds.high) return SIZE_MAX;
+  return here > bounds.low ? static_cast<std::size_t>(here - bounds.low) : 0;
 }

@@ -1,7 +1,8 @@
-// How much of the calling thread's stack is left below the caller's frame. A
-// script can nest filter calls (its CallBack starting the next call on each
-// reply) until the stack runs out; the filter entry refuses a nested call that
-// the room left cannot carry. Filter's calling thread.
+// How much of the stack the calling code runs on is left below the caller's
+// frame. Every filter call asks first, the first as much as one nested in a
+// reply (a CallBack that starts the next call), and one that the room left
+// cannot carry fails with one reply instead of overflowing the host's stack.
+// Filter's calling thread.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,9 @@
 // sanitizers' larger frames.
 constexpr std::size_t kStackForACall = std::size_t{128} << 10;
 
-// Bytes between the caller's frame and the end of its thread's stack; SIZE_MAX
-// when the system does not say, so that an unknown stack never refuses a call.
+// Bytes between the caller's frame and the low end of the stack it runs on;
+// SIZE_MAX when that stack is unknown, so that an unknown stack never refuses
+// a call. On Windows the limits are the thread's or fiber's as the system
+// reports them; on Linux the thread's, and a frame outside them runs on a
+// stack of the host's own making (swapcontext onto its memory), unknown here.
 std::size_t stackRoomLeft() noexcept;

@@ -12,6 +12,7 @@
 #include "host/cancel_event.h"
 #include "host/lua/bitmap_storage.h"
 #include "host/lua/lbitmap_class.h"
+#include "host/lua/other_stacks.h"
 #include "hostkit/bitmap_buffer.h"
 #include "hostkit/common_logger.h"
 #include "platform/kernel.h"
@@ -153,6 +154,8 @@ const luaL_Reg kFunctions[] = {
     {"failLock", hostFailLock},
     {"liveBitmaps", hostLiveBitmaps},
     {"protocolViolations", hostProtocolViolations},
+    {"onStack", hostOnStack},
+    {"withRoomLeft", hostWithRoomLeft},
 #if defined(QUENTA_HAVE_KERNEL_CONTROLS)
     {"failGlobalAlloc", hostFailGlobalAlloc},
     {"globalBlocks", hostGlobalBlocks},

@@ -255,6 +255,24 @@ TEST_F(FilterEntry, NestedCallsFailBeforeTheStackRunsOut) {
   }
 }
 
+#if defined(_WIN32)
+TEST_F(FilterEntry, AMicrosoftThrowsObjectIsDestroyedOnceForEachCall) {
+  // Its run-time would destroy it after the catch; left alone it leaks
+  // whatever it holds, once for every failed call.
+  LuaSession session;
+  ASSERT_EQ(session.run("source = host.bitmap(5, 7)"), "");
+  const long before = bitmap_test::microsoftThrownObjectsDestroyed();
+  bitmap_test::failConstructionWith(bitmap_test::ConstructionFault::MicrosoftThrow);
+  ASSERT_EQ(session.run("for i = 1, 20 do assert(select('#', Quenta(source)) == 0) end"), "");
+  TearDown();
+  EXPECT_EQ(bitmap_test::microsoftThrownObjectsDestroyed() - before, 20);
+  EXPECT_EQ(session.replies.size(), 60u);
+  EXPECT_EQ(session.replies.back(), "Quenta:FAIL");
+  ASSERT_EQ(session.run("source = nil"), "");
+  expectNothingLeft(session);
+}
+#endif
+
 TEST_F(FilterEntry, FiltersTheLastArgumentAndReturnsOneResult) {
   LuaSession session;
   ASSERT_EQ(session.run("local a, b = host.bitmap(2, 2), host.bitmap(5, 3)"
@@ -361,38 +379,30 @@ struct FailingAllocator {
   }
 };
 
-TEST_F(FilterEntry, MemoryErrorWhilePushingTheResultLeaksNothing) {
-  // Armed at the 90 % reply, the first allocation after it is the push's own
-  // userdata: the push fails and the call with it. Every later one falls in
-  // the OK reply, which is then lost while the result stands, until the
-  // failure comes after the reply and the call is whole again.
+TEST_F(FilterEntry, MemoryErrorsAroundTheResultLeakNothing) {
+  // The n-th allocation of the call fails. The first is the result's place,
+  // made before any work: the call fails at once, with no progress reply.
+  // Every later one falls in a reply, which is then lost while the result
+  // stands, until the failure comes after the OK reply and the call is whole.
   bool replied = false;
   for (long n = 1; !replied; ++n) {
     ASSERT_LT(n, 500) << "the OK reply never came through";
     FailingAllocator allocator;
     LuaSession session(FailingAllocator::allocate, &allocator);
-    static FailingAllocator* armed;
-    armed = &allocator;
-    static long failAfter;
-    failAfter = n;
-    session.onReply = [](LuaSession&, const std::string& reply) {
-      if (reply == "Quenta:%90") armed->countdown = failAfter;
-    };
-    ASSERT_EQ(session.run("source = host.bitmap(3, 3) result = Quenta(source)"), "") << n;
-    session.onReply = nullptr;
+    ASSERT_EQ(session.run("source = host.bitmap(3, 3) function go() result = Quenta(source) end"), "");
+    // Called from here, so that the first allocation after arming is the call's.
+    lua_getglobal(session.L, "go");
+    allocator.countdown = n;
+    const int status = lua_pcall(session.L, 0, 0, 0);
     allocator.countdown = -1;
+    ASSERT_EQ(status, 0) << n << ": " << lua_tostring(session.L, -1);
     const bool pushed = session.number("return result and 1 or 0") == 1;
-    ASSERT_GE(session.replies.size(), 2u);
-    const std::vector<std::string> statuses(session.replies.begin() + 2, session.replies.end());
     if (n == 1) {
-      EXPECT_FALSE(pushed) << "the push's userdata";
-      EXPECT_EQ(statuses, std::vector<std::string>{"Quenta:FAIL"});
+      EXPECT_FALSE(pushed) << "the result's place";
+      EXPECT_EQ(session.replies, std::vector<std::string>{"Quenta:FAIL"});
     } else {
-      EXPECT_TRUE(pushed) << n << ": a failure after the push never takes the result back";
-      replied = !statuses.empty();
-      if (replied) {
-        EXPECT_EQ(statuses, std::vector<std::string>{"Quenta:OK"}) << n;
-      }
+      EXPECT_TRUE(pushed) << n << ": a failure after the place is made never takes the result back";
+      replied = session.replies == kSuccess;
     }
     ASSERT_EQ(session.run("source, result = nil, nil"), "");
     expectNothingLeft(session);
