@@ -8,6 +8,8 @@
 #  include <windows.h>
 #else
 #  include <pthread.h>
+#  include <sys/syscall.h>
+#  include <unistd.h>
 #endif
 
 namespace {
@@ -53,13 +55,16 @@ bool stackBounds(const void* frame, StackBounds* bounds) {
 #else
 // The C library reports the thread's stack without its guard; for the main
 // thread it reads the mappings and the stack limit, tens of microseconds, so
-// each thread asks once (a thread's own stack keeps its place for its life).
-struct ThreadStack {
-  bool asked;
+// the main thread's answer is kept (its stack keeps its place for the life of
+// the process, and only the main thread writes or reads this). Another
+// thread's answer comes from its descriptor, cheaply, every time. (No
+// thread_local: LeakSanitizer's tracer trips over a loaded library's own.)
+struct MainStack {
+  pid_t process;  // whose main thread: a child forked from another thread has that thread's stack
   bool known;
   StackBounds bounds;
 };
-thread_local ThreadStack threadStack = {false, false, {0, 0, 0}};
+MainStack mainStack = {0, false, {0, 0, 0}};
 
 bool askThreadStack(StackBounds* bounds) {
   pthread_attr_t attributes;
@@ -76,13 +81,14 @@ bool askThreadStack(StackBounds* bounds) {
 }
 
 bool stackBounds(const void*, StackBounds* bounds) {
-  ThreadStack& mine = threadStack;
-  if (!mine.asked) {
-    mine.known = askThreadStack(&mine.bounds);
-    mine.asked = true;
+  const pid_t process = getpid();
+  if (static_cast<pid_t>(syscall(SYS_gettid)) != process) return askThreadStack(bounds);
+  if (mainStack.process != process) {
+    mainStack.known = askThreadStack(&mainStack.bounds);
+    mainStack.process = process;
   }
-  *bounds = mine.bounds;
-  return mine.known;
+  *bounds = mainStack.bounds;
+  return mainStack.known;
 }
 #endif
 
