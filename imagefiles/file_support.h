@@ -25,6 +25,12 @@ bool openFile(const std::string& path, const char* mode, File& file, std::string
 // `size` is the file's length in bytes.
 bool openRegularFile(const std::string& path, File& file, std::uint64_t& size, std::string& error);
 
+// Whether this processor keeps the low byte of a number first: PNG stores 16-bit samples high byte first.
+inline bool littleEndianHost() {
+  const std::uint16_t one = 1;
+  return *reinterpret_cast<const unsigned char*>(&one) == 1;
+}
+
 // The length of an open file in bytes (0 when the system cannot say).
 std::uint64_t fileBytesOf(std::FILE* file);
 // The bytes of a decoded image; false when they would not fit in memory at all.

@@ -236,7 +236,8 @@ bool finishPages(PageWriter& writer, std::string& error) {
 }
 
 std::size_t rowBytesOf(const ImageFile& image) {
-  return static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.channels);
+  return static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.channels) *
+         static_cast<std::size_t>(image.bitDepth / 8);
 }
 
 const std::uint8_t* rowToWrite(const ImageFile& image, std::uint32_t y, std::uint8_t* scratch) {
@@ -244,8 +245,9 @@ const std::uint8_t* rowToWrite(const ImageFile& image, std::uint32_t y, std::uin
   return image.pixels.data() + rowOffset(rowBytesOf(image), y);
 }
 
-ImageFile blankLike(const ImageFile& image, int channels) {
+ImageFile blankLike(const ImageFile& image, int channels, int bitDepth) {
   ImageFile out;
+  out.bitDepth = bitDepth;
   out.width = image.width;
   out.height = image.height;
   out.channels = channels;
@@ -260,7 +262,7 @@ ImageFile blankLike(const ImageFile& image, int channels) {
   out.pageTags = image.pageTags;
   std::size_t bytes = 0;
   // The image exists, so its own size fits; a wider layout is checked.
-  if (!pixelBufferBytes(image.width, image.height, channels, bytes)) throw std::bad_alloc();
+  if (!pixelBufferBytes(image.width, image.height, channels * (bitDepth / 8), bytes)) throw std::bad_alloc();
   out.pixels.resize(bytes);
   return out;
 }

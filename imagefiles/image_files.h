@@ -62,7 +62,8 @@ struct ImageFile {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   int channels = 3;                  // 1 grey, 2 grey + alpha, 3 RGB, 4 RGB + alpha
-  int sourceBitDepth = 8;            // depth in the file; `pixels` always holds 8 bits a sample
+  int sourceBitDepth = 8;            // depth in the file
+  int bitDepth = 8;                  // of the samples in `pixels`: 8, or 16 (native-endian, 2 bytes each)
   std::vector<std::uint8_t> pixels;  // rows packed, samples interleaved
   std::vector<std::uint8_t> iccProfile;
   std::string iccName;               // the profile's name where the file gives one (a PNG's iCCP)
@@ -165,6 +166,9 @@ struct ReadOptions {
   std::string largestSideOf;
   int threads = 1;  // TIFF: threads that decode its strips; 1 decodes on the calling thread
   RowSink sink;     // none: the rows go into the image's `pixels`
+  // A PNG or TIFF of 16 bits a sample keeps them (bitDepth 16); otherwise
+  // every picture is read in 8 bits, a 16-bit sample as its high byte.
+  bool sixteenBits = false;
 };
 
 struct WriteOptions {
@@ -225,14 +229,14 @@ bool writeNextPage(PageWriter& writer, const ImageFile& page, std::string& error
 // After the last page: the file complete on disk (not yet synced).
 bool finishPages(PageWriter& writer, std::string& error);
 
-// The bytes of one row of pixels: width x channels.
+// The bytes of one row of pixels: width x channels x the bytes of a sample.
 std::size_t rowBytesOf(const ImageFile& image);
 // Row `y` of an image being written: in its `pixels`, or from its `rows`
 // (into `scratch`, rowBytesOf bytes, when the source has no row of its own).
 const std::uint8_t* rowToWrite(const ImageFile& image, std::uint32_t y, std::uint8_t* scratch);
 
-// An image of `channels` channels and the same size and description (profile,
-// resolution, storage, page tags), its pixels zero.
-ImageFile blankLike(const ImageFile& image, int channels);
+// An image of `channels` channels of `bitDepth` (8 or 16) and the same size and
+// description (profile, resolution, storage, page tags), its pixels zero.
+ImageFile blankLike(const ImageFile& image, int channels, int bitDepth = 8);
 // The image as 8-bit RGB: grey is spread to three channels, alpha dropped.
 ImageFile toRgb(const ImageFile& image);

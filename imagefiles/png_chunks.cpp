@@ -241,10 +241,12 @@ void setPngColour(png_structp png, png_infop info, const ImageFile& image, const
     png_set_tIME(png, info, &time);
   }
   if (colour.hasBackground) {
+    // Held in 8 bits; a 16-bit picture's background is in its samples' scale.
+    const int scale = image.bitDepth == 16 ? 257 : 1;
     png_color_16 background{};
-    background.gray = colour.background[0];
-    background.red = colour.background[0], background.green = colour.background[1];
-    background.blue = colour.background[2];
+    background.gray = static_cast<png_uint_16>(colour.background[0] * scale);
+    background.red = background.gray, background.green = static_cast<png_uint_16>(colour.background[1] * scale);
+    background.blue = static_cast<png_uint_16>(colour.background[2] * scale);
     png_set_bKGD(png, info, &background);
   }
   texts.clear();

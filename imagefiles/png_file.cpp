@@ -51,13 +51,15 @@ bool acceptPngSize(png_structp png, png_infop info, std::FILE* file, const std::
   return holdsEnoughData(path, "PNG", coded, kDensestDeflate, fileBytesOf(file), error);
 }
 
-void readPngHeader(png_structp png, png_infop info, ImageFile& image) {
+void readPngHeader(png_structp png, png_infop info, const ReadOptions& options, ImageFile& image) {
   const int colorType = png_get_color_type(png, info);
   image.sourceBitDepth = png_get_bit_depth(png, info);
+  image.bitDepth = options.sixteenBits && image.sourceBitDepth == 16 ? 16 : 8;
   if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (colorType == PNG_COLOR_TYPE_GRAY && image.sourceBitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
-  if (image.sourceBitDepth == 16) png_set_strip_16(png);
+  if (image.sourceBitDepth == 16 && image.bitDepth == 8) png_set_strip_16(png);
+  if (image.bitDepth == 16 && littleEndianHost()) png_set_swap(png);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
   image.width = png_get_image_width(png, info);
@@ -214,9 +216,10 @@ bool readPng(std::FILE* file, const std::string& path, const ReadOptions& option
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
-  readPngHeader(png, info, image);
+  readPngHeader(png, info, options, image);
   std::size_t bytes = 0;
-  if (!pixelBufferBytes(image.width, image.height, image.channels, bytes)) png_error(png, "image too large");
+  if (!pixelBufferBytes(image.width, image.height, image.channels * image.bitDepth / 8, bytes))
+    png_error(png, "image too large");
   if (!allocateItems(rows, kRowBand) || !readRows(png, info, image, bytes, fileBytesOf(file), rows, options)) {
     png_destroy_read_struct(&png, &info, nullptr);
     error = outOfMemory(path, bytes);
@@ -259,7 +262,7 @@ bool writePng(std::FILE* file, const std::string& path, const ImageFile& image, 
   png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);  // PNG holds any width to 2^31 - 1
   png_set_benign_errors(png, 1);  // a profile libpng finds wrong is left out, not the whole file
   chooseCompression(png, options.pngCompression);
-  png_set_IHDR(png, info, image.width, image.height, 8, colorTypes[image.channels], PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, image.width, image.height, image.bitDepth, colorTypes[image.channels], PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!image.iccProfile.empty())
     png_set_iCCP(png, info, image.iccName.empty() ? "icc" : image.iccName.c_str(), PNG_COMPRESSION_TYPE_BASE,
@@ -280,6 +283,7 @@ bool writePng(std::FILE* file, const std::string& path, const ImageFile& image, 
     return false;
   }
   pointRows(image, rows, held);
+  if (image.bitDepth == 16 && littleEndianHost()) png_set_swap(png);
   writeRows(png, rows, options.progress);
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);

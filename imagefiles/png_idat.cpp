@@ -63,17 +63,31 @@ std::uint64_t cost(const std::uint8_t* filtered, std::size_t stride) {
   return sum;
 }
 
-// `rows` holds two rows of scratch, for this row and the one above when they come from the caller's rows.
+// Row `y` as PNG stores it, 16-bit samples high byte first: `scratch` holds
+// two rows, the first for the caller's row, the second for its bytes swapped.
+const std::uint8_t* storedRow(const ImageFile& image, std::uint32_t y, std::uint8_t* scratch) {
+  const std::size_t stride = rowBytesOf(image);
+  const std::uint8_t* row = rowToWrite(image, y, scratch);
+  if (image.bitDepth != 16 || !littleEndianHost()) return row;
+  std::uint8_t* swapped = scratch + stride;
+  for (std::size_t i = 0; i + 1 < stride; i += 2) {
+    swapped[i] = row[i + 1];
+    swapped[i + 1] = row[i];
+  }
+  return swapped;
+}
+
+// `rows` holds four rows of scratch, two for this row and two for the one above (see storedRow).
 void filterBest(const Shared& s, std::uint32_t y, std::vector<std::uint8_t>& trial, std::vector<std::uint8_t>& rows,
                 std::uint8_t* out) {
   const std::size_t stride = rowBytesOf(s.image);
-  const std::uint8_t* row = rowToWrite(s.image, y, rows.data() + (y % 2) * stride);
-  const std::uint8_t* above = y > 0 ? rowToWrite(s.image, y - 1, rows.data() + ((y - 1) % 2) * stride) : nullptr;
+  const std::uint8_t* row = storedRow(s.image, y, rows.data() + (y % 2) * 2 * stride);
+  const std::uint8_t* above = y > 0 ? storedRow(s.image, y - 1, rows.data() + ((y - 1) % 2) * 2 * stride) : nullptr;
   static const int kBits[5] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH};
   std::uint64_t best = UINT64_MAX;
   for (int type = 0; type < 5; ++type) {
     if (!(s.filters & kBits[type])) continue;
-    filterRow(type, row, above, stride, s.image.channels, trial.data());
+    filterRow(type, row, above, stride, s.image.channels * s.image.bitDepth / 8, trial.data());
     const std::uint64_t c = cost(trial.data(), stride);
     if (c < best) {
       best = c;
@@ -84,7 +98,7 @@ void filterBest(const Shared& s, std::uint32_t y, std::vector<std::uint8_t>& tri
 
 bool compressBand(const Shared& s, Band& band, bool last) {
   const std::size_t line = rowBytesOf(s.image) + 1;
-  std::vector<std::uint8_t> filtered(line * band.rows), trial(line), rows(2 * (line - 1));
+  std::vector<std::uint8_t> filtered(line * band.rows), trial(line), rows(4 * (line - 1));
   for (std::uint32_t r = 0; r < band.rows; ++r)
     filterBest(s, band.firstRow + r, trial, rows, filtered.data() + r * line);
   band.filteredBytes = filtered.size();

@@ -76,11 +76,7 @@ struct Shared {
   OrderedUnits& units;
 };
 
-std::size_t stripStride(const ImageFile& page) {
-  std::size_t stride = 0;
-  hostkit::checkedProduct(page.width, static_cast<std::size_t>(page.channels), &stride);  // the page exists
-  return stride;
-}
+std::size_t stripStride(const ImageFile& page) { return rowBytesOf(page); }  // the page exists: its rows fit
 
 // One strip as the file's own writer would encode it: row by row, each row
 // copied first (the predictor changes what it is given).
@@ -168,20 +164,35 @@ bool writeUnits(TIFF* tiff, Shared& s, const RowsWritten& rowsWritten) {
 
 }  // namespace
 
+namespace {
+
+template <typename Sample, std::uint32_t kTop>
+void premultiplySamples(Sample* pixels, int channels, std::size_t count) {
+  const int colour = channels - 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    Sample* p = pixels + i * static_cast<std::size_t>(channels);
+    // 64 bits: 65535 x 65535 and the rounding term pass 32.
+    for (int c = 0; c < colour; ++c)
+      p[c] = static_cast<Sample>((std::uint64_t{p[c]} * p[colour] + kTop / 2) / kTop);
+  }
+}
+
+}  // namespace
+
 void premultiply(const ImageFile& page, std::uint8_t* pixels, std::size_t count) {
   const bool alpha = page.channels == 2 || page.channels == 4;
   if (!page.alphaAssociated || !alpha) return;
-  const int colour = page.channels - 1;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint8_t* p = pixels + i * page.channels;
-    for (int c = 0; c < colour; ++c) p[c] = static_cast<std::uint8_t>((p[c] * p[colour] + 127) / 255);
+  if (page.bitDepth == 16) {
+    premultiplySamples<std::uint16_t, 65535>(reinterpret_cast<std::uint16_t*>(pixels), page.channels, count);
+  } else {
+    premultiplySamples<std::uint8_t, 255>(pixels, page.channels, count);
   }
 }
 
 void fillTile(const ImageFile& page, std::uint32_t x0, std::uint32_t y0, std::vector<std::uint8_t>& tile,
               std::vector<std::uint8_t>& line) {
   const std::uint32_t tw = page.storage.tileWidth, th = page.storage.tileHeight;
-  const std::size_t px = static_cast<std::size_t>(page.channels);
+  const std::size_t px = static_cast<std::size_t>(page.channels) * static_cast<std::size_t>(page.bitDepth / 8);
   for (std::uint32_t y = 0; y < th; ++y) {
     const std::uint32_t sy = std::min(y0 + y, page.height - 1);
     const std::uint8_t* row = rowToWrite(page, sy, line.data());

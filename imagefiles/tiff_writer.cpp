@@ -46,7 +46,7 @@ void setLayout(TIFF* t, const ImageFile& page) {
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, page.width);
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, page.height);
   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, page.channels);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, page.bitDepth);
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, page.channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   const std::uint16_t compression = compressionFor(page);
@@ -118,8 +118,7 @@ bool mayGoOn(PageProgress& p, std::uint32_t rowsOfPage, std::uint32_t pageHeight
 }
 
 bool writeStrips(TIFF* t, const ImageFile& page, PageProgress& progress) {
-  std::size_t stride = 0;
-  hostkit::checkedProduct(page.width, static_cast<std::size_t>(page.channels), &stride);  // the page exists
+  const std::size_t stride = rowBytesOf(page);  // the page exists: its rows fit
   std::vector<std::uint8_t> line(stride);
   for (std::uint32_t y = 0; y < page.height; ++y) {
     // libtiff may change the row it is given (a predictor works in place): a copy, unless it is one already.
@@ -199,7 +198,8 @@ bool startTiffPages(const std::string& path, std::uint32_t count, const WriteOpt
 }
 
 bool writeTiffPage(TiffPages& pages, const ImageFile& page, std::string& error) {
-  if (page.channels < 1 || page.channels > 4 || pages.written >= pages.count) {
+  const bool depthKnown = page.bitDepth == 8 || page.bitDepth == 16;
+  if (page.channels < 1 || page.channels > 4 || !depthKnown || pages.written >= pages.count) {
     error = "cannot write " + quoted(pages.path) + ": a page has no usable layout";
     return false;
   }
