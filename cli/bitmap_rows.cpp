@@ -5,7 +5,9 @@
 
 namespace {
 
-bool takes(void*, const ImageFile& image) noexcept { return image.channels == 1 || image.channels == 3; }
+bool takes(void*, const ImageFile& image) noexcept {
+  return image.bitDepth == 8 && (image.channels == 1 || image.channels == 3);
+}
 
 std::uint8_t* rowsFor(void* context, const ImageFile& image, std::uint32_t first, std::uint32_t count,
                       std::size_t* stride) noexcept {

@@ -31,8 +31,8 @@ const char kFooter[] =
     "  twice is done once. For a whole folder: find DIR -name '*.jpg' | quenta --files-from -\n"
     "\n"
     "Kept from the input: the alpha channel (only colour is enhanced; composed over white for\n"
-    "JPEG), greyscale, the ICC profile, the resolution, EXIF, IPTC and XMP. 16-bit input is\n"
-    "written with 8 bits a sample.\n"
+    "JPEG), greyscale, the ICC profile, the resolution, EXIF, IPTC and XMP. 16-bit PNG and TIFF\n"
+    "input keeps its 16 bits a sample in PNG and TIFF outputs (--depth 8 writes 8; JPEG has 8).\n"
     "\n"
     "Progress goes to standard error: a bar on a terminal (one overall line for a batch), otherwise\n"
     "one line per file; a batch ends with a summary line. -v adds each file's times and what of it\n"
@@ -77,6 +77,11 @@ void addOptions(CLI::App& app, CliOptions& options, std::string& line) {
                "L*a*b*, through the picture's ICC profile, sRGB without one): for\n"
                "photos, microscopy and products; scans of documents look best\n"
                "without it. Grey pictures are the same either way");
+  app.add_option("--depth", options.depth,
+                 "Bits a sample of PNG and TIFF outputs: 16 (default) keeps a 16-bit\n"
+                 "input's fine levels, 8 writes 8 bits a sample")
+      ->type_name("8|16")
+      ->check(sampleDepth(line));
   app.add_option("--format", options.format,
                  "Write every output as png, jpeg or tiff (default: the output\n"
                  "name's extension, else the input's own format)")

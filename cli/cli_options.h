@@ -12,6 +12,7 @@ struct CliOptions {
   bool qualityGiven = false;
   int strength = 100;
   bool keepColour = false;
+  int depth = 16;           // --depth: the most bits a sample PNG and TIFF outputs keep
   int pngCompression = -1;  // -1: not given
   std::string format;       // --format as given: png, jpeg, tiff (or another of their extensions)
   bool quiet = false;

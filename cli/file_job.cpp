@@ -29,6 +29,7 @@
 #include "imagefiles/metadata/output_metadata.h"
 #include "imagefiles/metadata/png_colour_profile.h"
 #include "pixels/pixel_layout.h"
+#include "pixels/sixteen_bit_change.h"
 #include "pixels/upright.h"
 
 namespace {
@@ -95,6 +96,11 @@ WriteOptions writeOptionsOf(const JobSettings& settings) {
   return options;
 }
 
+// PNG and TIFF outputs hold 16 bits a sample; JPEG, and --depth 8, take 8.
+bool keepsSixteenBits(ImageKind outputKind, const JobSettings& settings) {
+  return settings.depth == 16 && (outputKind == ImageKind::Png || outputKind == ImageKind::Tiff);
+}
+
 // Page `page` of the opened input; the built-in sample when there is no source.
 // With `decoded` the reader may put the rows straight into a host bitmap there.
 bool readInput(ImageSource* source, ImageKind outputKind, const JobSettings& settings, std::uint32_t page,
@@ -115,6 +121,7 @@ bool readInput(ImageSource* source, ImageKind outputKind, const JobSettings& set
   }
   if (page == 0) options.progress = RowProgress{onRowsRead, &display};  // later pages are read in the filter's part
   if (decoded) options.sink = sinkInto(*decoded);
+  options.sixteenBits = keepsSixteenBits(outputKind, settings);
   return readImagePage(*source, options, image, error);
 }
 
@@ -189,6 +196,7 @@ struct PageOutput {
   ImageFile original{};
   Bitmap result{};
   LayoutRows layout{};
+  std::vector<std::uint8_t> keptColour{};  // a 16-bit picture's RGB as --keep-colour made it
 };
 
 // The description of the output: the original's, less its pixels.
@@ -210,12 +218,13 @@ void forOutput(PageOutput& page, bool keptColour, ImageKind kind, int strength, 
     --page.image.channels;
   }
   page.layout = LayoutRows{page.result.get(), &page.original, page.image.channels, keptColour ? 100 : strength};
+  if (keptColour && page.original.bitDepth == 16) page.layout.keptColour = page.keptColour.data();
   page.image.rows = RowSource{layoutRow, &page.layout};
 }
 
 // The page's pixels as written, for the comparison picture.
 ImageFile pixelsOf(const ImageFile& page) {
-  ImageFile out = blankLike(page, page.channels);
+  ImageFile out = blankLike(page, page.channels, page.bitDepth);
   const std::size_t stride = rowBytesOf(out);
   for (std::uint32_t y = 0; y < out.height; ++y) {
     std::uint8_t* to = out.pixels.data() + static_cast<std::size_t>(y) * stride;
@@ -257,7 +266,11 @@ bool compareFits(const PlannedFile& file, const ImageFile& before, int orientati
 bool writeCompare(const PlannedFile& file, const ImageFile& before, const ImageFile& after, int orientation,
                   const JobSettings& settings, std::string& error) {
   if (file.compare.empty()) return true;
-  ImageFile picture = sideBySide(upright(before, orientation), upright(pixelsOf(after), orientation));
+  // 8 bits a sample, as every comparison picture: a 16-bit page is shown by its nearest bytes.
+  ImageFile picture =
+      before.bitDepth == 16
+          ? sideBySide(upright(eightBitCopy(before), orientation), upright(eightBitCopy(pixelsOf(after)), orientation))
+          : sideBySide(upright(before, orientation), upright(pixelsOf(after), orientation));
   // RGB pixels: a damaged profile, named for the output already, or one of another space is left out here too.
   std::string why;
   if (!picture.iccProfile.empty() && !iccProfileSound(picture.iccProfile, ProfileUse::ColourPixels, why))
@@ -382,6 +395,16 @@ bool decodesIntoBitmap(const PageRun& run) {
   return kind && !run.settings.keepColour && !compared && run.settings.strength >= 100;
 }
 
+// The 24-bit picture the plug-in sees of a 16-bit one: each sample's nearest byte.
+BitmapBuffer* sixteenBitSource(const ImageFile& image, char* error) {
+  BitmapBuffer* bitmap = newHostBitmap(image.width, image.height, IMAGE_RGB24, error);
+  if (!bitmap) return nullptr;
+  reduceSixteenBitRows(reinterpret_cast<const std::uint16_t*>(image.pixels.data()), rowBytesOf(image), image.channels,
+                       image.width, image.height, bitmap->row(0), bitmap->rowBytes(), 3);
+  bitmap->dpi = static_cast<std::int32_t>(image.dpiX + 0.5);
+  return bitmap;
+}
+
 // The host's bitmap of the page (its lightness with --keep-colour), unless it
 // was decoded there; the picture as read keeps its pixels only where the rows
 // or the comparison picture need them.
@@ -391,14 +414,24 @@ BitmapBuffer* sourceBitmap(PageRun& run, PageOutput& out, KeptColour& kept, Bitm
     return decoded.bitmap.release();
   }
   char why[kHostErrorSize] = "";
-  BitmapBuffer* source = bitmapFromImage(kept.active ? kept.lightness : out.original, why);
+  const bool sixteen = out.original.bitDepth == 16;
+  BitmapBuffer* source = sixteen && !kept.active ? sixteenBitSource(out.original, why)
+                                                 : bitmapFromImage(kept.active ? kept.lightness : out.original, why);
   if (!source) error = why;
   kept.lightness = ImageFile();
   const int strength = kept.active ? 100 : run.settings.strength;
   const bool compared = run.page == 0 && !run.file.compare.empty();
-  if (!compared && !layoutNeedsOriginal(out.original.channels, strength))
+  // A 16-bit picture's rows are its own samples with the filter's change.
+  if (!compared && !sixteen && !layoutNeedsOriginal(out.original.channels, strength))
     std::vector<std::uint8_t>().swap(out.original.pixels);
   return source;
+}
+
+// Why a 16-bit page is written with 8 bits a sample, for its notice.
+std::string eightBitsBecause(const PageRun& run) {
+  if (run.file.outputKind == ImageKind::Jpeg) return " (JPEG holds 8)";
+  if (run.settings.depth == 8) return " (--depth 8)";
+  return "";
 }
 
 // Reads, enhances and lays out page `page` into `out`; Failed or Cancelled with `message` filled.
@@ -421,7 +454,8 @@ JobResult enhancePage(PageRun& run, std::uint32_t page, PageOutput& out, std::st
   run.width = original.width;
   run.height = original.height;
   run.channels = original.channels;
-  if (original.sourceBitDepth > 8) showNotice(run.display, pageName(run) + ": 16-bit samples reduced to 8 bits");
+  if (original.sourceBitDepth > 8 && original.bitDepth == 8)
+    showNotice(run.display, pageName(run) + ": 16-bit samples reduced to 8 bits" + eightBitsBecause(run));
   showWhatReadLeftOut(original, pageName(run), run.display);
   ProgressContext progress{&run.display, run.settings.waitForCancelAt, page, run.count};
   bool cancelled = false;
@@ -447,7 +481,10 @@ JobResult enhancePage(PageRun& run, std::uint32_t page, PageOutput& out, std::st
     message = pageName(run) + ": " + message;
     return JobResult::Failed;
   }
-  if (kept.active) joinKeptColour(kept, *out.result, run.settings.strength, run.settings.processors);
+  if (kept.active) {
+    joinKeptColour(kept, *out.result, run.settings.strength, run.settings.processors);
+    out.keptColour = std::move(kept.colour);
+  }
   forOutput(out, kept.active, run.file.outputKind, run.settings.strength, run.display, pageName(run));
   timed(run, run.times.layout, start);
   return JobResult::Written;

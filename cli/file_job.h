@@ -15,6 +15,7 @@ struct JobSettings {
   int quality = 92;
   int strength = 100;                           // percent of the way from the input to the filter's result
   bool keepColour = false;                      // enhance the lightness only (colour pictures)
+  int depth = 16;                               // the most bits a sample PNG and TIFF outputs keep (8 or 16)
   int pngCompression = -1;                      // zlib level 0..9 for PNG; -1 the writer's default
   int waitForCancelAt = -1;                     // test aid: at this progress reply, wait for a Ctrl-C
   bool verbose = false;                         // per-stage times and what was kept, for each file

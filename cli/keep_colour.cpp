@@ -40,7 +40,7 @@ bool splitColour(const ImageFile& original, KeptColour& kept, int processors, Pr
   Share share{&kept, 0, 0};
   const bool done = splitLightness(original.pixels.data(), original.channels, count, original.iccProfile.data(),
                                    original.iccProfile.size(), processors, {report, &share}, kept.split,
-                                   kept.lightness.pixels.data(), notice);
+                                   kept.lightness.pixels.data(), notice, original.bitDepth);
   if (!notice.empty()) showNotice(display, name + ": " + notice);
   kept.active = true;
   return done;
@@ -49,5 +49,10 @@ bool splitColour(const ImageFile& original, KeptColour& kept, int processors, Pr
 void joinKeptColour(KeptColour& kept, BitmapBuffer& result, int strength, int processors) {
   // In place, over the result's rows, which lie one after another: each chunk of pixels is read before it is written.
   Share share{&kept, 90, 90};
-  joinLightness(kept.split, result.row(0), strength, processors, {report, &share}, result.row(0));
+  std::uint8_t* rgb = result.row(0);
+  if (kept.split.space.bitDepth == 16) {
+    kept.colour.resize(kept.split.count * 6);  // fits: the picture as read holds as much
+    rgb = kept.colour.data();
+  }
+  joinLightness(kept.split, result.row(0), strength, processors, {report, &share}, rgb);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "cli/plugin_session.h"
 #include "cli/progress_display.h"
@@ -17,6 +18,7 @@ struct KeptColour {
   bool active = false;                  // false: the picture goes to the filter as it is
   LightnessSplit split;                 // the picture's L*a*b*
   ImageFile lightness;                  // what the filter takes: one grey byte a pixel
+  std::vector<std::uint8_t> colour;     // a 16-bit picture's new RGB, 6 bytes a pixel (an 8-bit one's is the result)
   ProgressFunction progress = nullptr;  // told the filter's percentages, as its replies are
   void* progressContext = nullptr;
 };
@@ -28,8 +30,10 @@ struct KeptColour {
 // out of memory with std::bad_alloc.
 bool splitColour(const ImageFile& original, KeptColour& kept, int processors, ProgressDisplay& display,
                  const std::string& name, ProgressFunction progress, void* context);
-// The filter's result for `kept.lightness`, in place, as the picture's RGB
-// with the new lightness, `strength` percent of the way from the lightness as
-// read. `result` is the plug-in's, its rows packed (3 bytes a pixel, no gap).
+// The filter's result for `kept.lightness` as the picture's RGB with the new
+// lightness, `strength` percent of the way from the lightness as read: in
+// place for an 8-bit picture, into `kept.colour` for a 16-bit one (std::bad_alloc
+// when there is no memory for it). `result` is the plug-in's, its rows packed
+// (3 bytes a pixel, no gap).
 // A Ctrl-C leaves it unfinished (the writer that follows stops at once).
 void joinKeptColour(KeptColour& kept, BitmapBuffer& result, int strength, int processors);

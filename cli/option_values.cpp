@@ -55,6 +55,15 @@ CLI::Validator wholeNumber(const WholeRange& range, std::string& line) {
   return refusing([range](const std::string& text) { return wholeNumberProblem(range, text); }, line);
 }
 
+CLI::Validator sampleDepth(std::string& line) {
+  return refusing(
+      [](const std::string& text) {
+        if (text == "8" || text == "16") return std::string();
+        return "--depth takes 8 or 16 (bits a sample of PNG and TIFF outputs), not '" + text + "'";
+      },
+      line);
+}
+
 CLI::Validator megapixels(std::string& line) {
   return refusing(
       [](const std::string& text) {

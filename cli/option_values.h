@@ -19,5 +19,7 @@ struct WholeRange {
 CLI::Validator wholeNumber(const WholeRange& range, std::string& line);
 // --max-megapixels: a plain decimal number, 0.01 to 100000.
 CLI::Validator megapixels(std::string& line);
+// --depth: 8 or 16.
+CLI::Validator sampleDepth(std::string& line);
 // --format: png, jpeg or tiff, or another spelling of their extensions, in any case (lower-cased here).
 CLI::Validator formatName(std::string& line);

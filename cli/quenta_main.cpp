@@ -32,6 +32,7 @@ JobSettings settingsOf(const CliOptions& options) {
   settings.quality = options.quality;
   settings.strength = options.strength;
   settings.keepColour = options.keepColour;
+  settings.depth = options.depth;
   settings.pngCompression = options.pngCompression;
   settings.waitForCancelAt = options.waitForCancelAt;
   settings.verbose = options.verbose;

@@ -40,10 +40,12 @@ using Profile = std::unique_ptr<void, ProfileCloser>;
 bool makeTransforms(cmsContext context, cmsHPROFILE rgb, ColourSpace& space) {
   const Profile lab(cmsCreateLab4ProfileTHR(context, nullptr));
   if (!lab) return false;
-  const cmsUInt32Number pixelType = space.channels == 4 ? TYPE_RGBA_8 : TYPE_RGB_8;
+  const bool sixteen = space.bitDepth == 16;
+  const cmsUInt32Number pixelType = space.channels == 4 ? (sixteen ? TYPE_RGBA_16 : TYPE_RGBA_8)
+                                                        : (sixteen ? TYPE_RGB_16 : TYPE_RGB_8);
   space.toLab.reset(cmsCreateTransformTHR(context, rgb, pixelType, lab.get(), TYPE_Lab_16, INTENT_RELATIVE_COLORIMETRIC,
                                           cmsFLAGS_HIGHRESPRECALC));
-  space.fromLab.reset(cmsCreateTransformTHR(context, lab.get(), TYPE_Lab_16, rgb, TYPE_RGB_8,
+  space.fromLab.reset(cmsCreateTransformTHR(context, lab.get(), TYPE_Lab_16, rgb, sixteen ? TYPE_RGB_16 : TYPE_RGB_8,
                                             INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE));
   return space.toLab && space.fromLab;
 }
@@ -67,12 +69,13 @@ _cmsContext_struct* openColourContext(ColourErrorText* error) {
 }
 
 bool openColourSpace(const std::uint8_t* profile, std::size_t size, int channels, ColourSpace& space,
-                     std::string& notice) {
+                     std::string& notice, int bitDepth) {
   // Emptied transforms first and the error text last, as the destructor would.
   space.toLab.reset();
   space.fromLab.reset();
   space.context.reset();
   space.channels = channels == 4 ? 4 : 3;
+  space.bitDepth = bitDepth == 16 ? 16 : 8;
   space.error = std::make_unique<ColourErrorText>();
   space.context.reset(openColourContext(space.error.get()));
   if (!space.context) {
@@ -97,7 +100,7 @@ constexpr std::size_t kMostPerCall = std::size_t{1} << 24;
 void pixelsToLab(const ColourSpace& space, const std::uint8_t* pixels, std::uint16_t* lab, std::size_t count) {
   for (std::size_t done = 0; done < count; done += kMostPerCall) {
     const std::size_t part = std::min(count - done, kMostPerCall);
-    cmsDoTransform(space.toLab.get(), pixels + done * space.channels, lab + done * 3,
+    cmsDoTransform(space.toLab.get(), pixels + done * pixelBytesOf(space), lab + done * 3,
                    static_cast<cmsUInt32Number>(part));
   }
 }
@@ -105,6 +108,7 @@ void pixelsToLab(const ColourSpace& space, const std::uint8_t* pixels, std::uint
 void labToPixels(const ColourSpace& space, const std::uint16_t* lab, std::uint8_t* rgb, std::size_t count) {
   for (std::size_t done = 0; done < count; done += kMostPerCall) {
     const std::size_t part = std::min(count - done, kMostPerCall);
-    cmsDoTransform(space.fromLab.get(), lab + done * 3, rgb + done * 3, static_cast<cmsUInt32Number>(part));
+    cmsDoTransform(space.fromLab.get(), lab + done * 3, rgb + done * 3 * (space.bitDepth / 8),
+                   static_cast<cmsUInt32Number>(part));
   }
 }

@@ -1,5 +1,5 @@
 // A picture's colour space as Little CMS sees it: the transforms between its
-// 8-bit RGB pixels and CIE L*a*b* (D50, 16 bits a value), made from its own ICC
+// 8- or 16-bit RGB pixels and CIE L*a*b* (D50, 16 bits a value), made from its own ICC
 // profile or from sRGB when it has none or one that cannot be used. Made on
 // one thread; the transforms may then run on several at once.
 #pragma once
@@ -37,16 +37,21 @@ struct ColourSpace {
   std::unique_ptr<void, colour_detail::TransformDeleter> toLab;    // RGB or RGBA bytes -> L, a, b
   std::unique_ptr<void, colour_detail::TransformDeleter> fromLab;  // L, a, b -> RGB bytes
   int channels = 3;  // of the pixels toLab reads: 3, or 4 with alpha (which it passes over)
+  int bitDepth = 8;  // of their samples (and of fromLab's): 8, or 16 in this machine's byte order
 };
 
-// The colour space of pixels with `channels` (3 or 4) samples described by
-// `profile` (`size` bytes; none when size is 0). A profile that cannot be used
-// gives sRGB and `notice` says why; false only when not even sRGB can be made
-// (no memory), with `notice` saying so.
+// The colour space of pixels with `channels` (3 or 4) samples of `bitDepth`
+// (8 or 16) bits described by `profile` (`size` bytes; none when size is 0).
+// A profile that cannot be used gives sRGB and `notice` says why; false only
+// when not even sRGB can be made (no memory), with `notice` saying so.
 bool openColourSpace(const std::uint8_t* profile, std::size_t size, int channels, ColourSpace& space,
-                     std::string& notice);
+                     std::string& notice, int bitDepth = 8);
 
+// The bytes of one pixel toLab reads.
+inline std::size_t pixelBytesOf(const ColourSpace& space) {
+  return static_cast<std::size_t>(space.channels) * static_cast<std::size_t>(space.bitDepth / 8);
+}
 // `count` pixels through toLab: 3 values a pixel into `lab`.
 void pixelsToLab(const ColourSpace& space, const std::uint8_t* pixels, std::uint16_t* lab, std::size_t count);
-// `count` L, a, b triplets through fromLab into 3 bytes a pixel.
+// `count` L, a, b triplets through fromLab into 3 samples a pixel (3 bytes, or 6 at 16 bits).
 void labToPixels(const ColourSpace& space, const std::uint16_t* lab, std::uint8_t* rgb, std::size_t count);

@@ -32,13 +32,13 @@ void newLightnessOfChunk(LightnessSplit& split, const std::uint8_t* enhanced, st
 
 bool splitLightness(const std::uint8_t* pixels, int channels, std::size_t count, const std::uint8_t* profile,
                     std::size_t profileSize, int threads, PixelProgress progress, LightnessSplit& split,
-                    std::uint8_t* grey, std::string& notice) {
-  if (!openColourSpace(profile, profileSize, channels, split.space, notice)) throw std::bad_alloc();
+                    std::uint8_t* grey, std::string& notice, int bitDepth) {
+  if (!openColourSpace(profile, profileSize, channels, split.space, notice, bitDepth)) throw std::bad_alloc();
   split.scale = makeLightnessScale();
   split.lab.reset(new std::uint16_t[count * 3]);  // fits: the picture itself holds at least 3 bytes a pixel
   split.count = count;
   return inPixelChunks(count, threads, progress, [&](std::size_t begin, std::size_t end) {
-    pixelsToLab(split.space, pixels + begin * split.space.channels, split.lab.get() + begin * 3, end - begin);
+    pixelsToLab(split.space, pixels + begin * pixelBytesOf(split.space), split.lab.get() + begin * 3, end - begin);
     greyOfChunk(split, grey, begin, end);
   });
 }
@@ -48,6 +48,6 @@ bool joinLightness(LightnessSplit& split, const std::uint8_t* enhanced, int perc
   const std::int32_t kept = std::clamp(percent, 0, 100);
   return inPixelChunks(split.count, threads, progress, [&](std::size_t begin, std::size_t end) {
     newLightnessOfChunk(split, enhanced, kept, begin, end);
-    labToPixels(split.space, split.lab.get() + begin * 3, rgb + begin * 3, end - begin);
+    labToPixels(split.space, split.lab.get() + begin * 3, rgb + begin * 3 * (split.space.bitDepth / 8), end - begin);
   });
 }

@@ -22,7 +22,8 @@ struct LightnessSplit {
   std::size_t count = 0;
 };
 
-// Takes `count` pixels of `channels` (3 RGB, 4 RGBA: alpha is passed over),
+// Takes `count` pixels of `channels` (3 RGB, 4 RGBA: alpha is passed over) of
+// `bitDepth` (8, or 16: native-endian samples, 2 bytes each),
 // described by the ICC profile `profile` (`profileSize` bytes, 0 for none:
 // sRGB), into `split`, and writes the grey of each pixel's lightness into
 // `grey` (1 byte a pixel). `notice` says when the profile could not be used
@@ -30,14 +31,15 @@ struct LightnessSplit {
 // out; false when `progress` stopped it (`grey` is then partly written).
 bool splitLightness(const std::uint8_t* pixels, int channels, std::size_t count, const std::uint8_t* profile,
                     std::size_t profileSize, int threads, PixelProgress progress, LightnessSplit& split,
-                    std::uint8_t* grey, std::string& notice);
+                    std::uint8_t* grey, std::string& notice, int bitDepth = 8);
 
-// Writes 3 bytes a pixel into `rgb`: the picture's own colour with the
+// Writes 3 samples a pixel into `rgb`, of the bits the split was made from
+// (3 bytes, or 6 at 16 bits): the picture's own colour with the
 // filter's lightness. `enhanced` is the filter's result for the grey (3 equal
 // bytes a pixel). The filter's change of grey is added to the picture's own
 // lightness, so the fraction of a grey level that a byte cannot carry stays,
 // and `percent` (0..100) of that change is kept: 0 gives the lightness as read.
-// `rgb` may be `enhanced` itself. Consumes the split's L*a*b* (rewritten in
+// `rgb` may be `enhanced` itself when the samples are bytes. Consumes the split's L*a*b* (rewritten in
 // place). False when `progress` stopped it (`rgb` is then partly written).
 bool joinLightness(LightnessSplit& split, const std::uint8_t* enhanced, int percent, int threads,
                    PixelProgress progress, std::uint8_t* rgb);

@@ -130,7 +130,11 @@ struct Layout {
   std::uint16_t firstExtra = EXTRASAMPLE_UNSPECIFIED;  // what the first extra sample is: alpha of either kind, or other
   std::uint16_t inkSet = INKSET_CMYK;
   std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  bool keepsSixteen = false;  // 16-bit grey or RGB read as it is stored, not narrowed to 8 bits
 };
+
+// The bytes of one sample as read into the picture.
+std::size_t sampleBytes(const Layout& l) { return l.keepsSixteen ? 2 : 1; }
 
 Layout readLayout(TIFF* tiff) {
   Layout l;
@@ -387,7 +391,7 @@ StripPlan helperPlan(std::uint32_t units, std::uint32_t rowsPerUnit, const Layou
 bool stripsWorthThreads(TIFF* tiff, const Layout& l, std::size_t stride, int threads) {
   std::uint32_t rows = 0;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
-  return threads > 1 && compressedByCodec(tiff) && l.bits == 8 && !TIFFIsTiled(tiff) && TIFFNumberOfStrips(tiff) > 1 &&
+  return threads > 1 && compressedByCodec(tiff) && (l.bits == 8 || l.keepsSixteen) && !TIFFIsTiled(tiff) && TIFFNumberOfStrips(tiff) > 1 &&
          rows < l.height && static_cast<std::uint64_t>(TIFFScanlineSize64(tiff)) == stride &&
          static_cast<std::uint64_t>(TIFFStripSize64(tiff)) == std::uint64_t{rows} * stride &&
          std::uint64_t{rows} * stride <= kLargestHelperStrip;
@@ -406,15 +410,20 @@ StripRead readStripsOnHelpers(TIFF* tiff, const Layout& l, std::size_t stride, c
                    : readStripsOnThreads(plan, count, decodeStrip, &helpers, progress, image.pixels);
 }
 
-// One tile's samples, clipped to the picture, narrowed to 8 bits.
+// One tile's samples, clipped to the picture, narrowed to 8 bits unless kept at 16.
 // `rows` holds the picture's rows from `firstRow` on.
 void placeTile(const std::uint8_t* tile, const Layout& l, std::uint32_t x0, std::uint32_t y0, std::uint32_t tileW,
                std::uint32_t tileH, std::uint8_t* rows, std::uint32_t firstRow) {
-  const std::size_t rowSamples = static_cast<std::size_t>(l.width) * l.samples;
+  const std::size_t pixelBytes = l.samples * sampleBytes(l);
+  const std::size_t stride = static_cast<std::size_t>(l.width) * pixelBytes;
   const std::uint32_t w = std::min(tileW, l.width - x0), h = std::min(tileH, l.height - y0);
   for (std::uint32_t y = 0; y < h; ++y) {
-    std::uint8_t* out = rows + rowOffset(rowSamples, y0 - firstRow + y) + static_cast<std::size_t>(x0) * l.samples;
+    std::uint8_t* out = rows + rowOffset(stride, y0 - firstRow + y) + static_cast<std::size_t>(x0) * pixelBytes;
     const std::size_t first = static_cast<std::size_t>(y) * tileW * l.samples;
+    if (l.keepsSixteen) {
+      std::memcpy(out, tile + first * 2, w * pixelBytes);
+      continue;
+    }
     for (std::size_t i = 0; i < static_cast<std::size_t>(w) * l.samples; ++i)
       out[i] = l.bits == 8 ? tile[first + i]
                            : static_cast<std::uint8_t>(reinterpret_cast<const std::uint16_t*>(tile)[first + i] >> 8);
@@ -474,7 +483,8 @@ bool readPlainTiles(TIFF* tiff, const Layout& l, const RowProgress& progress, co
       static_cast<std::uint64_t>(TIFFTileSize64(tiff)) < needed)
     return false;
   if (!couldFill(static_cast<std::uint64_t>(TIFFTileSize64(tiff)), state)) return !(state.starved = true);
-  if (!pixelBufferBytes(l.width, l.height, l.samples, state.needed)) return !(state.ranOut = true);
+  if (!pixelBufferBytes(l.width, l.height, static_cast<int>(l.samples * sampleBytes(l)), state.needed))
+    return !(state.ranOut = true);
   const StripRead onHelpers = readTilesOnHelpers(tiff, l, tileW, tileH, progress, image, state);
   if (onHelpers == StripRead::Done) return true;
   if (onHelpers == StripRead::Stopped) return !(state.stopped = true);
@@ -657,8 +667,13 @@ void convertRow(RowKind kind, const Layout& l, const Palette& palette, RowColour
   const std::size_t samples = static_cast<std::size_t>(l.width) * l.samples;
   if (kind == RowKind::Palette) {
     for (std::size_t x = 0; x < samples; ++x) std::copy_n(palette.rgb[storedSample(in, x, l.bits)], 3, out + x * 3);
-  } else if (kind == RowKind::Plain && l.bits == 8) {
-    std::copy_n(in, samples, out);
+  } else if (kind == RowKind::Plain && (l.bits == 8 || l.keepsSixteen)) {
+    std::copy_n(in, samples * sampleBytes(l), out);
+  } else if (kind == RowKind::Grey && l.keepsSixteen) {
+    const std::uint16_t flip = l.photometric == PHOTOMETRIC_MINISWHITE ? 65535 : 0;
+    const auto* from = reinterpret_cast<const std::uint16_t*>(in);
+    auto* to = reinterpret_cast<std::uint16_t*>(out);
+    for (std::size_t i = 0; i < samples; ++i) to[i] = static_cast<std::uint16_t>(from[i] ^ flip);
   } else if (kind == RowKind::Plain) {
     for (std::size_t i = 0; i < samples; ++i) out[i] = static_cast<std::uint8_t>(sampleAt(in, i, l.bits));
   } else if (kind == RowKind::Grey) {
@@ -671,6 +686,12 @@ void convertRow(RowKind kind, const Layout& l, const Palette& palette, RowColour
 
 // One plane's row into its place among the picture's interleaved samples.
 void placePlaneRow(const Layout& l, std::uint16_t plane, const std::uint8_t* in, std::uint8_t* out) {
+  if (l.keepsSixteen) {
+    const auto* from = reinterpret_cast<const std::uint16_t*>(in);
+    auto* to = reinterpret_cast<std::uint16_t*>(out);
+    for (std::size_t x = 0; x < l.width; ++x) to[x * l.samples + plane] = from[x];
+    return;
+  }
   for (std::size_t x = 0; x < l.width; ++x)
     out[x * l.samples + plane] = static_cast<std::uint8_t>(sampleAt(in, x, l.bits));
 }
@@ -682,7 +703,8 @@ bool readRows(TIFF* tiff, const Layout& l, RowKind kind, const RowProgress& prog
               ImageFile& image, ReadState& state) {
   image.channels = channelsOf(kind, l);
   image.sourceBitDepth = l.bits;
-  if (!pixelBufferBytes(l.width, l.height, image.channels, state.needed)) return !(state.ranOut = true);
+  if (!pixelBufferBytes(l.width, l.height, static_cast<int>(image.channels * sampleBytes(l)), state.needed))
+    return !(state.ranOut = true);
   const std::size_t stride = state.needed / l.height;
   const std::uint16_t planes = kind == RowKind::Planes ? l.samples : 1;
   const std::uint64_t lineBytes = (std::uint64_t{l.width} * (l.samples / planes) * l.bits + 7) / 8;
@@ -892,22 +914,29 @@ bool readPixels(TIFF* tiff, const Layout& l, const RowProgress& progress, const 
   return readRows(tiff, l, rowKindOf(l), progress, complaint, image, state);
 }
 
+template <typename Sample, std::uint64_t kTop>
+void divideByAlpha(Sample* pixels, int channels, std::size_t count) {
+  const int colour = channels - 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    Sample* p = pixels + i * static_cast<std::size_t>(channels);
+    const std::uint64_t a = p[colour];
+    for (int c = 0; c < colour && a > 0; ++c) p[c] = static_cast<Sample>(std::min(kTop, (p[c] * kTop + a / 2) / a));
+  }
+}
+
 // Colour stored premultiplied by its alpha is taken apart from it, rounded, so
 // that the enhancement sees the colour itself and a writer that multiplies it
-// again gets the stored bytes back. libtiff's RGBA path premultiplies every
+// again gets the stored samples back. libtiff's RGBA path premultiplies every
 // alpha, whatever the file said.
 void takeAlphaApart(const Layout& l, bool throughRgba, ImageFile& image) {
   const bool alpha = image.channels == 2 || image.channels == 4;
   image.alphaAssociated = alpha && l.firstExtra == EXTRASAMPLE_ASSOCALPHA;
   if (!alpha || (!image.alphaAssociated && !throughRgba)) return;
-  const int colour = image.channels - 1;
   const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint8_t* p = image.pixels.data() + i * image.channels;
-    const std::uint32_t a = p[colour];
-    for (int c = 0; c < colour && a > 0; ++c)
-      p[c] = static_cast<std::uint8_t>(std::min(255u, (p[c] * 255u + a / 2) / a));
-  }
+  if (image.bitDepth == 16)
+    divideByAlpha<std::uint16_t, 65535>(reinterpret_cast<std::uint16_t*>(image.pixels.data()), image.channels, count);
+  else
+    divideByAlpha<std::uint8_t, 255>(image.pixels.data(), image.channels, count);
 }
 
 // How this page was stored, for a TIFF output that stores it alike.
@@ -1068,6 +1097,11 @@ bool readTiffPage(TiffSource& source, const ReadOptions& options, ImageFile& ima
   if (!acceptTiffPage(tiff, l, path, options, fileBytes, state.dataBytes, state.densityChecked, error)) return false;
   decodeJpegAsRgb(tiff, l);
   decodeLogAsBytes(tiff, l);
+  const RowKind kind = rowKindOf(l);
+  // Grey, RGB and their alpha as stored, by the row and tile readers (libtiff's RGBA path has 8 bits only).
+  l.keepsSixteen = options.sixteenBits && l.bits == 16 && readsByRows(tiff, l) &&
+                   (kind == RowKind::Plain || kind == RowKind::Planes || kind == RowKind::Grey);
+  image.bitDepth = l.keepsSixteen ? 16 : 8;
   const std::string unsupported = unsupportedLayout(tiff, l);
   if (!unsupported.empty()) {
     error = unreadable(path, "TIFF", ReadFault::Unsupported, unsupported);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "pixels/picture_label.h"
+#include "pixels/sixteen_bit_change.h"
 #include "pixels/strength.h"
 
 namespace {
@@ -18,6 +19,27 @@ std::uint8_t overWhite(std::uint8_t value, std::uint8_t alpha) {
   return static_cast<std::uint8_t>((value * alpha + 255u * (255u - alpha) + 127u) / 255u);
 }
 
+// A 16-bit picture's row, in its own layout: the filter's change carried onto
+// its samples (sixteen_bit_change.h), alpha as it was.
+const std::uint8_t* sixteenBitRow(const LayoutRows& layout, std::uint32_t y, std::uint8_t* scratch) {
+  const ImageFile& original = *layout.original;
+  const std::size_t stride = rowBytesOf(original);
+  const auto* in = reinterpret_cast<const std::uint16_t*>(original.pixels.data() + stride * y);
+  auto* out = reinterpret_cast<std::uint16_t*>(scratch);
+  if (layout.keptColour) {
+    const auto* rgb = reinterpret_cast<const std::uint16_t*>(layout.keptColour + std::size_t{6} * original.width * y);
+    const int channels = original.channels;
+    for (std::uint32_t x = 0; x < original.width; ++x, in += channels, out += channels, rgb += 3) {
+      std::memcpy(out, rgb, 6);
+      if (channels == 4) out[3] = in[3];
+    }
+    return scratch;
+  }
+  carrySixteenBitChange(in, stride, original.channels, layout.result->row(y), layout.result->rowBytes(), 3,
+                        original.width, 1, layout.strength, out, stride);
+  return scratch;
+}
+
 }  // namespace
 
 bool layoutNeedsOriginal(int channels, int strength) { return channels == 2 || channels == 4 || strength < 100; }
@@ -25,6 +47,7 @@ bool layoutNeedsOriginal(int channels, int strength) { return channels == 2 || c
 const std::uint8_t* layoutRow(const void* context, std::uint32_t y, std::uint8_t* scratch) {
   const auto& layout = *static_cast<const LayoutRows*>(context);
   const ImageFile& original = *layout.original;
+  if (original.bitDepth == 16) return sixteenBitRow(layout, y, scratch);
   const int from = original.channels;
   const std::uint8_t* rgb = layout.result->row(y);
   if (!layoutNeedsOriginal(from, layout.strength) && from == 3) return rgb;
@@ -53,6 +76,14 @@ const std::uint8_t* layoutRow(const void* context, std::uint32_t y, std::uint8_t
     if (in) in += from;
   }
   return scratch;
+}
+
+ImageFile eightBitCopy(const ImageFile& image) {
+  if (image.bitDepth != 16) return image;
+  ImageFile out = blankLike(image, image.channels);
+  const auto* samples = reinterpret_cast<const std::uint16_t*>(image.pixels.data());
+  for (std::size_t i = 0; i < out.pixels.size(); ++i) out.pixels[i] = nearestByte(samples[i]);
+  return out;
 }
 
 ImageFile withoutAlpha(const ImageFile& image) {

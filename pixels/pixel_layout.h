@@ -15,14 +15,21 @@
 // strength is the result's own rows, not copied.
 struct LayoutRows {
   const BitmapBuffer* result = nullptr;  // RGB
-  const ImageFile* original = nullptr;   // as read; its pixels only where layoutNeedsOriginal says
+  const ImageFile* original = nullptr;   // as read; its pixels only where layoutNeedsOriginal says, and always at
+                                         // 16 bits (the output then has its channels and bits)
   int channels = 3;                      // the output's
   int strength = 100;
+  // A 16-bit picture's colour as --keep-colour made it (RGB, 6 bytes a pixel, the
+  // strength in it already), in place of the filter's change; null without.
+  const std::uint8_t* keptColour = nullptr;
 };
 // A RowSource function (image_files.h) over a LayoutRows.
 const std::uint8_t* layoutRow(const void* context, std::uint32_t y, std::uint8_t* scratch);
 // Whether the rows of a picture of `channels` need its pixels as read: for its alpha, or for the blend.
 bool layoutNeedsOriginal(int channels, int strength);
+// The image at 8 bits a sample, each 16-bit sample's nearest byte (the
+// comparison picture shows a 16-bit picture so).
+ImageFile eightBitCopy(const ImageFile& image);
 // The image without alpha: composed over white, for formats that hold none.
 ImageFile withoutAlpha(const ImageFile& image);
 // `before` and `after` (same size) side by side as one RGB picture, a white gap
