@@ -41,8 +41,8 @@ bool makeTransforms(cmsContext context, cmsHPROFILE rgb, ColourSpace& space) {
   const Profile lab(cmsCreateLab4ProfileTHR(context, nullptr));
   if (!lab) return false;
   const bool sixteen = space.bitDepth == 16;
-  const cmsUInt32Number pixelType = space.channels == 4 ? (sixteen ? TYPE_RGBA_16 : TYPE_RGBA_8)
-                                                        : (sixteen ? TYPE_RGB_16 : TYPE_RGB_8);
+  const cmsUInt32Number pixelType =
+      space.channels == 4 ? (sixteen ? TYPE_RGBA_16 : TYPE_RGBA_8) : (sixteen ? TYPE_RGB_16 : TYPE_RGB_8);
   space.toLab.reset(cmsCreateTransformTHR(context, rgb, pixelType, lab.get(), TYPE_Lab_16, INTENT_RELATIVE_COLORIMETRIC,
                                           cmsFLAGS_HIGHRESPRECALC));
   space.fromLab.reset(cmsCreateTransformTHR(context, lab.get(), TYPE_Lab_16, rgb, sixteen ? TYPE_RGB_16 : TYPE_RGB_8,

@@ -391,8 +391,9 @@ StripPlan helperPlan(std::uint32_t units, std::uint32_t rowsPerUnit, const Layou
 bool stripsWorthThreads(TIFF* tiff, const Layout& l, std::size_t stride, int threads) {
   std::uint32_t rows = 0;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
-  return threads > 1 && compressedByCodec(tiff) && (l.bits == 8 || l.keepsSixteen) && !TIFFIsTiled(tiff) && TIFFNumberOfStrips(tiff) > 1 &&
-         rows < l.height && static_cast<std::uint64_t>(TIFFScanlineSize64(tiff)) == stride &&
+  return threads > 1 && compressedByCodec(tiff) && (l.bits == 8 || l.keepsSixteen) && !TIFFIsTiled(tiff) &&
+         TIFFNumberOfStrips(tiff) > 1 && rows < l.height &&
+         static_cast<std::uint64_t>(TIFFScanlineSize64(tiff)) == stride &&
          static_cast<std::uint64_t>(TIFFStripSize64(tiff)) == std::uint64_t{rows} * stride &&
          std::uint64_t{rows} * stride <= kLargestHelperStrip;
 }

@@ -172,8 +172,7 @@ void premultiplySamples(Sample* pixels, int channels, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     Sample* p = pixels + i * static_cast<std::size_t>(channels);
     // 64 bits: 65535 x 65535 and the rounding term pass 32.
-    for (int c = 0; c < colour; ++c)
-      p[c] = static_cast<Sample>((std::uint64_t{p[c]} * p[colour] + kTop / 2) / kTop);
+    for (int c = 0; c < colour; ++c) p[c] = static_cast<Sample>((std::uint64_t{p[c]} * p[colour] + kTop / 2) / kTop);
   }
 }
 

@@ -148,11 +148,11 @@ class KeepColour(cli.CliTest):
             self.assertEqual(cli.raw(self.path("pages-kept.tif") + "[%d]" % page), expected)
         width, height = map(int, cli.identify(self.path("a.png"), "%w %h").split())
         self.assertEqual(cli.identify(self.path("compare.jpg"), "%w %h"), "%d %d" % (2 * width + 4, height))
-        # 16-bit input; JPEG output, alpha composed over white.
+        # 16-bit input keeps its 16 bits; JPEG output, alpha composed over white.
         cli.magick(self.path("a.png"), "-depth", "16", "-evaluate", "add", "1", self.path("deep.png"))
         status, _, err = cli.run([self.path("deep.png"), "--keep-colour", "-o", self.path("deep-kept.png")])
         self.assertEqual(status, 0, err)
-        self.assertIn("16-bit samples reduced to 8 bits", err)
+        self.assertEqual(cli.identify(self.path("deep-kept.png"), "%z"), "16")
         chroma, hue = cie_lab.colour_change(cli.raw(self.path("deep.png")), cli.raw(self.path("deep-kept.png")))
         self.assertTrue(0.94 <= chroma <= 1.005 and hue < 1.0, (chroma, hue))
         status, _, err = cli.run([self.path("alpha.png"), "--keep-colour", "-o", self.path("alpha.jpg")])

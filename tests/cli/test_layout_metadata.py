@@ -53,14 +53,18 @@ class Layout(cli.CliTest):
         self.assertEqual(status, 0, err)
         self.assertIn("sRGB", cli.identify(self.path("scan.enhanced.jpg"), "%[profile:icc]"))
 
-    def test_16_bit_input_is_reduced_with_a_notice(self):
+    def test_16_bit_input_is_reduced_for_jpeg_and_depth_8_with_a_notice(self):
         cli.magick("-size", "64x48", "gradient:gray20-gray70", "-depth", "16", "PNG48:" + self.path("deep.png"))
-        status, _, err = cli.run([self.path("deep.png")])
-        self.assertEqual(status, 0, err)
-        self.assertIn("deep.png: 16-bit samples reduced to 8 bits", err)
-        self.assertEqual(cli.identify(self.path("deep.enhanced.png"), "%z"), "8")
-        status, _, err = cli.run([self.path("deep.png"), "--quiet", "-o", self.path("q.png")])
+        for args, output, notice in ((["--depth", "8"], "d8.png", "(--depth 8)"), ([], "d.jpg", "(JPEG holds 8)")):
+            status, _, err = cli.run([self.path("deep.png"), "-o", self.path(output)] + args)
+            self.assertEqual(status, 0, err)
+            self.assertIn("deep.png: 16-bit samples reduced to 8 bits " + notice, err)
+            self.assertEqual(cli.identify(self.path(output), "%z"), "8")
+        status, _, err = cli.run([self.path("deep.png"), "--quiet", "-o", self.path("q.png"), "--depth", "8"])
         self.assertEqual((status, err), (0, ""))
+        status, _, err = cli.run([self.path("deep.png"), "--depth", "12"])
+        self.assertEqual(status, 2)
+        self.assertIn("--depth takes 8 or 16", err)
 
 
 class Metadata(cli.CliTest):
