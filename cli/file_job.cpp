@@ -325,8 +325,11 @@ struct PageRun {
   ProgressDisplay& display;
   ImageSource* source;  // null: the built-in sample
   std::uint32_t count = 1;
-  std::uint32_t page = 0;  // the page in flight
-  PageOutput first{};      // ready for writing; its pixels kept after it for the comparison picture only
+  std::uint32_t page = 0;       // the page in flight
+  std::uint32_t firstPage = 0;  // the first page written: those before it could not be read
+  std::uint32_t leftOut = 0;    // pages that could not be read, left out of a multi-page output
+  bool unreadPage = false;      // the page in flight failed as it was read (not changed meanwhile, nor cancelled)
+  PageOutput first{};           // ready for writing; its pixels kept after it for the comparison picture only
   std::uint32_t firstWidth = 0, firstHeight = 0;
   // The page in flight's size, for the line that says memory ran out.
   std::uint32_t width = 0, height = 0;
@@ -351,7 +354,7 @@ std::size_t bytesOf(const BitmapBuffer* bitmap) {
 std::string outOfMemoryLine(const PageRun& run) {
   if (run.width == 0) return displayName(run.file) + ": out of memory (more than there is)";
   const std::size_t kept = run.first.original.pixels.size() + bytesOf(run.first.result.get());
-  const double held = run.page > 0 ? static_cast<double>(kept) : 0;
+  const double held = run.page > run.firstPage ? static_cast<double>(kept) : 0;
   const bool keepsOriginal = layoutNeedsOriginal(run.channels, run.settings.strength) || run.settings.keepColour;
   return pageName(run) + ": out of memory (" + memoryNeeded(run.width, run.height, run.channels, keepsOriginal, held) +
          ")";
@@ -370,7 +373,7 @@ bool inputStayedPut(const PageRun& run, std::string& error) {
 double timed(PageRun& run, double& stage, double start) {
   const double now = elapsedSeconds(run.display);
   stage += now - start;
-  if (run.page > 0) run.laterPagesSeconds += now - start;
+  if (run.page > run.firstPage) run.laterPagesSeconds += now - start;
   return now;
 }
 
@@ -437,6 +440,7 @@ std::string eightBitsBecause(const PageRun& run) {
 // Reads, enhances and lays out page `page` into `out`; Failed or Cancelled with `message` filled.
 JobResult enhancePage(PageRun& run, std::uint32_t page, PageOutput& out, std::string& message) {
   run.page = page;
+  run.unreadPage = false;
   std::string error;
   out = PageOutput();  // the last page's pixels go now, before this page's come
   ImageFile& original = out.original;
@@ -447,14 +451,15 @@ JobResult enhancePage(PageRun& run, std::uint32_t page, PageOutput& out, std::st
   start = timed(run, run.times.decode, start);
   if (!read) {
     if (run.count > 1) error += " (page " + std::to_string(page + 1) + " of " + std::to_string(run.count) + ")";
-    inputStayedPut(run, error);  // a file changed while it was read is named as that, not as damaged
+    // A file changed while it was read is named as that, not as damaged.
+    run.unreadPage = inputStayedPut(run, error) && !interrupted();
     message = asUserSaidIt(run.file, error);
     return JobResult::Failed;
   }
   run.width = original.width;
   run.height = original.height;
   run.channels = original.channels;
-  if (original.sourceBitDepth > 8 && original.bitDepth == 8)
+  if (original.sourceBitDepth == 16 && original.bitDepth == 8)
     showNotice(run.display, pageName(run) + ": 16-bit samples reduced to 8 bits" + eightBitsBecause(run));
   showWhatReadLeftOut(original, pageName(run), run.display);
   ProgressContext progress{&run.display, run.settings.waitForCancelAt, page, run.count};
@@ -505,12 +510,36 @@ bool onPageRowsWritten(void* context, std::uint32_t done, std::uint32_t total) {
   return onRowsWritten(&run->display, done, total);
 }
 
+// A page of several that could not be read is left out with a notice, so
+// that the others are still written; `leave` takes it out of the writer's count.
+template <typename Leave>
+bool leftOutPage(PageRun& run, const std::string& why, Leave leave) {
+  if (!run.unreadPage || run.count < 2 || !leave()) return false;
+  ++run.leftOut;
+  showNotice(run.display, pageName(run) + " is left out of the output: " + why);
+  return true;
+}
+
+// The first page that can be read, into run.first; those before it are left out.
+JobResult enhanceFirstPage(PageRun& run, std::string& error) {
+  for (std::uint32_t page = 0;; ++page) {
+    run.firstPage = page;
+    const JobResult result = enhancePage(run, page, run.first, error);
+    if (result != JobResult::Failed || !leftOutPage(run, error, [&] { return page + 1 < run.count; })) return result;
+  }
+}
+
 // The pages after the first, each enhanced and written in turn; false when one
 // fails (the run says why) or the writer does (`error`, errno kept).
 bool writeLaterPages(PageRun& run, PageWriter& writer, std::string& error) {
   PageOutput out;
-  for (std::uint32_t page = 1; page < run.count; ++page) {
+  for (std::uint32_t page = run.firstPage + 1; page < run.count; ++page) {
     run.pageResult = enhancePage(run, page, out, run.pageFailure);
+    if (run.pageResult == JobResult::Failed &&
+        leftOutPage(run, run.pageFailure, [&] { return leaveOutPage(writer); })) {
+      run.pageResult = JobResult::Written;
+      continue;
+    }
     if (run.pageResult != JobResult::Written) return false;
     if (!writeNextPage(writer, out.image, error)) return false;
   }
@@ -520,7 +549,7 @@ bool writeLaterPages(PageRun& run, PageWriter& writer, std::string& error) {
 // Every page into the file at `path` as it is done, with the metadata that `options` carries.
 bool writePages(PageRun& run, const std::string& path, const WriteOptions& options, std::string& error) {
   try {
-    PageWriterPtr writer = startPageWriter(path, run.file.outputKind, run.count, options, error);
+    PageWriterPtr writer = startPageWriter(path, run.file.outputKind, run.count - run.leftOut, options, error);
     bool ok = writer && writeNextPage(*writer, run.first.image, error);
     // Written: its pixels are no longer needed, its description is for --verbose.
     if (ok && run.file.compare.empty()) {
@@ -573,7 +602,7 @@ JobResult runSteps(PageRun& run) {
   std::string error;
   if (run.source && !openJobInput(file, *run.source, error)) return fail(run.display, asUserSaidIt(file, error));
   run.count = pagesToEnhance(file, run.source, name, run.display);
-  const JobResult first = enhancePage(run, 0, run.first, error);
+  const JobResult first = enhanceFirstPage(run, error);
   if (first != JobResult::Written) return endPage(run, first, error);
   run.firstWidth = run.first.image.width;
   run.firstHeight = run.first.image.height;
@@ -599,11 +628,13 @@ JobResult runSteps(PageRun& run) {
   // counted there.
   run.times.encode = std::max(0.0, elapsedSeconds(run.display) - writeStart - run.laterPagesSeconds);
   showProgress(run.display, 100);
-  finishFile(run.display, summaryOf(file, run.count, run.firstWidth, run.firstHeight, elapsedSeconds(run.display)));
+  finishFile(run.display,
+             summaryOf(file, run.count - run.leftOut, run.firstWidth, run.firstHeight, elapsedSeconds(run.display)));
   if (run.settings.verbose) {
     showNotice(run.display, name + ": " + stagesLine(run.times));
-    showNotice(run.display,
-               name + ": " + keptLine(run.first.image, run.count, metadata.get(), file.outputKind, run.notices));
+    showNotice(
+        run.display,
+        name + ": " + keptLine(run.first.image, run.count - run.leftOut, metadata.get(), file.outputKind, run.notices));
   }
   return JobResult::Written;
 }

@@ -228,6 +228,8 @@ bool writeNextPage(PageWriter& writer, const ImageFile& page, std::string& error
   return writeImageAs(writer.path, writer.kind, page, writer.options, error);
 }
 
+bool leaveOutPage(PageWriter& writer) { return writer.tiff && leaveOutTiffPage(*writer.tiff); }
+
 bool finishPages(PageWriter& writer, std::string& error) {
   if (writer.tiff) return finishTiffPages(*writer.tiff, error);
   if (writer.written == writer.count) return true;

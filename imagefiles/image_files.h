@@ -226,6 +226,10 @@ using PageWriterPtr = std::unique_ptr<PageWriter, PageWriterDeleter>;
 PageWriterPtr startPageWriter(const std::string& path, ImageKind kind, std::uint32_t pages, const WriteOptions& options,
                               std::string& error);
 bool writeNextPage(PageWriter& writer, const ImageFile& page, std::string& error);
+// One page fewer than startPageWriter was told (a TIFF's page that cannot be
+// read): the pages written already get the new total. False when it would
+// leave none, or the kind holds one page only.
+bool leaveOutPage(PageWriter& writer);
 // After the last page: the file complete on disk (not yet synced).
 bool finishPages(PageWriter& writer, std::string& error);
 

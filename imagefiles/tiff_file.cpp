@@ -19,6 +19,7 @@
 #include "hostkit/checked_size.h"
 #include "imagefiles/file_names.h"
 #include "imagefiles/file_support.h"
+#include "imagefiles/tiff_float.h"
 #include "imagefiles/tiff_strip_reader.h"
 #include "imagefiles/tiff_tags.h"
 
@@ -311,9 +312,10 @@ struct ReadState {
   bool densityChecked = false;  // against the compression's densest coding
   bool stopped = false;
   bool ranOut = false;
-  bool starved = false;    // too little data for the RGBA path's picture
-  std::size_t needed = 0;  // the pixels' bytes, for the out-of-memory line
-  int threads = 1;         // that may decode strips
+  bool starved = false;      // too little data for the RGBA path's picture
+  std::size_t needed = 0;    // the pixels' bytes, for the out-of-memory line
+  int threads = 1;           // that may decode strips
+  bool sixteenBits = false;  // the caller takes 16-bit samples
 };
 
 bool dataRanOut(const TiffComplaint& complaint) { return complaint.dataEnded[0] != '\0'; }
@@ -890,14 +892,32 @@ void decodeLogAsBytes(TIFF* tiff, Layout& l) {
 
 // The row reader takes strips of every kind it knows and tiles of plain
 // samples, inks and L*a*b*; libtiff's RGBA path the rest.
+bool isFloat(const Layout& l) {
+  return readsFloatSamples(l.sampleFormat, l.bits, l.photometric, l.samples, l.extraCount, l.planar);
+}
+
 bool readsByRows(TIFF* tiff, const Layout& l) {
+  if (isFloat(l)) return true;
   const RowKind kind = rowKindOf(l);
   const bool tiles = kind == RowKind::Plain || kind == RowKind::Cmyk || kind == RowKind::Lab;
   return TIFFIsTiled(tiff) ? tiles : kind != RowKind::None;
 }
 
+bool readFloat(TIFF* tiff, const Layout& l, const RowProgress& progress, const TiffComplaint& complaint,
+               ImageFile& image, ReadState& state) {
+  FloatRead read;
+  const FloatLayout layout{l.width, l.height, l.samples, l.bits, l.extraCount};
+  const bool ok =
+      readFloatPage(tiff, layout, state.sixteenBits, progress, complaint.dataEnded, state.dataBytes, image, read);
+  state.stopped = read.stopped;
+  state.ranOut = read.ranOut;
+  state.needed = read.needed;
+  return ok;
+}
+
 bool readPixels(TIFF* tiff, const Layout& l, const RowProgress& progress, const TiffComplaint& complaint,
                 ImageFile& image, ReadState& state) {
+  if (isFloat(l)) return readFloat(tiff, l, progress, complaint, image, state);
   if (!readsByRows(tiff, l)) {
     const bool ok = readThroughRgba(tiff, l, image, state) && !dataRanOut(complaint);
     if (ok && isGrey(l)) narrowToGrey(image);
@@ -1095,6 +1115,7 @@ bool readTiffPage(TiffSource& source, const ReadOptions& options, ImageFile& ima
   image.height = l.height;
   ReadState state;
   state.threads = options.threads;
+  state.sixteenBits = options.sixteenBits;
   if (!acceptTiffPage(tiff, l, path, options, fileBytes, state.dataBytes, state.densityChecked, error)) return false;
   decodeJpegAsRgb(tiff, l);
   decodeLogAsBytes(tiff, l);

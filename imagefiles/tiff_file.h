@@ -46,3 +46,5 @@ bool startTiffPages(const std::string& path, std::uint32_t count, const WriteOpt
                     std::string& error);
 bool writeTiffPage(TiffPages& pages, const ImageFile& page, std::string& error);
 bool finishTiffPages(TiffPages& pages, std::string& error);
+// One page fewer than the start said (one that could not be read); false when none would be left.
+bool leaveOutTiffPage(TiffPages& pages);

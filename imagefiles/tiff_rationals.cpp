@@ -75,6 +75,34 @@ bool putBackRationals(TIFF* tiff, std::uint64_t directory, const std::vector<Tif
   return true;
 }
 
+bool putBackPageCount(TIFF* tiff, std::uint16_t total) {
+  constexpr std::uint16_t kPageNumber = 297, kShort = 3;
+  const Directory d{TIFFFileno(tiff), TIFFIsByteSwapped(tiff) != 0, TIFFIsBigTIFF(tiff) != 0};
+  if (d.fd < 0) return true;
+  const std::size_t offsetSize = d.big ? 8 : 4, countSize = d.big ? 8 : 2, entrySize = d.big ? 20 : 12;
+  std::uint8_t bytes[8];
+  if (!readAt(d, offsetSize, bytes, offsetSize)) return false;
+  std::uint64_t directory = fileNumber(d, bytes, offsetSize);
+  // The pages' chain as this writer made it: each directory once, in order (bounded all the same).
+  for (std::uint32_t pages = 0; directory != 0 && pages < 65536; ++pages) {
+    if (!readAt(d, directory, bytes, countSize)) return false;
+    const std::uint64_t entries = fileNumber(d, bytes, countSize);
+    std::vector<std::uint8_t> entry(entrySize);
+    for (std::uint64_t i = 0; i < entries; ++i) {
+      const std::uint64_t at = directory + countSize + i * entrySize;
+      if (!readAt(d, at, entry.data(), entrySize)) return false;
+      if (fileNumber(d, entry.data(), 2) != kPageNumber || fileNumber(d, entry.data() + 2, 2) != kShort) continue;
+      // The second of its two shorts, held in the entry itself.
+      const std::uint8_t value[2] = {static_cast<std::uint8_t>(d.swapped ? total >> 8 : total),
+                                     static_cast<std::uint8_t>(d.swapped ? total : total >> 8)};
+      if (pwrite(d.fd, value, 2, static_cast<off_t>(at + 4 + (d.big ? 8 : 4) + 2)) != 2) return false;
+    }
+    if (!readAt(d, directory + countSize + entries * entrySize, bytes, offsetSize)) return false;
+    directory = fileNumber(d, bytes, offsetSize);
+  }
+  return true;
+}
+
 bool putBackFirstPageRationals(TIFF* tiff, const std::vector<TiffTag>& tags) {
   const Directory d{TIFFFileno(tiff), TIFFIsByteSwapped(tiff) != 0, TIFFIsBigTIFF(tiff) != 0};
   if (d.fd < 0) return true;

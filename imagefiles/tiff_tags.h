@@ -29,6 +29,9 @@ bool writeInteropDirectory(TIFF* tiff, const std::vector<TiffTag>& tags, std::ui
 bool putBackRationals(TIFF* tiff, std::uint64_t directory, const std::vector<TiffTag>& tags);
 // The same for the file's first directory, once it is written.
 bool putBackFirstPageRationals(TIFF* tiff, const std::vector<TiffTag>& tags);
+// Sets the total of every page's PageNumber, in place, once the pages are on
+// disk: a page left out after the first were written makes the file shorter.
+bool putBackPageCount(TIFF* tiff, std::uint16_t total);
 // The page's own description in the current directory: ImageDescription,
 // DocumentName, PageName, DateTime, Artist and Orientation, as it has them.
 std::vector<TiffTag> pageDescription(TIFF* tiff);

@@ -176,6 +176,7 @@ struct TiffPages {
   WriteOptions options;
   std::uint32_t count = 0;
   std::uint32_t written = 0;
+  bool pageLeftOut = false;  // the pages written so far say a larger total
 };
 
 void TiffPagesDeleter::operator()(TiffPages* pages) const { delete pages; }
@@ -211,13 +212,22 @@ bool writeTiffPage(TiffPages& pages, const ImageFile& page, std::string& error) 
   return ok;
 }
 
+bool leaveOutTiffPage(TiffPages& pages) {
+  if (pages.count <= 1 || pages.count <= pages.written) return false;  // a TIFF holds at least one page
+  --pages.count;
+  pages.pageLeftOut = pages.pageLeftOut || pages.written > 0;
+  return true;
+}
+
 bool finishTiffPages(TiffPages& pages, std::string& error) {
   if (pages.written != pages.count) {
     error = "cannot write " + quoted(pages.path) + ": " + std::to_string(pages.written) + " of " +
             std::to_string(pages.count) + " pages written";
     return false;
   }
-  const bool ok = TIFFFlush(pages.tiff.get()) == 1;
+  bool ok = TIFFFlush(pages.tiff.get()) == 1;
+  if (ok && pages.pageLeftOut)
+    ok = putBackPageCount(pages.tiff.get(), static_cast<std::uint16_t>(std::min<std::uint32_t>(pages.count, 65535)));
   pages.tiff.reset();
   if (!ok) error = "cannot write " + quoted(pages.path);
   return ok;

@@ -216,9 +216,9 @@ def make_tiffs(folder):
     # A palette file cut before its ColorMap: not a grey picture of its indices.
     write(folder, "colormap-past-end.tif", tiff(64, 64, [(300, 4096)], photometric=3, extra=[(320, 3, 768, 100000)],
                                                 tail=b"\0" * (300 - 8 - 2 - 13 * 12 - 4) + bytes(range(64)) * 64))
-    # Whole and valid, but of 32-bit floating-point samples.
-    write(folder, "float.tif", tiff(16, 16, [(400, 16 * 16 * 4)], bits=32, sample_format=3,
-                                    tail=b"\0" * (400 - 8 - 2 - 12 * 12 - 4) + struct.pack("<f", 0.5) * 256))
+    # Whole and valid, but of 24-bit floating-point samples, which no reader here takes.
+    write(folder, "float24.tif", tiff(16, 16, [(400, 16 * 16 * 3)], bits=24, sample_format=3,
+                                      tail=b"\0" * (400 - 8 - 2 - 12 * 12 - 4) + b"\0\0\x3f" * 256))
 
 
 def make_all(folder):

@@ -100,7 +100,7 @@ class Tiff(cli.CliTest):
         self.enhance("p2.png", "alone.png")
         self.assertEqual(cli.raw(self.path("out.tif[1]")), cli.raw(self.path("alone.png")))
 
-    def test_a_damaged_later_page_fails_the_file_and_writes_nothing(self):
+    def test_a_damaged_later_page_is_left_out_with_a_notice(self):
         cli.photo(self.path("p1.png"), size="64x48")
         cli.magick(self.path("p1.png"), self.path("p1.png"), "-compress", "lzw", "-depth", "8", self.path("two.tif"))
         offsets = [int(line.split("<")[1].rstrip(">")) for line in tool("tiffdump", self.path("two.tif")).splitlines()
@@ -111,9 +111,12 @@ class Tiff(cli.CliTest):
             f.write(bytes(data))
         os.mkdir(self.path("out"))
         status, _, err = cli.run([self.path("bad.tif"), "-o", self.path("out", "bad.tif")])
-        self.assertEqual(status, 1, err)
+        self.assertEqual(status, 0, err)
+        self.assertIn("bad.tif page 2 is left out of the output: ", err)
+        self.assertIn("damaged", err)
         self.assertIn("(page 2 of 2)", err)
-        self.assertEqual(cli.listing(self.path("out")), [])
+        self.assertEqual(cli.listing(self.path("out")), ["bad.tif"])
+        self.assertEqual(tiff_maker.count_pages(self.path("out", "bad.tif")), 1)
 
     def test_a_multi_page_input_to_png_keeps_the_first_page_with_a_notice(self):
         cli.photo(self.path("p1.png"), size="64x48")

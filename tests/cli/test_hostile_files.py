@@ -58,7 +58,7 @@ CASES = [
      "a scan cut short that still ends with an end marker"),
     ("damaged-scan.jpg", "damaged (Corrupt JPEG data: premature end of data segment)",
      "a foreign marker in the middle of a scan: damage, not a cut"),
-    ("float.tif", "valid but of a kind not read here", "floating-point samples"),
+    ("float24.tif", "valid but of a kind not read here", "24-bit floating-point samples"),
     ("cut-arithmetic.jpg", "truncated (its declared size needs at least 140625 bytes",
      "arithmetic coding: a cut scan closed by an end marker"),
     ("many-scans.jpg", "valid but of a kind not read here (more than 500 scans", "a scan repeated 600 times"),

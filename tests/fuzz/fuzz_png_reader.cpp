@@ -14,7 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string error;
   if (!file) return 0;
   const std::int64_t start = startHeapWatch();
-  const bool read = readPngFile(file.get(), path, fuzzReadOptions(), image, error);
+  ReadOptions options = fuzzReadOptions();
+  options.sixteenBits = size % 2 == 0;  // 16-bit samples kept (for PNG and TIFF outputs) or narrowed, by the input
+  const bool read = readPngFile(file.get(), path, options, image, error);
   checkHeapFollowsData(start, size, kMultiple, read ? image.pixels.capacity() : 0, "PNG");
   return 0;
 }

@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t pages = std::min<std::uint32_t>(pageCountOf(source), kMostPages);
   const std::uint64_t multiple = std::max(kMultiple, faxMultiple(path));
   ReadOptions options = fuzzReadOptions();
-  options.threads = 3;  // strips decoded on helpers, as the command reads them
+  options.threads = 3;                  // strips decoded on helpers, as the command reads them
+  options.sixteenBits = size % 2 == 0;  // 16-bit samples kept (for PNG and TIFF outputs) or narrowed, by the input
   for (options.page = 0; options.page < pages; ++options.page) {
     ImageFile image;
     const std::int64_t start = startHeapWatch();

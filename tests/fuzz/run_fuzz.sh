@@ -39,7 +39,7 @@ else
 fi
 readers=(imagefiles/image_files.cpp imagefiles/png_file.cpp imagefiles/jpeg_file.cpp imagefiles/tiff_file.cpp
          imagefiles/file_support.cpp imagefiles/file_names.cpp imagefiles/tiff_writer.cpp imagefiles/tiff_strips.cpp
-         imagefiles/tiff_strip_reader.cpp imagefiles/ordered_units.cpp imagefiles/tiff_tags.cpp imagefiles/tiff_rationals.cpp imagefiles/png_chunks.cpp
+         imagefiles/tiff_strip_reader.cpp imagefiles/tiff_float.cpp imagefiles/ordered_units.cpp imagefiles/tiff_tags.cpp imagefiles/tiff_rationals.cpp imagefiles/png_chunks.cpp
          imagefiles/png_idat.cpp imagefiles/input_file.cpp imagefiles/header_walk.cpp colour/colour_space.cpp
          colour/device_colour.cpp)
 metadata=(imagefiles/metadata/metadata_copy.cpp imagefiles/metadata/metadata_items.cpp
