@@ -148,14 +148,13 @@ std::string mappingNotice(const FloatLayout& l, const Range& range, bool sixteen
 
 }  // namespace
 
-bool readsFloatSamples(std::uint16_t sampleFormat, std::uint16_t bits, std::uint16_t photometric,
-                       std::uint16_t samples, std::uint16_t extraCount, std::uint16_t planar) {
+bool readsFloatSamples(std::uint16_t sampleFormat, std::uint16_t bits, std::uint16_t photometric, std::uint16_t samples,
+                       std::uint16_t extraCount, std::uint16_t planar) {
   const int colours = samples - extraCount;
   const bool grey = photometric == PHOTOMETRIC_MINISBLACK && colours == 1;
   const bool rgb = photometric == PHOTOMETRIC_RGB && colours == 3;
   return sampleFormat == SAMPLEFORMAT_IEEEFP && (bits == 16 || bits == 32 || bits == 64) && (grey || rgb) &&
-         extraCount <= 1 &&
-         planar == PLANARCONFIG_CONTIG;
+         extraCount <= 1 && planar == PLANARCONFIG_CONTIG;
 }
 
 bool readFloatPage(TIFF* tiff, const FloatLayout& l, bool sixteenBits, const RowProgress& progress,

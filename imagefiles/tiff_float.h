@@ -25,8 +25,8 @@ struct FloatRead {
 };
 
 // Whether this reader takes a page of this description.
-bool readsFloatSamples(std::uint16_t sampleFormat, std::uint16_t bits, std::uint16_t photometric,
-                       std::uint16_t samples, std::uint16_t extraCount, std::uint16_t planar);
+bool readsFloatSamples(std::uint16_t sampleFormat, std::uint16_t bits, std::uint16_t photometric, std::uint16_t samples,
+                       std::uint16_t extraCount, std::uint16_t planar);
 
 // Reads the page into `image` (channels, bitDepth 16 when `sixteenBits`, else
 // 8) and names the mapping in its notices. `dataEnded` is where libtiff's
