@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr int kExitFailed = 1;
 // What a file costs in memory while in flight, by its pixels: the host's
 // bitmap and the plug-in's working copy, then the working copy and the result
 // (7 bytes a pixel; 7.5 measured with the codecs' own buffers, 24 MP in 171 MiB).
@@ -44,10 +43,12 @@ struct Worker {
   int reports = -1;
   int file = -1;  // the file in flight, -1 when idle
   int percent = 0;
-  bool signalled = false;   // the main process has passed a signal on to it
-  double fileStarted = 0;   // when the file in flight was handed out
-  std::string lastMessage;  // the last line about the file in flight
-  std::string partial;      // a report line not yet complete
+  bool signalled = false;  // the main process has passed a signal on to it
+  double fileStarted = 0;  // when the file in flight was handed out
+  double wallStarted = 0;  // the same by the wall clock, for its record
+  std::string message;     // the file's summary, its problem or why it was skipped
+  std::vector<std::string> notices;
+  std::string partial;  // a report line not yet complete
 };
 
 struct Batch {
@@ -62,6 +63,7 @@ struct Batch {
   int failures = 0;
   int cancelled = 0;
   int skipped = 0;
+  RunOutcome outcome{};
   bool cancelling = false;
   int cancelSignal = 0;  // what cancelled the batch, in this process or in a worker
   bool startFailed = false;
@@ -186,14 +188,16 @@ bool fits(const Batch& batch, std::size_t file) {
 
 void dispatch(Batch& batch) {
   for (Worker& worker : batch.workers) {
-    if (batch.cancelling || batch.next >= batch.plan.size() || !fits(batch, batch.next)) return;
+    if (batch.cancelling || batch.report.failed || batch.next >= batch.plan.size() || !fits(batch, batch.next)) return;
     if (worker.file >= 0 || worker.commands < 0) continue;
     const std::string line = std::to_string(batch.next) + "\n";
     if (write(worker.commands, line.data(), line.size()) != static_cast<ssize_t>(line.size())) continue;
     worker.file = static_cast<int>(batch.next);
     worker.percent = 0;
     worker.fileStarted = nowSeconds();
-    worker.lastMessage.clear();
+    worker.wallStarted = wallSeconds();
+    worker.message.clear();
+    worker.notices.clear();
     batch.inFlight += batch.cost[batch.next];
     ++batch.next;
   }
@@ -217,7 +221,7 @@ void cancelBatch(Batch& batch, int signal) {
 
 std::string fileName(const PlannedFile& file) { return file.shownAs.empty() ? file.input : file.shownAs; }
 
-void fileEnded(Batch& batch, Worker& worker, JobResult result) {
+void fileEnded(Batch& batch, Worker& worker, JobResult result, FileFacts facts) {
   const std::size_t file = static_cast<std::size_t>(worker.file);
   batch.inFlight -= batch.cost[file];
   ++batch.done;
@@ -225,26 +229,39 @@ void fileEnded(Batch& batch, Worker& worker, JobResult result) {
   if (result == JobResult::Skipped) ++batch.skipped;
   if (result == JobResult::Cancelled) {
     ++batch.cancelled;
-    worker.lastMessage = fileName(batch.plan[file]) + ": cancelled, nothing was written";
-    showLine(batch, worker.lastMessage);
+    facts.reason = FileReason::Cancelled;
+    worker.message = fileName(batch.plan[file]) + ": cancelled, nothing was written";
+    showLine(batch, worker.message);
   }
-  if (result == JobResult::Written) batch.megapixelsDone += static_cast<double>(batch.pixels[file]) / 1e6;
-  const double megapixels = static_cast<double>(batch.pixels[file]) / 1e6;
-  reportFile(batch.report, batch.plan[file],
-             FileRecord{result, worker.lastMessage, megapixels, nowSeconds() - worker.fileStarted});
+  countFile(batch.outcome, result == JobResult::Failed, facts.reason);
+  if (result == JobResult::Written) batch.megapixelsDone += static_cast<double>(facts.pixels) / 1e6;
+  FileRecord record{result,
+                    facts,
+                    worker.message,
+                    worker.notices,
+                    worker.wallStarted,
+                    wallSeconds(),
+                    nowSeconds() - worker.fileStarted};
+  reportFile(batch.report, batch.plan[file], record);
   worker.file = -1;
 }
 
-// "RESULT SIGNAL": how the file ended and the signal that cancelled the worker (0: none).
+// "RESULT SIGNAL REASON WIDTH HEIGHT PAGES PIXELS": how the file ended, the
+// signal that cancelled the worker (0: none) and the facts of its record.
 void fileDone(Batch& batch, Worker& worker, const std::string& text) {
-  int result = static_cast<int>(JobResult::Failed), signal = 0;
-  std::sscanf(text.c_str(), "%d %d", &result, &signal);
+  int result = static_cast<int>(JobResult::Failed), signal = 0, reason = static_cast<int>(FileReason::Io);
+  unsigned long long pixels = 0;
+  FileFacts facts;
+  std::sscanf(text.c_str(), "%d %d %d %u %u %u %llu", &result, &signal, &reason, &facts.width, &facts.height,
+              &facts.pages, &pixels);
+  facts.reason = static_cast<FileReason>(reason);
+  facts.pixels = pixels;
   // A worker cancelled from outside (its own signal or event) cancels the batch.
   if (result == static_cast<int>(JobResult::Cancelled) || signal != 0) {
     worker.signalled = true;
     cancelBatch(batch, signal != 0 ? signal : SIGINT);
   }
-  fileEnded(batch, worker, static_cast<JobResult>(result));
+  fileEnded(batch, worker, static_cast<JobResult>(result), facts);
 }
 
 void handleLine(Batch& batch, Worker& worker, const std::string& line) {
@@ -257,9 +274,10 @@ void handleLine(Batch& batch, Worker& worker, const std::string& line) {
   } else if (kind == 'D' && worker.file >= 0) {
     fileDone(batch, worker, text);
     drawLine(batch);
-  } else if (kind == 'E' || kind == 'S' || kind == 'N') {
-    // The report keeps the last line about each file, even when --quiet shows none.
-    if (worker.file >= 0) worker.lastMessage = text;
+  } else if (kind == 'E' || kind == 'S' || kind == 'N' || kind == 'V') {
+    // The report keeps every notice and the line that ends each file, even when --quiet shows none.
+    if (worker.file >= 0 && (kind == 'E' || kind == 'S')) worker.message = text;
+    if (worker.file >= 0 && kind == 'N') worker.notices.push_back(text);
     if (kind == 'E' || !batch.settings.quiet) showLine(batch, text, kind != 'S');
   } else if (kind == 'F' && !batch.startFailed) {
     batch.startFailed = true;
@@ -278,11 +296,13 @@ void workerGone(Batch& batch, Worker& worker) {
   if (worker.file < 0) return;
   const std::string name = fileName(batch.plan[static_cast<std::size_t>(worker.file)]);
   if (!batch.cancelling) {
-    worker.lastMessage = name + ": not written: the worker process ended unexpectedly" +
-                         (WIFSIGNALED(status) ? " (" + signalName(WTERMSIG(status)) + ")" : std::string());
-    showLine(batch, worker.lastMessage);
+    worker.message = name + ": not written: the worker process ended unexpectedly" +
+                     (WIFSIGNALED(status) ? " (" + signalName(WTERMSIG(status)) + ")" : std::string());
+    showLine(batch, worker.message);
   }
-  fileEnded(batch, worker, batch.cancelling ? JobResult::Cancelled : JobResult::Failed);
+  FileFacts facts;
+  facts.reason = FileReason::Io;  // what it met cannot be told: the file is to be done again
+  fileEnded(batch, worker, batch.cancelling ? JobResult::Cancelled : JobResult::Failed, facts);
 }
 
 void readReports(Batch& batch, Worker& worker) {
@@ -336,7 +356,7 @@ void run(Batch& batch) {
   while (anyAlive(batch)) {
     passOnInterrupt(batch);
     dispatch(batch);
-    const bool allStarted = batch.next >= batch.plan.size() || batch.cancelling;
+    const bool allStarted = batch.next >= batch.plan.size() || batch.cancelling || batch.report.failed;
     if (allStarted && !anyBusy(batch)) break;
     waitForReports(batch);
   }
@@ -376,17 +396,22 @@ BatchTally tallyOf(const Batch& batch) {
 
 int statusOf(const Batch& batch) {
   if (batch.cancelling) return cancelledStatus(batch.cancelSignal);
-  const bool allDone = batch.done == static_cast<int>(batch.plan.size());
-  return allDone && batch.failures == 0 ? 0 : kExitFailed;
+  if (batch.done < static_cast<int>(batch.plan.size())) return kExitNotDone;
+  return exitStatusOf(batch.outcome);
 }
 
 // Files that no worker took: each in the report, all of them in one line.
 void reportNotStarted(Batch& batch) {
   const std::string why = batch.cancelling ? "not started: the run was cancelled by " + signalName(batch.cancelSignal)
                                            : "not started: no worker process was left";
-  const JobResult result = batch.cancelling ? JobResult::Cancelled : JobResult::Failed;
-  for (std::size_t file = batch.next; file < batch.plan.size(); ++file)
-    reportFile(batch.report, batch.plan[file], FileRecord{result, fileName(batch.plan[file]) + ": " + why, 0, 0});
+  FileRecord record;
+  record.result = batch.cancelling ? JobResult::Cancelled : JobResult::Failed;
+  record.facts.reason = batch.cancelling ? FileReason::Cancelled : FileReason::Io;
+  record.start = record.end = wallSeconds();
+  for (std::size_t file = batch.next; file < batch.plan.size(); ++file) {
+    record.message = fileName(batch.plan[file]) + ": " + why;
+    reportFile(batch.report, batch.plan[file], record);
+  }
 }
 
 }  // namespace
@@ -404,7 +429,7 @@ int runInWorkers(const std::vector<PlannedFile>& plan, const BatchSettings& sett
     if (!startWorker(batch, i)) break;
   if (batch.workers.empty()) {
     std::fprintf(stderr, "quenta: cannot start a worker process: %s\n", std::strerror(errno));
-    return kExitFailed;
+    return kExitNotDone;
   }
   run(batch);
   clearLine(batch);
@@ -416,6 +441,7 @@ int runInWorkers(const std::vector<PlannedFile>& plan, const BatchSettings& sett
                  cancelledLine(batch.cancelSignal, notDone, total, batch.next < plan.size()).c_str());
     return statusOf(batch);
   }
+  if (batch.report.failed) return statusOf(batch);  // its line is the run's last
   if (batch.done < total)
     std::fprintf(stderr, "quenta: %d of %d files were not done: no worker process was left\n", total - batch.done,
                  total);

@@ -8,10 +8,13 @@
 // so that each file in flight ends without output.
 //
 // Worker to main: one line per event on the worker's own pipe, "KIND FILE TEXT":
-// P progress percent, S summary, N notice, E problem, D done (TEXT: the
-// JobResult and the signal that cancelled the worker, 0 for none; a cancelled
-// worker takes no more files), F the worker could not start (FILE -1). Main to worker: the index
-// of the next file, one a line; the pipe's end means no more.
+// P progress percent, S summary (or why the file was skipped), N notice, V a
+// --verbose line, E problem, D done (TEXT: the JobResult, the signal that
+// cancelled the worker, 0 for none, and the record's facts: reason, width,
+// height, pages, pixels; a cancelled worker takes no more files), F the worker
+// could not start (FILE -1). Main to worker: the index of the next file, one a
+// line; the pipe's end means no more. A report that cannot be written stops
+// the batch from handing out more files.
 #pragma once
 
 #include <string>
@@ -29,7 +32,7 @@ struct BatchSettings {
 };
 
 // Runs every file of `plan`, each ending with a line in `report`; returns the exit
-// status (0, 1 some file failed or was not done, 128 + the signal that cancelled it).
+// status (0, kExitRefused, kExitNotDone, 128 + the signal that cancelled it).
 int runInWorkers(const std::vector<PlannedFile>& plan, const BatchSettings& settings, RunReport& report);
 // "cancelled by SIGTERM: 7 of 24 files were not done[; the remaining files were not started]".
 std::string cancelledLine(int signal, int notDone, int total, bool someNotStarted);

@@ -57,15 +57,20 @@ void runFiles(lua_State* L, const std::vector<PlannedFile>& plan, const BatchSet
     const PlannedFile& file = plan[static_cast<std::size_t>(index)];
     beginFile(display, file.input, index + 1, static_cast<int>(plan.size()));
     JobResult result = JobResult::Failed;
+    FileFacts facts;
+    facts.reason = FileReason::Io;
     try {
-      std::uint64_t declared = 0;  // the batch sized the file already
-      result = runFileJob(L, file, settings.job, display, declared);
+      result = runFileJob(L, file, settings.job, display, facts);
     } catch (const std::exception& e) {
       showProblem(display, file.input + ": " + e.what());
     }
     // A cancelled worker takes no more files: the main process cancels the others.
     const int signal = interruptSignal();
-    sendLine(pipes.reports, 'D', index, std::to_string(static_cast<int>(result)) + " " + std::to_string(signal));
+    const std::string done = std::to_string(static_cast<int>(result)) + " " + std::to_string(signal) + " " +
+                             std::to_string(static_cast<int>(facts.reason)) + " " + std::to_string(facts.width) + " " +
+                             std::to_string(facts.height) + " " + std::to_string(facts.pages) + " " +
+                             std::to_string(facts.pixels);
+    sendLine(pipes.reports, 'D', index, done);
     if (result == JobResult::Cancelled || signal != 0) break;
   }
 }

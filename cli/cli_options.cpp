@@ -116,9 +116,9 @@ void addOptions(CLI::App& app, CliOptions& options, std::string& line) {
                "FOLDER/scans/b2/p1.tif; an absolute path from its root; a path\n"
                "that climbs out with .. is refused)");
   app.add_option("--report", options.report,
-                 "Also write a record of every input, one JSON object a line\n"
-                 "(input, output, status, message, megapixels, seconds), even\n"
-                 "with --quiet; - for standard output")
+                 "Also append a record of every input, one JSON object a line\n"
+                 "(input, output, status, reason, message, notices, size,\n"
+                 "times, settings), even with --quiet; - for standard output")
       ->type_name("FILE");
   app.add_option("-j,--jobs", options.jobs,
                  "Files enhanced at once, each in a process of its own\n"

@@ -337,10 +337,18 @@ struct PageRun {
   // A page that failed or was cancelled while the output was being written.
   JobResult pageResult = JobResult::Written;
   std::string pageFailure{};
-  StageTimes times{};                  // for --verbose
-  double laterPagesSeconds = 0;        // the stages of the pages after the first, timed inside the write
-  std::vector<std::string> notices{};  // what the write said was left out, for --verbose
+  StageTimes times{};                        // for --verbose
+  double laterPagesSeconds = 0;              // the stages of the pages after the first, timed inside the write
+  std::vector<std::string> notices{};        // what the write said was left out, for --verbose
+  FileFacts facts{};                         // for --report
+  FileReason pageReason = FileReason::None;  // why the page in flight failed
 };
+
+// The file fails for `reason` (cancelled when a Ctrl-C is why).
+JobResult failWith(PageRun& run, FileReason reason, const std::string& message) {
+  run.facts.reason = reason;
+  return fail(run.display, message);
+}
 
 std::string pageName(const PageRun& run) {
   const std::string name = displayName(run.file);
@@ -453,9 +461,15 @@ JobResult enhancePage(PageRun& run, std::uint32_t page, PageOutput& out, std::st
     if (run.count > 1) error += " (page " + std::to_string(page + 1) + " of " + std::to_string(run.count) + ")";
     // A file changed while it was read is named as that, not as damaged.
     run.unreadPage = inputStayedPut(run, error) && !interrupted();
+    run.pageReason = readFailureReason(error, run.file.input);
     message = asUserSaidIt(run.file, error);
     return JobResult::Failed;
   }
+  if (run.facts.width == 0) {  // the first page read: the first of the output
+    run.facts.width = original.width;
+    run.facts.height = original.height;
+  }
+  run.facts.pixels += std::uint64_t{original.width} * original.height;
   run.width = original.width;
   run.height = original.height;
   run.channels = original.channels;
@@ -472,6 +486,7 @@ JobResult enhancePage(PageRun& run, std::uint32_t page, PageOutput& out, std::st
   BitmapBuffer* source = sourceBitmap(run, out, kept, decoded, error);
   start = timed(run, run.times.copy, start);
   if (!source) {
+    run.pageReason = FileReason::OutOfMemory;  // the host's bitmap is refused only for its size
     message = pageName(run) + ": " + error;
     return JobResult::Failed;
   }
@@ -479,10 +494,12 @@ JobResult enhancePage(PageRun& run, std::uint32_t page, PageOutput& out, std::st
   start = timed(run, run.times.filter, start);
   if (cancelled) return JobResult::Cancelled;
   if (!out.result) {
+    run.pageReason = std::string(error).find("out of memory") == 0 ? FileReason::OutOfMemory : FileReason::Io;
     message = pageName(run) + ": " + error;
     return JobResult::Failed;
   }
   if (!resultFits(*out.result, original, message)) {
+    run.pageReason = FileReason::Io;
     message = pageName(run) + ": " + message;
     return JobResult::Failed;
   }
@@ -497,7 +514,7 @@ JobResult enhancePage(PageRun& run, std::uint32_t page, PageOutput& out, std::st
 
 JobResult endPage(PageRun& run, JobResult result, const std::string& message) {
   if (result == JobResult::Written) return result;
-  if (result == JobResult::Failed) return fail(run.display, message);
+  if (result == JobResult::Failed) return failWith(run, run.pageReason, message);
   abandonFile(run.display);
   return JobResult::Cancelled;
 }
@@ -564,6 +581,7 @@ bool writePages(PageRun& run, const std::string& path, const WriteOptions& optio
     if (!ok) return false;
   } catch (const std::bad_alloc&) {
     run.pageResult = JobResult::Failed;
+    run.pageReason = FileReason::OutOfMemory;
     run.pageFailure = outOfMemoryLine(run);
     return false;
   }
@@ -593,15 +611,17 @@ bool writeOutput(PageRun& run, const SourceMetadata* metadata, std::string& erro
 JobResult runSteps(PageRun& run) {
   const PlannedFile& file = run.file;
   const std::string name = displayName(file);
-  if (!file.refusal.empty()) return fail(run.display, name + ": skipped: " + file.refusal);
+  if (!file.refusal.empty()) return failWith(run, file.refusalReason, name + ": not done: " + file.refusal);
   if (!file.skipped.empty()) {
     abandonFile(run.display);
-    showNotice(run.display, name + ": skipped: " + file.skipped);
+    finishFile(run.display, name + ": skipped: " + file.skipped);
     return JobResult::Skipped;
   }
   std::string error;
-  if (run.source && !openJobInput(file, *run.source, error)) return fail(run.display, asUserSaidIt(file, error));
+  if (run.source && !openJobInput(file, *run.source, error))
+    return failWith(run, readFailureReason(error, file.input), asUserSaidIt(file, error));
   run.count = pagesToEnhance(file, run.source, name, run.display);
+  run.facts.pages = run.count;
   const JobResult first = enhanceFirstPage(run, error);
   if (first != JobResult::Written) return endPage(run, first, error);
   run.firstWidth = run.first.image.width;
@@ -617,13 +637,14 @@ JobResult runSteps(PageRun& run) {
   if (run.count == 1) showProgress(run.display, kWriteStart);
   // In a batch a write's failure may say only where it could not write: its line names the file too.
   const int orientation = orientationOf(metadata.get());
-  if (!compareFits(file, run.first.original, orientation, error)) return fail(run.display, name + ": " + error);
+  if (!compareFits(file, run.first.original, orientation, error))
+    return failWith(run, FileReason::TooLarge, name + ": " + error);
   if (!writeOutput(run, metadata.get(), error)) {
     if (run.pageResult != JobResult::Written) return endPage(run, run.pageResult, run.pageFailure);
-    return fail(run.display, name + ": " + error);
+    return failWith(run, FileReason::Io, name + ": " + error);
   }
   if (!writeCompare(file, run.first.original, run.first.image, orientation, run.settings, error))
-    return fail(run.display, name + ": " + error);
+    return failWith(run, FileReason::Io, name + ": " + error);
   // The pages after the first are read and filtered while the output is written, and the metadata goes in after it:
   // counted there.
   run.times.encode = std::max(0.0, elapsedSeconds(run.display) - writeStart - run.laterPagesSeconds);
@@ -631,8 +652,8 @@ JobResult runSteps(PageRun& run) {
   finishFile(run.display,
              summaryOf(file, run.count - run.leftOut, run.firstWidth, run.firstHeight, elapsedSeconds(run.display)));
   if (run.settings.verbose) {
-    showNotice(run.display, name + ": " + stagesLine(run.times));
-    showNotice(
+    showDetail(run.display, name + ": " + stagesLine(run.times));
+    showDetail(
         run.display,
         name + ": " + keptLine(run.first.image, run.count - run.leftOut, metadata.get(), file.outputKind, run.notices));
   }
@@ -642,7 +663,7 @@ JobResult runSteps(PageRun& run) {
 }  // namespace
 
 JobResult runFileJob(lua_State* L, const PlannedFile& file, const JobSettings& settings, ProgressDisplay& display,
-                     std::uint64_t& declaredPixels) {
+                     FileFacts& facts) {
   ImageSource source;
   PageRun run{L, file, settings, display, file.input.empty() ? nullptr : &source};
   JobResult result = JobResult::Failed;
@@ -650,8 +671,19 @@ JobResult runFileJob(lua_State* L, const PlannedFile& file, const JobSettings& s
   try {
     result = runSteps(run);
   } catch (const std::bad_alloc&) {
+    run.facts.reason = FileReason::OutOfMemory;
     result = fail(display, outOfMemoryLine(run));
   }
-  declaredPixels = source.file.fd >= 0 ? declaredPixelsOf(source) : 0;
+  facts = run.facts;
+  if (result == JobResult::Written) facts.pages = run.count - run.leftOut;  // those the output holds
+  if (result != JobResult::Failed)
+    facts.reason = result == JobResult::Skipped     ? FileReason::Skipped
+                   : result == JobResult::Cancelled ? FileReason::Cancelled
+                                                    : FileReason::None;
   return result;
+}
+
+JobResult runFileJob(lua_State* L, const PlannedFile& file, const JobSettings& settings, ProgressDisplay& display) {
+  FileFacts facts;
+  return runFileJob(L, file, settings, display, facts);
 }

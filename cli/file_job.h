@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cli/file_reason.h"
 #include "cli/output_plan.h"
 #include "cli/progress_display.h"
 
@@ -25,7 +26,15 @@ struct JobSettings {
 
 enum class JobResult { Written, Skipped, Failed, Cancelled };
 
-// `declaredPixels` gets the size the input's header declares once it is
-// opened (0 for the sample or an input that cannot be read), for the report.
+// What the run's record tells of a file beside its result.
+struct FileFacts {
+  FileReason reason = FileReason::None;  // why it was not written
+  std::uint32_t width = 0;               // the first page's, once read
+  std::uint32_t height = 0;
+  std::uint32_t pages = 0;   // the pages to enhance, once the input is open
+  std::uint64_t pixels = 0;  // of every page read
+};
+
 JobResult runFileJob(lua_State* L, const PlannedFile& file, const JobSettings& settings, ProgressDisplay& display,
-                     std::uint64_t& declaredPixels);
+                     FileFacts& facts);
+JobResult runFileJob(lua_State* L, const PlannedFile& file, const JobSettings& settings, ProgressDisplay& display);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "cli/list_form.h"
 #include "imagefiles/file_names.h"
 
 namespace {
@@ -21,9 +22,14 @@ bool readLines(std::istream& in, const std::string& shownAs, std::vector<std::st
               " holds a NUL byte: give one path a line (find -print, not -print0)";
       return false;
     }
+    std::string path, why;
+    if (!pathOfListLine(line, path, why)) {
+      error = "line " + std::to_string(number) + " of " + shownAs + ": " + why;
+      return false;
+    }
     // A line is a path, never a stream: "-" is the file of that name.
-    if (line == kStandardStream) line = "./-";
-    if (!line.empty()) paths.push_back(line);
+    if (path == kStandardStream) path = "./-";
+    if (!path.empty()) paths.push_back(path);
   }
   return true;
 }

@@ -11,7 +11,8 @@
 
 // Appends the paths of a list file (one a line; "-" reads standard input).
 // Empty lines are passed over; a line is otherwise taken exactly as written
-// (spaces and all), apart from a Windows line end.
+// (spaces and all), apart from a Windows line end and a $'...' word, which
+// names any bytes (see list_form.h).
 bool readFileList(const std::string& source, std::vector<std::string>& paths, std::string& error);
 
 struct Shard {
@@ -21,8 +22,8 @@ struct Shard {
 
 // "K/N" with 1 <= K <= N.
 bool parseShard(const std::string& text, Shard& shard, std::string& error);
-// Whether the file belongs to the shard. The split is by a hash of the path as
-// written, so it does not depend on the list's order or on its other lines: a
+// Whether the file belongs to the shard. The split is by a hash of the path
+// (the bytes a $'...' word names), so it does not depend on the list's order or on its other lines: a
 // file stays in its shard when others are added.
 bool inShard(const std::string& path, const Shard& shard);
 // Keeps the planned files of the shard; `inputs` are the paths the plan was made from, in order.

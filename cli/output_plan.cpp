@@ -157,8 +157,10 @@ bool planOne(const PlanRequest& request, const std::string& input, PlannedFile& 
   }
   const bool formatGiven = request.format != ImageKind::Unknown;
   std::string kept;
-  if (request.keepFolders && !input.empty() && !fromStandardInput && !keptFolder(input, kept, file.refusal))
+  if (request.keepFolders && !input.empty() && !fromStandardInput && !keptFolder(input, kept, file.refusal)) {
+    file.refusalReason = FileReason::Unsupported;  // a path this run cannot mirror, whenever it runs
     return true;
+  }
   if (!placeTarget(request.output, single, formatGiven, kept + name, fallback, file.output, error)) return false;
   const std::string shownName = file.output == kStandardStream ? name : baseName(file.output);
   if (!placeTarget(request.compare, single, false, kept + compareName(shownName), "", file.compare, error))
@@ -225,6 +227,7 @@ void refuseFolders(std::vector<PlannedFile>& plan) {
   for (PlannedFile& file : plan) {
     if (file.input.empty() || !file.shownAs.empty() || !isFolder(file.input)) continue;
     const std::string folder = file.input[0] == '-' ? "./" + file.input : file.input;  // not an option of find
+    file.refusalReason = FileReason::Unsupported;
     file.refusal = "it is a folder; to enhance the pictures in it: find " + shellWord(folder) +
                    " -name '*.jpg' | quenta --files-from -";
   }
@@ -248,6 +251,7 @@ void refuseCollisions(const StandardInputCopy& standardInput, std::vector<Planne
     for (const std::string* target : {&file.output, &file.compare}) {
       if (target->empty() || *target == kStandardStream || !file.refusal.empty() || !file.skipped.empty()) continue;
       std::pair<dev_t, ino_t> id;
+      file.refusalReason = FileReason::Collision;
       if (identity(*target, id) && inputs.count(id)) {
         file.refusal = "its output " + quoted(*target) + " is an input file, which is never overwritten";
       } else if (const auto [other, fresh] = taken.emplace(pathKey(*target), file.input); !fresh) {
@@ -255,6 +259,8 @@ void refuseCollisions(const StandardInputCopy& standardInput, std::vector<Planne
                        quoted(other->second) + (sameName(file.input, other->second) ? kKeepFoldersHint : "");
       } else if (isFolder(*target)) {
         file.refusal = "its output " + quoted(*target) + " is a folder";
+      } else {
+        file.refusalReason = FileReason::None;
       }
     }
   }

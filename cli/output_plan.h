@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/file_reason.h"
 #include "imagefiles/image_files.h"
 #include "imagefiles/input_file.h"
 
@@ -37,6 +38,7 @@ struct PlannedFile {
   std::string compare;  // empty when no comparison picture is asked for
   ImageKind outputKind = ImageKind::Png;
   std::string refusal;  // why this file is not done; empty when it is
+  FileReason refusalReason = FileReason::None;
   std::string skipped;  // why this input is passed over without failing (e.g. an earlier run's output)
 };
 

@@ -42,6 +42,15 @@ void drawBar(ProgressDisplay& display) {
   display.barShown = true;
 }
 
+// A line that leaves the bar as it was.
+void showLine(ProgressDisplay& display, const std::string& text) {
+  const bool redraw = display.barShown;
+  clearBar(display);
+  std::fprintf(stderr, "quenta: %s\n", text.c_str());
+  if (redraw) drawBar(display);
+  std::fflush(stderr);
+}
+
 // Report mode: "KIND INDEX TEXT\n" in one write, so the main process reads whole lines.
 void sendReport(const ProgressDisplay& display, char kind, const std::string& text) noexcept {
   char line[2048];
@@ -68,6 +77,8 @@ void beginFile(ProgressDisplay& display, const std::string& name, int index, int
   display.label = total > 1 ? "[" + std::to_string(index) + "/" + std::to_string(total) + "] " + name : name;
   display.percent = -1;
   display.startSeconds = nowSeconds();
+  display.message.clear();
+  display.notices.clear();
   showProgress(display, 0);
 }
 
@@ -90,7 +101,7 @@ void showProgress(ProgressDisplay& display, int percent) noexcept {
 }
 
 void finishFile(ProgressDisplay& display, const std::string& summary) {
-  display.lastLine = summary;
+  display.message = summary;
   if (display.mode == DisplayMode::Report) return sendReport(display, 'S', summary);
   clearBar(display);
   if (display.mode == DisplayMode::Quiet) return;
@@ -103,20 +114,22 @@ void abandonFile(ProgressDisplay& display) { clearBar(display); }
 double elapsedSeconds(const ProgressDisplay& display) { return nowSeconds() - display.startSeconds; }
 
 void showNotice(ProgressDisplay& display, const std::string& text) {
-  display.lastLine = text;
+  display.notices.push_back(text);
   if (display.mode == DisplayMode::Report) return sendReport(display, 'N', text);
   if (display.mode == DisplayMode::Quiet) return;
-  showProblem(display, text);
+  showLine(display, text);
 }
 
 void showProblem(ProgressDisplay& display, const std::string& text) {
-  display.lastLine = text;
+  display.message = text;
   if (display.mode == DisplayMode::Report) return sendReport(display, 'E', text);
-  const bool redraw = display.barShown;
-  clearBar(display);
-  std::fprintf(stderr, "quenta: %s\n", text.c_str());
-  if (redraw) drawBar(display);
-  std::fflush(stderr);
+  showLine(display, text);
+}
+
+void showDetail(ProgressDisplay& display, const std::string& text) {
+  if (display.mode == DisplayMode::Report) return sendReport(display, 'V', text);
+  if (display.mode == DisplayMode::Quiet) return;
+  showLine(display, text);
 }
 
 std::string batchSummary(const BatchTally& tally) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Report: a worker process of a batch, which sends what it would show to the
 // batch's main process as lines on `reportFd` (see batch_runner.h).
@@ -18,14 +19,17 @@ struct ProgressDisplay {
   int percent = -1;
   bool barShown = false;
   double startSeconds = 0;
-  std::string lastLine;  // the last summary, notice or problem, shown or not (for --report)
+  // For --report, shown or not: the file's summary, the problem that ended it
+  // or why it was skipped, and every notice about it.
+  std::string message;
+  std::vector<std::string> notices;
 };
 
 DisplayMode chooseDisplayMode(bool quiet);
 void beginFile(ProgressDisplay& display, const std::string& name, int index, int total);
 // Moves the bar; a no-op unless the mode is Bar. Safe inside a Lua callback: it cannot throw.
 void showProgress(ProgressDisplay& display, int percent) noexcept;
-// The file is done: its summary line (Lines and Bar modes).
+// The file is done (or skipped): its summary line (Lines and Bar modes).
 void finishFile(ProgressDisplay& display, const std::string& summary);
 // The file ended without output: the bar goes, the caller reports why.
 void abandonFile(ProgressDisplay& display);
@@ -34,6 +38,8 @@ double elapsedSeconds(const ProgressDisplay& display);
 // A notice (shown unless quiet) and an error or warning (always shown), prefixed "quenta: ".
 void showNotice(ProgressDisplay& display, const std::string& text);
 void showProblem(ProgressDisplay& display, const std::string& text);
+// A --verbose line: shown as a notice, but neither the record's message nor one of its notices.
+void showDetail(ProgressDisplay& display, const std::string& text);
 
 // What a batch came to, for its last line.
 struct BatchTally {

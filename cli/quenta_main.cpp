@@ -18,13 +18,13 @@
 #include "cli/plugin_location.h"
 #include "cli/plugin_session.h"
 #include "cli/run_report.h"
+#include "cli/run_settings.h"
 #include "cli/standard_streams.h"
 #include "imagefiles/metadata/metadata_copy.h"
 #include "platform/processors.h"
 
 namespace {
 
-constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 JobSettings settingsOf(const CliOptions& options) {
@@ -41,47 +41,70 @@ JobSettings settingsOf(const CliOptions& options) {
   return settings;
 }
 
+std::string nameOf(const PlannedFile& file) {
+  return !file.shownAs.empty() ? file.shownAs : file.input.empty() ? "sample page" : file.input;
+}
+
+// The record of a file that did not start: cancelled, or the report gone.
+FileRecord notStarted(const std::string& message) {
+  FileRecord record;
+  record.result = JobResult::Cancelled;
+  record.facts.reason = FileReason::Cancelled;
+  record.message = message;
+  record.start = record.end = wallSeconds();
+  return record;
+}
+
 // The file in progress and every one after it: cancelled, each in the report, all in one line.
-int cancelFrom(const std::vector<PlannedFile>& plan, std::size_t at, ProgressDisplay& display, RunReport& report) {
+int cancelFrom(const std::vector<PlannedFile>& plan, std::size_t at, ProgressDisplay& display, RunReport& report,
+               FileRecord record) {
   const int signal = interruptSignal();
-  const std::string name = plan[at].shownAs.empty() ? plan[at].input : plan[at].shownAs;
+  const std::string name = nameOf(plan[at]);
   if (plan.size() > 1) showProblem(display, name + ": cancelled, nothing was written");
-  reportFile(report, plan[at], FileRecord{JobResult::Cancelled, name + ": cancelled, nothing was written", 0, 0});
+  record.result = JobResult::Cancelled;
+  record.facts.reason = FileReason::Cancelled;
+  record.message = name + ": cancelled, nothing was written";
+  reportFile(report, plan[at], record);
   for (std::size_t later = at + 1; later < plan.size(); ++later)
-    reportFile(report, plan[later],
-               FileRecord{JobResult::Cancelled, "not started: the run was cancelled by " + signalName(signal), 0, 0});
+    reportFile(report, plan[later], notStarted("not started: the run was cancelled by " + signalName(signal)));
   const int total = static_cast<int>(plan.size());
   showProblem(display, cancelledLine(signal, total - static_cast<int>(at), total, at + 1 < plan.size()));
   return cancelledStatus(signal);
 }
 
-// Every file in turn; a failed one does not stop the others, a Ctrl-C does.
+// Every file in turn; a failed one does not stop the others, a Ctrl-C or a report that cannot be written does.
 int runBatch(lua_State* L, const std::vector<PlannedFile>& plan, const CliOptions& options, RunReport& report) {
   ProgressDisplay display;
   display.mode = chooseDisplayMode(options.quiet);
   const JobSettings settings = settingsOf(options);
   const auto start = std::chrono::steady_clock::now();
   BatchTally tally;
+  RunOutcome outcome;
   const int total = static_cast<int>(plan.size());
   tally.total = total;
-  for (int i = 0; i < total; ++i) {
+  for (int i = 0; i < total && !report.failed; ++i) {
     const PlannedFile& file = plan[static_cast<std::size_t>(i)];
-    const std::string name = !file.shownAs.empty() ? file.shownAs : file.input.empty() ? "sample page" : file.input;
-    beginFile(display, name, i + 1, total);
-    display.lastLine.clear();
-    std::uint64_t declared = 0;
-    const JobResult result = runFileJob(L, file, settings, display, declared);
-    if (result == JobResult::Cancelled) return cancelFrom(plan, static_cast<std::size_t>(i), display, report);
-    reportFile(report, file,
-               FileRecord{result, display.lastLine, static_cast<double>(declared) / 1e6, elapsedSeconds(display)});
-    if (result == JobResult::Failed) ++tally.failed;
-    if (result == JobResult::Skipped) ++tally.skipped;
-    if (result == JobResult::Written) ++tally.written;
-    if (interrupted() && i + 1 < total) return cancelFrom(plan, static_cast<std::size_t>(i + 1), display, report);
+    FileRecord record;
+    record.start = wallSeconds();
+    beginFile(display, nameOf(file), i + 1, total);
+    record.result = runFileJob(L, file, settings, display, record.facts);
+    record.end = wallSeconds();
+    record.seconds = elapsedSeconds(display);
+    record.message = display.message;
+    record.notices = display.notices;
+    if (record.result == JobResult::Cancelled)
+      return cancelFrom(plan, static_cast<std::size_t>(i), display, report, record);
+    reportFile(report, file, record);
+    countFile(outcome, record.result == JobResult::Failed, record.facts.reason);
+    if (record.result == JobResult::Failed) ++tally.failed;
+    if (record.result == JobResult::Skipped) ++tally.skipped;
+    if (record.result == JobResult::Written) ++tally.written;
+    if (interrupted() && i + 1 < total)
+      return cancelFrom(plan, static_cast<std::size_t>(i + 1), display, report, notStarted(""));
   }
   tally.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (total > 1) showNotice(display, batchSummary(tally));
-  return tally.failed > 0 ? kExitFailed : 0;
+  if (total > 1 && !report.failed) showNotice(display, batchSummary(tally));
+  return exitStatusOf(outcome);
 }
 
 int runWithPlugin(const std::vector<PlannedFile>& plan, const CliOptions& options, const std::string& plugin,
@@ -90,7 +113,7 @@ int runWithPlugin(const std::vector<PlannedFile>& plan, const CliOptions& option
   lua_State* L = openPluginSession(plugin.c_str(), error, sizeof error);
   if (!L) {
     std::fprintf(stderr, "quenta: %s\n", error);
-    return kExitFailed;
+    return kExitNotDone;
   }
   startMetadataSupport();
   const int status = runBatch(L, plan, options, report);
@@ -111,7 +134,7 @@ int runFiles(const std::vector<PlannedFile>& plan, const CliOptions& options, Ru
   const std::string plugin = options.plugin.empty() ? defaultPluginPath(missing) : options.plugin;
   if (plugin.empty()) {
     std::fprintf(stderr, "quenta: %s\n", missing.c_str());
-    return kExitFailed;
+    return kExitNotDone;
   }
   BatchSettings batch;
   batch.workers = std::min(options.jobs > 0 ? options.jobs : processorsOfThisProcess(), filesToDo(plan));
@@ -203,7 +226,8 @@ bool checkReport(const CliOptions& options, std::string& error) {
   return false;
 }
 
-int planRun(const CliOptions& options, PlanRequest& request, std::vector<PlannedFile>& plan) {
+// The report is opened before any folder is made: a run it cannot record changes nothing.
+int planRun(const CliOptions& options, PlanRequest& request, std::vector<PlannedFile>& plan, RunReport& report) {
   std::string error;
   Shard shard;
   if (!checkReport(options, error) || !shardOf(options, shard, error) ||
@@ -230,10 +254,15 @@ int planRun(const CliOptions& options, PlanRequest& request, std::vector<Planned
   }
   if (error.empty() && planOutputs(request, plan, error)) {
     narrowPlan(options, shard, request.inputs, plan);
-    if (makeOutputFolders(request, error) && (!options.keepFolders || makeKeptFolders(plan, error))) return -1;
+    report.settings = settingsRecord(options);
+    if (openRunReport(options.report, plan, report, error) && makeOutputFolders(request, error) &&
+        (!options.keepFolders || makeKeptFolders(plan, error)))
+      return -1;
   }
   std::fprintf(stderr, "quenta: %s\n", error.c_str());
-  return inputFailed ? kExitFailed : kExitUsage;
+  if (!inputFailed) return kExitUsage;
+  // Standard input that holds more than any picture within the limit is refused for good.
+  return error.find("standard input holds more than") == 0 ? kExitRefused : kExitNotDone;
 }
 
 }  // namespace
@@ -250,13 +279,8 @@ int main(int argc, char** argv) {
   installInterruptHandlers();
   PlanRequest request;
   std::vector<PlannedFile> plan;
-  int status = planRun(options, request, plan);
   RunReport report;
-  std::string error;
-  if (status < 0 && !openRunReport(options.report, plan, report, error)) {
-    std::fprintf(stderr, "quenta: %s\n", error.c_str());
-    status = kExitUsage;
-  }
+  int status = planRun(options, request, plan, report);
   if (status < 0 && plan.empty()) {
     if (!options.quiet) std::fprintf(stderr, "quenta: shard %s has no files of this list\n", options.shard.c_str());
     status = 0;
@@ -267,10 +291,14 @@ int main(int argc, char** argv) {
       status = runFiles(plan, options, report);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "quenta: %s\n", e.what());
-      status = kExitFailed;
+      status = kExitNotDone;
     }
   }
-  closeRunReport(report);
+  // The one line of a report that lost records; the files it has none of are to be done again.
+  if (!closeRunReport(report)) {
+    std::fprintf(stderr, "quenta: %s; the run stopped, run it again\n", reportFailureLine(report).c_str());
+    if (status < 128) status = kExitNotDone;
+  }
   closeStandardInputCopy(request.standardInput);
   return status;
 }

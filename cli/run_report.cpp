@@ -1,9 +1,16 @@
 // The JSON Lines record of a run (see run_report.h).
 #include "cli/run_report.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <ctime>
+
+#include "cli/list_form.h"
+#include "cli/temporary_file.h"
 
 namespace {
 
@@ -36,10 +43,68 @@ void appendEscaped(std::string& out, unsigned char c) {
   out += code;
 }
 
-// Standard input's private copy is shown as "-", as the user named it.
-std::string inputOf(const PlannedFile& file) {
-  if (!file.shownAs.empty()) return "-";
-  return file.input;
+// A path as a list names it (see list_form.h); standard input's private copy as "-", as the user named it.
+std::string pathField(const std::string& path) { return path.empty() ? "null" : jsonString(listForm(path)); }
+
+std::string inputOf(const PlannedFile& file) { return file.shownAs.empty() ? file.input : std::string("-"); }
+
+std::string number(std::uint64_t value) { return value == 0 ? "null" : std::to_string(value); }
+
+std::string decimal(double value, int places) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.*f", places, value);
+  return text;
+}
+
+std::string noticesField(const std::vector<std::string>& notices) {
+  std::string out = "[";
+  for (const std::string& notice : notices) out += (out.size() > 1 ? "," : "") + jsonString(notice);
+  return out + "]";
+}
+
+std::string recordLine(const RunReport& report, const PlannedFile& file, const FileRecord& record) {
+  const bool hasOutput = record.result == JobResult::Written || record.result == JobResult::Skipped;
+  const char* reason = reasonCode(record.facts.reason);
+  std::string line = "{\"input\":" + pathField(inputOf(file));
+  line += ",\"output\":" + (hasOutput ? pathField(file.output) : std::string("null"));
+  line += ",\"status\":\"" + std::string(resultName(record.result)) + "\"";
+  line += ",\"reason\":" + (reason ? "\"" + std::string(reason) + "\"" : std::string("null"));
+  line += ",\"message\":" + jsonString(record.message);
+  line += ",\"notices\":" + noticesField(record.notices);
+  line += ",\"width\":" + number(record.facts.width) + ",\"height\":" + number(record.facts.height);
+  line += ",\"pages\":" + number(record.facts.pages);
+  line += ",\"megapixels\":" + decimal(static_cast<double>(record.facts.pixels) / 1e6, 6);
+  line += ",\"start\":\"" + isoTime(record.start) + "\",\"end\":\"" + isoTime(record.end) + "\"";
+  line += ",\"seconds\":" + decimal(record.seconds, 3);
+  return line + (report.settings.empty() ? "" : "," + report.settings) + "}\n";
+}
+
+// The whole line, however the system splits the write; false with errno set.
+// A line cut by a full disk is taken back where nothing was appended after it,
+// so that a reader of the report finds whole lines only.
+bool writeWhole(int fd, const std::string& line) {
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const ssize_t done = write(fd, line.data() + at, line.size() - at);
+    if (done < 0 && errno == EINTR) continue;
+    if (done == 0) errno = EIO;
+    if (done <= 0) break;
+    at += static_cast<std::size_t>(done);
+  }
+  if (at == line.size()) return true;
+  const int code = errno;
+  struct stat info {};
+  const off_t end = lseek(fd, 0, SEEK_CUR);
+  if (at > 0 && end >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == end)
+    (void)!ftruncate(fd, end - static_cast<off_t>(at));
+  errno = code;
+  return false;
+}
+
+void reportFailed(RunReport& report, int code) {
+  if (report.failed) return;
+  report.failed = true;
+  report.failure = code == EPIPE ? "its reader has gone (a closed pipe)" : writeFailureText(code);
 }
 
 }  // namespace
@@ -49,7 +114,7 @@ std::string jsonString(const std::string& text) {
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t length = utf8Length(text, at);
     if (length == 0) {
-      out += "\\ufffd";  // a file name in another encoding: JSON holds only Unicode
+      out += "\\ufffd";  // a message quoting a name of another encoding: the name's own field is exact
       ++at;
     } else if (length == 1) {
       appendEscaped(out, static_cast<unsigned char>(text[at++]));
@@ -71,6 +136,23 @@ const char* resultName(JobResult result) {
   return "failed";
 }
 
+double wallSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+std::string isoTime(double seconds) {
+  const std::time_t whole = static_cast<std::time_t>(std::floor(seconds));
+  const int millis = std::min(999, static_cast<int>((seconds - static_cast<double>(whole)) * 1000));
+  std::tm utc{};
+  gmtime_r(&whole, &utc);
+  char text[40];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(text + length, sizeof text - length, ".%03dZ", millis);
+  return text;
+}
+
 // The report must not land on a file the run reads.
 bool isAnInput(const std::string& path, const std::vector<PlannedFile>& plan) {
   struct stat report {
@@ -86,40 +168,42 @@ bool isAnInput(const std::string& path, const std::vector<PlannedFile>& plan) {
 bool openRunReport(const std::string& path, const std::vector<PlannedFile>& plan, RunReport& report,
                    std::string& error) {
   if (path.empty()) return true;
+  report.path = path;
   if (path == kStandardStream) {
-    report.stream = stdout;
+    report.fd = STDOUT_FILENO;
     return true;
   }
   if (isAnInput(path, plan)) {
     error = "--report '" + path + "' is an input of this run, which is never overwritten: name another file";
     return false;
   }
-  report.stream = std::fopen(path.c_str(), "w");
-  if (report.stream) {
-    report.ownsStream = true;
+  report.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (report.fd >= 0) {
+    report.ownsFd = true;
     return true;
   }
-  error = "cannot write the report '" + path + "': " + std::strerror(errno);
+  error = "cannot write the report '" + path + "': " + writeFailureText(errno);
   return false;
 }
 
-void closeRunReport(RunReport& report) {
-  if (report.ownsStream)
-    std::fclose(report.stream);
-  else if (report.stream)
-    std::fflush(report.stream);
-  report = RunReport();
+bool closeRunReport(RunReport& report) {
+  // A pipe or a terminal cannot be synced: its reader has had every line.
+  if (report.fd >= 0 && !report.failed && fsync(report.fd) != 0 && errno != EINVAL && errno != EROFS)
+    reportFailed(report, errno);
+  if (report.ownsFd && close(report.fd) != 0 && errno != EINTR) reportFailed(report, errno);
+  report.fd = -1;
+  report.ownsFd = false;
+  return !report.failed;
+}
+
+std::string reportFailureLine(const RunReport& report) {
+  if (!report.failed) return std::string();
+  const std::string name = report.path == kStandardStream ? "on standard output" : "'" + report.path + "'";
+  return "cannot write the report " + name + ": " + report.failure;
 }
 
 void reportFile(RunReport& report, const PlannedFile& file, const FileRecord& record) {
-  if (!report.stream) return;
-  const std::string output = record.result == JobResult::Written ? file.output : std::string();
-  std::fprintf(report.stream,
-               "{\"input\":%s,\"output\":%s,\"status\":\"%s\",\"message\":%s,\"megapixels\":%.3f,"
-               "\"seconds\":%.3f}\n",
-               file.input.empty() ? "null" : jsonString(inputOf(file)).c_str(),
-               output.empty() ? "null" : jsonString(output).c_str(), resultName(record.result),
-               jsonString(record.message).c_str(), record.megapixels, record.seconds);
-  // Each line lands as its file ends: a run that is killed keeps the record of what it did.
-  std::fflush(report.stream);
+  if (report.fd < 0 || report.failed) return;
+  // One write a line: appended by several runs at once, lines never interleave.
+  if (!writeWhole(report.fd, recordLine(report, file, record))) reportFailed(report, errno);
 }

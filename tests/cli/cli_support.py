@@ -13,6 +13,10 @@ import unittest
 
 QUENTA = None  # set by main() from the command line
 TIMEOUT = 60
+# Exit statuses: some input is damaged, unsupported, too large or collides (a retry won't help);
+# some file was not done (I/O, memory, a lost worker: the same command again may do it).
+REFUSED = 1
+NOT_DONE = 75
 
 
 def limit_file_size(limit):

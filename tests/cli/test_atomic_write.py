@@ -24,7 +24,7 @@ class AtomicWrite(cli.CliTest):
             with self.subTest(output=name):
                 status, _, err = cli.run([self.path("in", "big.png"), "-o", self.path("out", name), "--quality", "100"],
                                          preexec=cli.limit_file_size(self.limit))
-                self.assertEqual(status, 1, err)
+                self.assertEqual(status, cli.NOT_DONE, err)
                 self.assertIn("big", err)
                 self.assertEqual(cli.listing(self.path("out")), [])
 
@@ -33,13 +33,13 @@ class AtomicWrite(cli.CliTest):
         cli.photo(target, size="20x10")
         older = cli.content(target)
         status, _, err = cli.run([self.path("in", "big.png"), "-o", target], preexec=cli.limit_file_size(self.limit))
-        self.assertEqual(status, 1, err)
+        self.assertEqual(status, cli.NOT_DONE, err)
         self.assertEqual(cli.content(target), older)
         self.assertEqual(cli.listing(self.path("out")), ["big.png"])
 
     def test_a_missing_folder_is_named(self):
         status, _, err = cli.run([self.path("in", "big.png"), "-o", self.path("nowhere", "x.png")])
-        self.assertEqual(status, 1, err)
+        self.assertEqual(status, cli.NOT_DONE, err)
         self.assertIn(self.path("nowhere"), err)
         self.assertIn("No such file or directory", err)
         self.assertFalse(os.path.exists(self.path("nowhere")))
@@ -55,7 +55,7 @@ class AtomicWrite(cli.CliTest):
         preexec = (lambda: os.setuid(65534)) if os.geteuid() == 0 else None
         status, _, err = cli.run([self.path("in", "a.png"), self.path("in", "b.png"), "-o", self.path("locked") + "/",
                                   "-j", "2"], preexec=preexec)
-        self.assertEqual(status, 1, err)
+        self.assertEqual(status, cli.NOT_DONE, err)
         lines = [line for line in err.splitlines() if "cannot create a file" in line]
         self.assertEqual(len(lines), 2, err)
         for name in ("a.png", "b.png"):
@@ -96,7 +96,7 @@ class SizeLimit(cli.CliTest):
                 result = subprocess.run(["sh", "-c", 'ulimit -f 16 && exec "$0" "$@"', cli.QUENTA, self.path("big.png"),
                                          "-o", target, "--quality", "100"],
                                         capture_output=True, text=True, timeout=cli.TIMEOUT)
-                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.returncode, cli.NOT_DONE, result.stderr)
                 self.assertIn("cannot write '%s'" % target, result.stderr)
                 self.assertIn("the file would exceed the size limit", result.stderr)
                 self.assertEqual(cli.listing(self.path("out")), [])

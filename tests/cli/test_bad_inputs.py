@@ -44,7 +44,7 @@ class BadInputs(cli.CliTest):
         ]
         names = [name for name, _ in cases]
         status, _, err = cli.run([self.path(n) for n in ["good.png"] + names + ["good.jpg"]])
-        self.assertEqual(status, 1, err)
+        self.assertEqual(status, cli.NOT_DONE, err)  # missing.png may come back: not done wins over the damaged ones
         lines = err.splitlines()
         for name, words in cases:
             with self.subTest(name=name):
@@ -57,11 +57,12 @@ class BadInputs(cli.CliTest):
             self.assertTrue(os.path.exists(self.path(made)), made)
         self.assertFalse([n for n in cli.listing(self.dir) if ".enhanced." in n and not n.startswith("good")])
 
-    def test_every_bad_file_alone_exits_1(self):
-        for name in ("missing.png", "cut.png", "notes.jpg"):
+    def test_every_bad_file_alone_says_whether_to_retry(self):
+        for name, expected in (("missing.png", cli.NOT_DONE),  # it may be restored: a retry may do it
+                               ("cut.png", cli.REFUSED), ("notes.jpg", cli.REFUSED)):
             with self.subTest(name=name):
                 status, _, err = cli.run([self.path(name)])
-                self.assertEqual(status, 1, err)
+                self.assertEqual(status, expected, err)
                 self.assertEqual(len(err.splitlines()), 1, err)
 
     def test_a_plug_in_that_cannot_load_is_named(self):
@@ -75,7 +76,7 @@ class BadInputs(cli.CliTest):
                 continue
             with self.subTest(plugin=plugin):
                 status, _, err = cli.run(["--plugin", plugin, self.path("good.png")])
-                self.assertEqual(status, 1, err)
+                self.assertEqual(status, cli.NOT_DONE, err)
                 self.assertIn(words, err)
                 self.assertFalse(os.path.exists(self.path("good.enhanced.png")))
 

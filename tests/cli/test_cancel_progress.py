@@ -95,7 +95,7 @@ class Display(cli.CliTest):
     def test_quiet_shows_nothing_but_problems(self):
         cli.photo(self.path("a.png"))
         status, screen = on_terminal(["--quiet", self.path("a.png"), self.path("missing.png")])
-        self.assertEqual(status, 1)
+        self.assertEqual(status, cli.NOT_DONE)
         self.assertEqual(screen.strip().splitlines(), ["quenta: cannot open '%s': No such file or directory"
                                                        % self.path("missing.png")])
         self.assertTrue(os.path.exists(self.path("a.enhanced.png")))

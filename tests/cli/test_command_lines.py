@@ -43,11 +43,11 @@ CASES = [
     (["a.jpg", "./a.jpg", "b.png", "a.jpg", "-o", "twice/"], None, 0,
      "quenta: 2 inputs were named more than once and are enhanced once: './a.jpg', 'a.jpg'"),
     # A folder says how to take a whole folder; the other inputs go on.
-    (["photos", "b.png"], None, 1, "quenta: photos: skipped: it is a folder; to enhance the pictures in it: "
+    (["photos", "b.png"], None, 1, "quenta: photos: not done: it is a folder; to enhance the pictures in it: "
                                    "find photos -name '*.jpg' | quenta --files-from -"),
     # Every batch ends with its summary line.
     (["a.jpg", "b.png", "-o", "batch/"], None, 0, "quenta: 2 files written ("),
-    (["a.jpg", "missing.png", "-o", "some/"], None, 1, "quenta: 1 of 2 files failed, 1 written ("),
+    (["a.jpg", "missing.png", "-o", "some/"], None, 75, "quenta: 1 of 2 files failed, 1 written ("),
     # Standard output that is a terminal gets no image, whether -o - says so or standard input leads there.
     (["-"], "terminal", 2, "quenta: standard output is a terminal, where no image is sent: redirect standard output"),
     (["a.jpg", "-o", "-"], "terminal", 2, "quenta: standard output is a terminal, where no image is sent"),

@@ -1,6 +1,6 @@
 """A disk that fills while an output is written, during the pixels or only
 when the metadata is put back: one line saying the disk is full (or the size
-limit reached), exit 1, and nothing left behind. Against a tiny tmpfs (when
+limit reached), exit 75 (not done: run again), and nothing left behind. Against a tiny tmpfs (when
 this process may mount one) and against RLIMIT_FSIZE, which stops a write at
 an exact size, so the fill can be placed between the pixels and the metadata."""
 import os
@@ -42,7 +42,7 @@ class DiskFull(cli.CliTest):
             self.sizes[name] = sizes
 
     def check_refused(self, status, err, folder, words):
-        self.assertEqual(status, 1, err)
+        self.assertEqual(status, cli.NOT_DONE, err)
         self.assertEqual(len(err.splitlines()), 1, err)
         self.assertIn(words, err)
         self.assertEqual(cli.listing(folder), [])

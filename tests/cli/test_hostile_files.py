@@ -187,7 +187,7 @@ class HostileFiles(cli.CliTest):
         cli.magick("-size", "8000x5000", "xc:black", "-depth", "8", self.path("huge.png"))
         cli.photo(self.path("good.png"))
         status, _, err = self.run_limited([self.path("huge.png"), self.path("good.png"), "-o", self.path("out")])
-        self.assertEqual(status, 1, err)
+        self.assertEqual(status, cli.NOT_DONE, err)
         mine = [line for line in err.splitlines() if self.path("huge.png") in line]
         self.assertEqual(len(mine), 1, err)
         self.assertIn("out of memory", mine[0])

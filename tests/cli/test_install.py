@@ -60,7 +60,7 @@ class Install(cli.CliTest):
         os.remove(self.path("moved", "lib", "quenta", "quenta.so"))
         result = subprocess.run([self.quenta, "-o", self.path("sample.png")], capture_output=True, text=True,
                                 timeout=cli.TIMEOUT)
-        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.returncode, cli.NOT_DONE)
         self.assertIn("cannot find the plug-in", result.stderr)
         self.assertIn("--plugin PATH", result.stderr)
 

@@ -58,7 +58,7 @@ class ReplacedInput(cli.CliTest):
         with open(self.path("work", "in.tif"), "r+b") as f:
             f.write(cli.content(self.path("second.tif")))
         _, err = process.communicate(timeout=cli.TIMEOUT)
-        self.assertEqual(process.returncode, 1, err)
+        self.assertEqual(process.returncode, cli.NOT_DONE, err)
         self.assertIn("in.tif' changed while it was read: nothing is written for it", err)
         self.assertFalse(os.path.exists(self.path("out.tif")))
 
