@@ -10,7 +10,7 @@
 #include <ctime>
 
 #include "cli/list_form.h"
-#include "cli/temporary_file.h"
+#include "imagefiles/temporary_file.h"
 
 namespace {
 
