@@ -28,6 +28,7 @@
 #include "imagefiles/metadata/metadata_copy.h"
 #include "imagefiles/metadata/output_metadata.h"
 #include "imagefiles/metadata/png_colour_profile.h"
+#include "imagefiles/stale_temporaries.h"
 #include "pixels/pixel_layout.h"
 #include "pixels/sixteen_bit_change.h"
 #include "pixels/upright.h"
@@ -342,7 +343,22 @@ struct PageRun {
   std::vector<std::string> notices{};        // what the write said was left out, for --verbose
   FileFacts facts{};                         // for --report
   FileReason pageReason = FileReason::None;  // why the page in flight failed
+  std::string writtenMeanwhile{};            // --skip-existing: another run put the output in place first
 };
+
+// The file is passed over. An output found in place is whole, so a temporary
+// of it that a killed writer left (where the folder has no unnamed files) is
+// removed here by the hour rule, as a writer of that output would.
+JobResult skip(PageRun& run, const std::string& why) {
+  abandonFile(run.display);
+  if (run.settings.skipExisting && outputsExist(run.file)) {
+    const std::time_t now = std::time(nullptr);
+    removeStaleTemporaries(run.file.output, now);
+    if (!run.file.compare.empty()) removeStaleTemporaries(run.file.compare, now);
+  }
+  finishFile(run.display, displayName(run.file) + ": skipped: " + why);
+  return JobResult::Skipped;
+}
 
 // The file fails for `reason` (cancelled when a Ctrl-C is why).
 JobResult failWith(PageRun& run, FileReason reason, const std::string& message) {
@@ -374,6 +390,16 @@ bool inputStayedPut(const PageRun& run, std::string& error) {
   if (!run.source || inputUnchanged(run.source->file)) return true;
   error =
       quoted(run.file.input) + " changed while it was read: nothing is written for it (run again once it is complete)";
+  return false;
+}
+
+// --skip-existing: an output that another run (an overlapping array, a
+// replacement pod) put in place while this one worked is kept, and this one's
+// copy dropped: each file is written once.
+bool outputStillAbsent(PageRun& run, std::string& error) {
+  if (!run.settings.skipExisting || !outputsExist(run.file)) return true;
+  run.writtenMeanwhile = "its output " + quoted(run.file.output) + " was put in place by another run meanwhile";
+  error = run.writtenMeanwhile;
   return false;
 }
 
@@ -598,7 +624,9 @@ bool writeOutput(PageRun& run, const SourceMetadata* metadata, std::string& erro
   run.times.metadata += encodeSeconds;
   run.laterPagesSeconds += encodeSeconds;  // inside the write, but not the encoder's
   const auto write = [&](const std::string& path, std::string& why) { return writePages(run, path, options, why); };
-  const auto guard = [&](std::string& why) { return notCancelled(why) && inputStayedPut(run, why); };
+  const auto guard = [&](std::string& why) {
+    return notCancelled(why) && inputStayedPut(run, why) && outputStillAbsent(run, why);
+  };
   const bool ok = run.file.output == kStandardStream ? writeToStandardOutput(write, guard, error)
                                                      : writeWhole(run.file.output, landing(write, guard), error);
   std::vector<std::string> notices = outputNotices(encoded);
@@ -612,11 +640,9 @@ JobResult runSteps(PageRun& run) {
   const PlannedFile& file = run.file;
   const std::string name = displayName(file);
   if (!file.refusal.empty()) return failWith(run, file.refusalReason, name + ": not done: " + file.refusal);
-  if (!file.skipped.empty()) {
-    abandonFile(run.display);
-    finishFile(run.display, name + ": skipped: " + file.skipped);
-    return JobResult::Skipped;
-  }
+  if (!file.skipped.empty()) return skip(run, file.skipped);
+  // Decided again as the file starts: another run may have done it since this one was planned.
+  if (run.settings.skipExisting && outputsExist(file)) return skip(run, existingOutputLine(file));
   std::string error;
   if (run.source && !openJobInput(file, *run.source, error))
     return failWith(run, readFailureReason(error, file.input), asUserSaidIt(file, error));
@@ -641,6 +667,7 @@ JobResult runSteps(PageRun& run) {
     return failWith(run, FileReason::TooLarge, name + ": " + error);
   if (!writeOutput(run, metadata.get(), error)) {
     if (run.pageResult != JobResult::Written) return endPage(run, run.pageResult, run.pageFailure);
+    if (!run.writtenMeanwhile.empty()) return skip(run, run.writtenMeanwhile + " (--skip-existing)");
     return failWith(run, FileReason::Io, name + ": " + error);
   }
   if (!writeCompare(file, run.first.original, run.first.image, orientation, run.settings, error))

@@ -22,6 +22,9 @@ struct JobSettings {
   bool verbose = false;                         // per-stage times and what was kept, for each file
   std::uint64_t maxPixels = kDefaultMaxPixels;  // refuse inputs that declare more
   int processors = 1;                           // those the job's process may run on: its threads
+  // --skip-existing: looked at as each file starts and again before its output is put in place,
+  // so that runs over the same files at once do each file once.
+  bool skipExisting = false;
 };
 
 enum class JobResult { Written, Skipped, Failed, Cancelled };

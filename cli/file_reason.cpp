@@ -10,13 +10,13 @@ struct Phrase {
 
 // The readers' lines, most particular first; a line matching none is taken for damage.
 const Phrase kReadPhrases[] = {
-    {"changed while it was read", FileReason::Io},      // a scanner still writing: later it is whole
-    {"out of memory", FileReason::OutOfMemory},         // the readers' own and ReadFault::OutOfMemory
-    {"more than the limit of", FileReason::TooLarge},   // --max-megapixels
-    {" on a side that ", FileReason::TooLarge},         // the output's format holds no such side
+    {"changed while it was read", FileReason::Io},     // a scanner still writing: later it is whole
+    {"out of memory", FileReason::OutOfMemory},        // the readers' own and ReadFault::OutOfMemory
+    {"more than the limit of", FileReason::TooLarge},  // --max-megapixels
+    {" on a side that ", FileReason::TooLarge},        // the output's format holds no such side
     {"of a kind not read here", FileReason::Unsupported},
-    {"not an image file", FileReason::Unsupported},     // a folder, a device, a FIFO
-    {" is not a ", FileReason::Unsupported},            // no format we read
+    {"not an image file", FileReason::Unsupported},  // a folder, a device, a FIFO
+    {" is not a ", FileReason::Unsupported},         // no format we read
     {"cannot open ", FileReason::Io},
     {"cannot read ", FileReason::Io},
 };
@@ -50,7 +50,7 @@ FileReason readFailureReason(const std::string& line, const std::string& path) {
   // "is not a readable TIFF file: damaged" names the fault itself; it must not be read as " is not a ".
   if (error.find(" is not a readable ") != std::string::npos)
     return error.find("of a kind not read here") != std::string::npos ? FileReason::Unsupported
-           : error.find(": out of memory") != std::string::npos      ? FileReason::OutOfMemory
+           : error.find(": out of memory") != std::string::npos       ? FileReason::OutOfMemory
                                                                       : FileReason::Damaged;
   for (const Phrase& phrase : kReadPhrases)
     if (error.find(phrase.words) != std::string::npos) return phrase.reason;
@@ -58,8 +58,10 @@ FileReason readFailureReason(const std::string& line, const std::string& path) {
 }
 
 void countFile(RunOutcome& outcome, bool failed, FileReason reason) {
-  if (retryMayHelp(reason)) ++outcome.notDone;
-  else if (failed) ++outcome.refused;
+  if (retryMayHelp(reason))
+    ++outcome.notDone;
+  else if (failed)
+    ++outcome.refused;
 }
 
 int exitStatusOf(const RunOutcome& outcome) {

@@ -11,9 +11,9 @@ enum class FileReason {
   TooLarge,     // more pixels than --max-megapixels, or than the output's format holds
   Io,           // reading or writing failed (a full disk, a lost mount, a missing input)
   OutOfMemory,
-  Cancelled,    // a signal, or the run stopped before the file started
-  Collision,    // its output is an input or another input's output
-  Skipped,      // --skip-existing found its output
+  Cancelled,  // a signal, or the run stopped before the file started
+  Collision,  // its output is an input or another input's output
+  Skipped,    // --skip-existing found its output
 };
 
 // "damaged", "unsupported", "too-large", "io", "out-of-memory", "cancelled",
@@ -27,7 +27,7 @@ bool retryMayHelp(FileReason reason);
 FileReason readFailureReason(const std::string& error, const std::string& path);
 
 // Exit statuses beside 0, 2 (usage) and 128 + a signal.
-constexpr int kExitRefused = 1;  // some input is damaged, unsupported, too large or collides: retrying won't help
+constexpr int kExitRefused = 1;   // some input is damaged, unsupported, too large or collides: retrying won't help
 constexpr int kExitNotDone = 75;  // some file was not done (sysexits' EX_TEMPFAIL): the same command again may do it
 
 // What the files of a run came to, for its exit status.

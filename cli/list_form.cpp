@@ -12,14 +12,17 @@ std::size_t utf8Length(const std::string& text, std::size_t at) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(at);
   if (lead < 0x80) return 1;
-  const std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : (lead >> 4) == 0xE ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                             : (lead >> 4) == 0xE           ? 3
+                             : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                            : 0;
   if (length == 0 || at + length > text.size()) return 0;
   for (std::size_t i = 1; i < length; ++i)
     if ((byte(at + i) & 0xC0) != 0x80) return 0;
   const unsigned char second = byte(at + 1);
-  if (lead == 0xE0 && second < 0xA0) return 0;  // overlong
+  if (lead == 0xE0 && second < 0xA0) return 0;   // overlong
   if (lead == 0xED && second >= 0xA0) return 0;  // a surrogate
-  if (lead == 0xF0 && second < 0x90) return 0;  // overlong
+  if (lead == 0xF0 && second < 0x90) return 0;   // overlong
   if (lead == 0xF4 && second >= 0x90) return 0;  // past U+10FFFF
   return length;
 }
@@ -101,8 +104,10 @@ std::size_t decodeEscape(const std::string& body, std::size_t at, std::string& o
   if (kind == 'x' || kind == 'u' || kind == 'U') {
     const std::size_t digits = readDigits(body, at + 2, kind == 'x' ? 2 : kind == 'u' ? 4 : 8, 16, value);
     if (digits > 0) {
-      if (kind == 'x') out += static_cast<char>(value);
-      else appendUtf8(out, value);
+      if (kind == 'x')
+        out += static_cast<char>(value);
+      else
+        appendUtf8(out, value);
       return at + 2 + digits;
     }
   } else if (const std::size_t digits = readDigits(body, at + 1, 3, 8, value); digits > 0) {

@@ -292,14 +292,20 @@ bool makeOutputFolders(const PlanRequest& request, std::string& error) {
   return true;
 }
 
-void skipExistingOutputs(std::vector<PlannedFile>& plan) {
+bool outputsExist(const PlannedFile& file) {
   struct stat info {};
-  for (PlannedFile& file : plan) {
-    if (!file.refusal.empty() || !file.skipped.empty() || file.output == kStandardStream) continue;
-    const bool output = stat(file.output.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-    const bool compare = file.compare.empty() || (stat(file.compare.c_str(), &info) == 0 && S_ISREG(info.st_mode));
-    if (output && compare) file.skipped = "its output " + quoted(file.output) + " exists (--skip-existing)";
-  }
+  if (file.output.empty() || file.output == kStandardStream) return false;
+  const bool output = stat(file.output.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return output && (file.compare.empty() || (stat(file.compare.c_str(), &info) == 0 && S_ISREG(info.st_mode)));
+}
+
+std::string existingOutputLine(const PlannedFile& file) {
+  return "its output " + quoted(file.output) + " exists (--skip-existing)";
+}
+
+void skipExistingOutputs(std::vector<PlannedFile>& plan) {
+  for (PlannedFile& file : plan)
+    if (file.refusal.empty() && file.skipped.empty() && outputsExist(file)) file.skipped = existingOutputLine(file);
 }
 
 std::string enhancedName(const std::string& input, ImageKind kind) {

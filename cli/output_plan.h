@@ -73,6 +73,10 @@ bool makeOutputFolders(const PlanRequest& request, std::string& error);
 // --skip-existing: a file whose output (and comparison picture) already exist
 // is passed over. Outputs are written whole or not at all, so one that exists is complete.
 void skipExistingOutputs(std::vector<PlannedFile>& plan);
+// Whether the file's output (and its comparison picture) exist now as files.
+bool outputsExist(const PlannedFile& file);
+// The line of a file passed over by --skip-existing.
+std::string existingOutputLine(const PlannedFile& file);
 
 // NAME.enhanced.EXT beside the input; the kind's extension when the input's is unknown.
 std::string enhancedName(const std::string& input, ImageKind kind);

@@ -38,6 +38,7 @@ JobSettings settingsOf(const CliOptions& options) {
   settings.verbose = options.verbose;
   settings.maxPixels = static_cast<std::uint64_t>(options.maxMegapixels * 1e6);
   settings.processors = processorsOfThisProcess();
+  settings.skipExisting = options.skipExisting;
   return settings;
 }
 

@@ -52,7 +52,14 @@ bool writeContent(const FileWriter& write, const std::string& temporary, const s
   const int code = errno;
   for (std::size_t at = error.find(temporary); at != std::string::npos; at = error.find(temporary, at))
     error.replace(at, temporary.size(), target);
-  if (code != 0) error += ": " + writeFailureText(code);
+  if (code == 0) return false;
+  // The codec's own words for a failed write ("Write Error", "out of disk space?") say less than the
+  // system's and would say it twice: "cannot write 'a.png' (Write Error): the disk is full".
+  const std::size_t open = error.rfind(" (");
+  if (!error.empty() && error.back() == ')' && open != std::string::npos &&
+      error.find(target, open) == std::string::npos)
+    error.erase(open);
+  error += ": " + writeFailureText(code);
   return false;
 }
 

@@ -45,6 +45,8 @@ class DiskFull(cli.CliTest):
         self.assertEqual(status, cli.NOT_DONE, err)
         self.assertEqual(len(err.splitlines()), 1, err)
         self.assertIn(words, err)
+        for codec_words in ("Write Error", "out of disk space?"):  # said once, in the system's words
+            self.assertNotIn(codec_words, err)
         self.assertEqual(cli.listing(folder), [])
 
     def test_the_size_limit_during_the_pixels_and_during_the_metadata(self):
