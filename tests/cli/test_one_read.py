@@ -69,7 +69,7 @@ class ReplacedInput(cli.CliTest):
         process = self.start_on("first.tif")
         os.utime(self.path("work", "in.tif"), (1000000000, 1000000000))
         _, err = process.communicate(timeout=cli.TIMEOUT)
-        self.assertEqual(process.returncode, 1, err)
+        self.assertEqual(process.returncode, cli.NOT_DONE, err)
         self.assertIn("in.tif' changed while it was read: nothing is written for it", err)
         self.assertFalse(os.path.exists(self.path("out.tif")))
 
