@@ -35,7 +35,8 @@ class Records(cli.CliTest):
         cli.photo(self.path("a", "small.png"), size="40x30")
         os.link(self.path("a", "small.png"), self.path("b", "small.png"))  # the same output name: a collision
         cli.photo(self.path("large.png"), size="128x96")                   # over --max-megapixels 0.01
-        cli.magick("-size", "30x20", "gradient:red-blue", "-depth", "16", self.path("deep.png"))
+        # CMYK without a profile: converted through the standard one, with a notice
+        cli.magick("-size", "30x20", "gradient:cyan-yellow", "-colorspace", "CMYK", "-depth", "8", self.path("cmyk.tif"))
         cli.magick("-size", "20x10", "xc:red", "-size", "16x8", "xc:blue", "-depth", "8", self.path("pages.tif"))
         with open(self.path("cut.png"), "wb") as f:
             f.write(b"\x89PNG\r\n\x1a\n cut short")
@@ -46,13 +47,13 @@ class Records(cli.CliTest):
         cli.photo(self.path("done.png"), size="8x8")
 
     def test_each_input_has_its_reason_notices_size_times_and_settings(self):
-        inputs = ["a/small.png", "b/small.png", "large.png", "deep.png", "pages.tif", "cut.png", "notes.jpg",
+        inputs = ["a/small.png", "b/small.png", "large.png", "cmyk.tif", "pages.tif", "cut.png", "notes.jpg",
                   "done.png"]
         expected = {  # input: (status, reason, width, height, pages, pixels of every page)
             "a/small.png": ("written", None, 40, 30, 1, 1200),
             "b/small.png": ("failed", "collision", None, None, None, 0),
             "large.png": ("failed", "too-large", None, None, 1, 0),
-            "deep.png": ("written", None, 30, 20, 1, 600),
+            "cmyk.tif": ("written", None, 30, 20, 1, 600),
             "pages.tif": ("written", None, 20, 10, 2, 200 + 128),  # the second page counts too
             "cut.png": ("failed", "damaged", None, None, 1, 0),
             "notes.jpg": ("failed", "unsupported", None, None, None, 0),
@@ -81,9 +82,9 @@ class Records(cli.CliTest):
                     self.assertRegex(line["version"], r"^\d+\.\d+\.\d+")
                     self.assertEqual(line["output"], None if state == "failed" else "out/" + os.path.basename(name))
                 # The notice reaches the record whatever is shown; -v's stage times are neither message nor notice.
-                self.assertIn("deep.png: 16-bit samples reduced to 8 bits", lines["deep.png"]["notices"])
-                self.assertRegex(lines["deep.png"]["message"], r"^deep.png -> out/deep.png \(30x20, [\d.]+ s\)$")
-                self.assertEqual(len(lines["deep.png"]["notices"]), 1, lines["deep.png"])
+                self.assertIn("its inks are converted through the standard CMYK profile", lines["cmyk.tif"]["notices"][0])
+                self.assertRegex(lines["cmyk.tif"]["message"], r"^cmyk\.tif -> out/cmyk\.tif \(30x20, [\d.]+ s\)$")
+                self.assertEqual(len(lines["cmyk.tif"]["notices"]), 1, lines["cmyk.tif"])
                 self.assertIn("not done: its output 'out/small.png' is also the output of another file",
                               lines["b/small.png"]["message"])
                 self.assertIn("--skip-existing", lines["done.png"]["message"])
@@ -91,10 +92,10 @@ class Records(cli.CliTest):
 
     def test_a_later_run_appends_and_is_told_apart_by_its_times(self):
         for run in range(2):
-            status, _, err = cli.run(["deep.png", "-o", "again/", "--report", "r.jsonl", "-q"], cwd=self.dir)
+            status, _, err = cli.run(["cmyk.tif", "-o", "again/", "--report", "r.jsonl", "-q"], cwd=self.dir)
             self.assertEqual(status, 0, err)
         first, second = records(self.path("r.jsonl"))
-        self.assertEqual((first["input"], second["input"]), ("deep.png", "deep.png"))
+        self.assertEqual((first["input"], second["input"]), ("cmyk.tif", "cmyk.tif"))
         self.assertLessEqual(first["end"], second["start"])
 
 
