@@ -42,15 +42,16 @@ struct ProgressContext {
   std::uint32_t pages;
 };
 
+#if defined(QUENTA_TEST_AIDS)
 // The test build's wait (--wait-for-cancel-at): a real SIGINT from outside is
-// what ends it (or ten seconds). The product has no such option, so the
-// setting stays -1 there and this never runs.
+// what ends it (or ten seconds). The product has neither the option nor this.
 void waitForCancel() noexcept {
   std::fputs("quenta: waiting for Ctrl-C\n", stderr);
   std::fflush(stderr);
   const timespec step{0, 10 * 1000 * 1000};
   for (int waited = 0; waited < 1000 && !cancelPending(); ++waited) nanosleep(&step, nullptr);
 }
+#endif
 
 // One bar for the whole file: reading takes its first tenth, the filter's replies
 // the next eight, writing the last tenth.
@@ -66,7 +67,9 @@ void onProgress(void* context, int percent) noexcept {
   const std::uint64_t done =
       progress->page * std::uint64_t{100} + static_cast<std::uint64_t>(percent < 0 ? 0 : percent);
   showProgress(*progress->display, barPercent(kFilterStart, kWriteStart - kFilterStart, done, progress->pages * 100));
+#if defined(QUENTA_TEST_AIDS)
   if (percent == progress->waitForCancelAt) waitForCancel();
+#endif
 }
 
 // Rows read or written: the bar moves, and a Ctrl-C stops the reader or writer within a band of rows.

@@ -71,8 +71,3 @@ bool progressStep(ProgressState* state, int percent) {
   state->keepGoing = !Canceled();
   return state->keepGoing;
 }
-
-void resetProgressMemory() {
-  lastSentValue = -1;
-  lastSentTime = boost::posix_time::ptime();
-}

@@ -28,6 +28,3 @@ bool progressStep(ProgressState* state, int percent);
 // Sends name + ":%" + value unless the same value went out less than 10 s ago;
 // false only when cancellation was seen.
 bool reportProgress(lua_State* L, const char* name, int value);
-
-// Forgets the last reply, as at load: nothing sent yet.
-void resetProgressMemory();

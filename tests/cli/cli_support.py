@@ -48,6 +48,11 @@ def address_space_limit_works(limit):
         return False
 
 
+def with_test_aids():
+    """The command built with its test aids (tests/bin, where no plug-in lies beside it), naming the plug-in."""
+    return [os.environ["QUENTA_WITH_TEST_AIDS"], "--plugin", os.environ["QUENTA_PLUGIN"]]
+
+
 def run(args, cwd=None, preexec=None, check_clean=True, env=None):
     """Runs quenta; returns (status, stdout, stderr). Messages never carry a trace.
     `env` holds variables to set on top of this process's environment."""

@@ -158,8 +158,8 @@ class Signals(cli.CliTest):
             os.makedirs(self.path("in"), exist_ok=True)
             os.link(self.path("seed.png"), names[-1])
         # The test build of the command waits at 10 % until the signal is sent.
-        aided = os.environ["QUENTA_WITH_TEST_AIDS"]
-        process = subprocess.Popen([aided, "--wait-for-cancel-at", "10", "-j", str(jobs), "-o",
+        aided = cli.with_test_aids()
+        process = subprocess.Popen(aided + ["--wait-for-cancel-at", "10", "-j", str(jobs), "-o",
                                     self.path("out") + "/", "--report", report] + names,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         err, waiting = "", 0

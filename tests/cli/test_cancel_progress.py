@@ -13,8 +13,8 @@ import cli_support as cli
 
 def interrupt_at_ten_percent(args):
     """Runs quenta, sends SIGINT once it reports 10 %; returns (status, stderr)."""
-    aided = os.environ["QUENTA_WITH_TEST_AIDS"]
-    process = subprocess.Popen([aided, "--wait-for-cancel-at", "10"] + args, stdout=subprocess.DEVNULL,
+    aided = cli.with_test_aids()
+    process = subprocess.Popen(aided + ["--wait-for-cancel-at", "10"] + args, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE, text=True)
     err = ""
     for line in process.stderr:

@@ -38,7 +38,7 @@ class FilterEntry : public ::testing::Test {
     ASSERT_TRUE(createCancelEvent());
     while (Canceled()) {  // a signal left by an earlier test
     }
-    resetProgressMemory();
+    plugin_test::passHoldBack();
     liveBefore = bitmap_test::liveBitmaps();
 #if defined(QUENTA_HAVE_KERNEL_CONTROLS)
     blocksBefore = kernel_test::globalBlocksInUse();
@@ -133,7 +133,7 @@ TEST_F(FilterEntry, EngineWithoutMemoryFailsOrGivesTheFullResult) {
       {EngineBuffer::LevelCounts, kSuccess, "the levels are then counted on the calling thread: same bytes"},
   };
   for (const auto& c : cases) {
-    resetProgressMemory();  // each call's 10 goes out, however close to the last one
+    plugin_test::passHoldBack();  // each call's 10 goes out, however close to the last one
     LuaSession session;
     ASSERT_EQ(session.run("source = host.sample(420, 310) before = source:bytes()"), "");
     const std::string expected = expectedResult(globalString(session, "before"), 420, 310);
@@ -164,7 +164,7 @@ TEST_F(FilterEntry, ACancelDuringAFailedEngineRunCancelsThatCallOnly) {
   EXPECT_FALSE(cancelPending()) << "the run's own cancel is consumed by the run";
   session.onReply = nullptr;
   session.replies.clear();
-  resetProgressMemory();
+  plugin_test::passHoldBack();
   ASSERT_EQ(session.run("assert(select('#', Quenta(host.bitmap(8, 8))) == 1)"), "") << "the next call is not cancelled";
   EXPECT_EQ(session.replies, kSuccess);
   expectNothingLeft(session);

@@ -27,12 +27,9 @@ class Progress : public ::testing::Test {
     }
     fakeNow = ptime(boost::gregorian::date(2026, 1, 1));
     plugin_test::setProgressClock(fakeClock);
-    resetProgressMemory();
+    plugin_test::passHoldBack();  // past what an earlier test sent
   }
-  void TearDown() override {
-    plugin_test::setProgressClock(nullptr);
-    resetProgressMemory();
-  }
+  void TearDown() override { plugin_test::setProgressClock(nullptr); }
   ProgressState start() { return startProgress(session.L, "Quenta", 0, 100); }
 
   LuaSession session;
@@ -63,7 +60,7 @@ TEST_F(Progress, StepSequences) {
        {"Quenta:%28", "Quenta:%56", "Quenta:%68"}},  // 0.68 * 100 lands just above 68
   };
   for (const auto& c : cases) {
-    resetProgressMemory();
+    plugin_test::passHoldBack();
     session.replies.clear();
     ProgressState state = start();
     for (const Step& step : c.steps) {

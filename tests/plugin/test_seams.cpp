@@ -12,6 +12,7 @@ namespace {
 bool refusing = false;
 EngineBuffer refused = EngineBuffer::LumaPlane;
 plugin_test::Clock testClock = nullptr;
+boost::posix_time::time_duration clockAhead = boost::posix_time::hours(0);
 
 void* allocate(EngineBuffer which, std::size_t bytes) {
   if (refusing && which == refused) return nullptr;
@@ -23,7 +24,7 @@ void* allocate(EngineBuffer which, std::size_t bytes) {
 EngineBufferSource pluginEngineBuffers() { return EngineBufferSource{allocate, releaseLargeBlock}; }
 
 boost::posix_time::ptime progressClockNow() {
-  return testClock ? testClock() : boost::posix_time::microsec_clock::universal_time();
+  return (testClock ? testClock() : boost::posix_time::microsec_clock::universal_time()) + clockAhead;
 }
 
 namespace plugin_test {
@@ -33,4 +34,5 @@ void refuseEngineBuffer(EngineBuffer which) {
 }
 void clearRefusal() { refusing = false; }
 void setProgressClock(Clock clock) { testClock = clock; }
+void passHoldBack() { clockAhead += boost::posix_time::hours(1); }
 }  // namespace plugin_test

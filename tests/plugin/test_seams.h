@@ -15,4 +15,7 @@ void clearRefusal();
 // The progress clock gives `clock()` while set; null restores the real clock.
 using Clock = boost::posix_time::ptime (*)();
 void setProgressClock(Clock clock);
+// Moves the progress clock (either one) an hour on, for good: whatever went
+// out before, the next reply is past its hold-back.
+void passHoldBack();
 }  // namespace plugin_test
