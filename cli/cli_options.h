@@ -24,7 +24,9 @@ struct CliOptions {
   std::string report;        // --report: JSON Lines record of every input, "-" for standard output
   int jobs = 0;              // files at once, each in a worker process; 0: one per processor
   std::string plugin;
+#if defined(QUENTA_TEST_AIDS)
   int waitForCancelAt = -1;
+#endif
   double maxMegapixels = 600;  // the largest picture a file may declare
 };
 

@@ -37,9 +37,11 @@ namespace {
 
 struct ProgressContext {
   ProgressDisplay* display;
-  int waitForCancelAt;
   std::uint32_t page;  // the filter's part of the bar runs over all the file's pages
   std::uint32_t pages;
+#if defined(QUENTA_TEST_AIDS)
+  int waitForCancelAt = -1;
+#endif
 };
 
 #if defined(QUENTA_TEST_AIDS)
@@ -505,7 +507,10 @@ JobResult enhancePage(PageRun& run, std::uint32_t page, PageOutput& out, std::st
   if (original.sourceBitDepth == 16 && original.bitDepth == 8)
     showNotice(run.display, pageName(run) + ": 16-bit samples reduced to 8 bits" + eightBitsBecause(run));
   showWhatReadLeftOut(original, pageName(run), run.display);
-  ProgressContext progress{&run.display, run.settings.waitForCancelAt, page, run.count};
+  ProgressContext progress{&run.display, page, run.count};
+#if defined(QUENTA_TEST_AIDS)
+  progress.waitForCancelAt = run.settings.waitForCancelAt;
+#endif
   bool cancelled = false;
   KeptColour kept;
   if (run.settings.keepColour &&

@@ -14,11 +14,13 @@ struct lua_State;
 
 struct JobSettings {
   int quality = 92;
-  int strength = 100;                           // percent of the way from the input to the filter's result
-  bool keepColour = false;                      // enhance the lightness only (colour pictures)
-  int depth = 16;                               // the most bits a sample PNG and TIFF outputs keep (8 or 16)
-  int pngCompression = -1;                      // zlib level 0..9 for PNG; -1 the writer's default
-  int waitForCancelAt = -1;                     // test aid: at this progress reply, wait for a Ctrl-C
+  int strength = 100;       // percent of the way from the input to the filter's result
+  bool keepColour = false;  // enhance the lightness only (colour pictures)
+  int depth = 16;           // the most bits a sample PNG and TIFF outputs keep (8 or 16)
+  int pngCompression = -1;  // zlib level 0..9 for PNG; -1 the writer's default
+#if defined(QUENTA_TEST_AIDS)
+  int waitForCancelAt = -1;  // at this progress reply, wait for a Ctrl-C
+#endif
   bool verbose = false;                         // per-stage times and what was kept, for each file
   std::uint64_t maxPixels = kDefaultMaxPixels;  // refuse inputs that declare more
   int processors = 1;                           // those the job's process may run on: its threads

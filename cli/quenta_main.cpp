@@ -34,7 +34,9 @@ JobSettings settingsOf(const CliOptions& options) {
   settings.keepColour = options.keepColour;
   settings.depth = options.depth;
   settings.pngCompression = options.pngCompression;
+#if defined(QUENTA_TEST_AIDS)
   settings.waitForCancelAt = options.waitForCancelAt;
+#endif
   settings.verbose = options.verbose;
   settings.maxPixels = static_cast<std::uint64_t>(options.maxMegapixels * 1e6);
   settings.processors = processorsOfThisProcess();

@@ -18,11 +18,25 @@
 #if defined(_WIN32)
 #  include <windows.h>
 #endif
+#if defined(QUENTA_TEST_SEAMS)
+#  include <map>
+#  include <mutex>
+
+#  include "hostkit/test_controls.h"
+#endif
 
 namespace {
-std::atomic<bitmap_test::ConstructionFault> constructionFault{bitmap_test::ConstructionFault::None};
 
-#if defined(_WIN32)
+#if defined(QUENTA_TEST_SEAMS)
+// The test variant's switches and counters (test_controls.h).
+std::atomic<bitmap_test::ConstructionFault> constructionFault{bitmap_test::ConstructionFault::None};
+std::atomic<long> lockFailureForNew{-1};
+std::atomic<long> live{0};
+std::atomic<long> violations{0};
+std::mutex refusalsMutex;
+std::map<const BitmapBuffer*, long> refusedRows;  // each bitmap's row that Lock refuses
+
+#  if defined(_WIN32)
 std::atomic<long> microsoftObjectsDestroyed{0};
 
 // What a throw of Microsoft's run-time raises, the way it leaves a library
@@ -34,11 +48,11 @@ struct ThrownObject {
   int code;
 };
 
-#  if defined(__i386__)
+#    if defined(__i386__)
 void __attribute__((thiscall)) destroyThrownObject(ThrownObject* object) {
   if (object->code == 8) ++microsoftObjectsDestroyed;
 }
-#  endif
+#    endif
 
 struct MicrosoftThrowInformation {
   unsigned attributes;
@@ -50,14 +64,14 @@ struct MicrosoftThrowInformation {
 void raiseMicrosoftThrow() {
   ThrownObject object{8};
   MicrosoftThrowInformation information{};
-#  if defined(__i386__)
+#    if defined(__i386__)
   information.destructor = reinterpret_cast<void*>(&destroyThrownObject);
-#  endif
+#    endif
   const ULONG_PTR parameters[3] = {0x19930520, reinterpret_cast<ULONG_PTR>(&object),
                                    reinterpret_cast<ULONG_PTR>(&information)};
   RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 3, parameters);
 }
-#endif
+#  endif
 
 void throwConstructionFault() {
   switch (constructionFault.load()) {
@@ -66,16 +80,39 @@ void throwConstructionFault() {
     case bitmap_test::ConstructionFault::Int: throw 42;
     case bitmap_test::ConstructionFault::HostError: throw bitmap_test::HostError{7};
     case bitmap_test::ConstructionFault::MicrosoftThrow:
-#if defined(_WIN32)
+#  if defined(_WIN32)
       raiseMicrosoftThrow();
-#endif
+#  endif
       throw bitmap_test::HostError{8};
   }
 }
 
-std::atomic<long> lockFailureForNew{-1};
-std::atomic<long> live{0};
-std::atomic<long> violations{0};
+void constructed(const BitmapBuffer* bitmap) {
+  live.fetch_add(1);
+  bitmap_test::failLockOf(bitmap, lockFailureForNew.load());
+}
+
+void destroyed(const BitmapBuffer* bitmap) {
+  live.fetch_sub(1);
+  bitmap_test::failLockOf(bitmap, -1);
+}
+
+bool lockRefused(const BitmapBuffer* bitmap, unsigned row) {
+  const std::lock_guard<std::mutex> lock(refusalsMutex);
+  const auto found = refusedRows.find(bitmap);
+  return found != refusedRows.end() && found->second == static_cast<long>(row);
+}
+
+void protocolBreached() { violations.fetch_add(1); }
+#else
+// The product has no switches: a breach of the row protocol is only the
+// caller's fault, which the test variant counts.
+void throwConstructionFault() {}
+void constructed(const BitmapBuffer*) {}
+void destroyed(const BitmapBuffer*) {}
+bool lockRefused(const BitmapBuffer*, unsigned) { return false; }
+void protocolBreached() {}
+#endif
 
 #if defined(__linux__)
 // Below this the rows are not worth a mapping of their own.
@@ -130,7 +167,6 @@ BitmapBuffer::BitmapBuffer(unsigned w, unsigned h, unsigned rowBytes, ImageForma
       dpi(dpiValue),
       origin(originValue),
       bottomUp(bottomUpRows),
-      failLockRow(lockFailureForNew.load()),
       rowBytes_(rowBytes),
       palette_(),
       hasPalette_(pal != nullptr) {
@@ -142,26 +178,26 @@ BitmapBuffer::BitmapBuffer(unsigned w, unsigned h, unsigned rowBytes, ImageForma
   pixels_ = zeroedPixels(pixelBytes_);
   if (!pixels_) throw std::bad_alloc();
   if (pal) palette_ = *pal;
-  live.fetch_add(1);
+  constructed(this);
 }
 
 BitmapBuffer::~BitmapBuffer() {
   releasePixels(pixels_, pixelBytes_);
-  if (lockedRow_) violations.fetch_add(1);  // destroyed with a row still out
-  live.fetch_sub(1);
+  if (lockedRow_) protocolBreached();  // destroyed with a row still out
+  destroyed(this);
 }
 
 unsigned char* BitmapBuffer::Lock(unsigned r, unsigned count) {
   if (count == 0 || r >= height || count > height - r) return nullptr;
-  if (static_cast<long>(r) == failLockRow) return nullptr;
-  if (lockedRow_) violations.fetch_add(1);
+  if (lockRefused(this, r)) return nullptr;
+  if (lockedRow_) protocolBreached();
   unsigned char* p = row(r);
   lockedRow_ = p;
   return p;
 }
 
 void BitmapBuffer::release(const unsigned char* r) const {
-  if (!lockedRow_ || r != lockedRow_) violations.fetch_add(1);
+  if (!lockedRow_ || r != lockedRow_) protocolBreached();
   lockedRow_ = nullptr;
 }
 
@@ -175,6 +211,7 @@ void BitmapBuffer::Unlock(unsigned char* r) {
   release(r);
 }
 
+#if defined(QUENTA_TEST_SEAMS)
 namespace bitmap_test {
 void failConstruction(bool fail) {
   constructionFault.store(fail ? ConstructionFault::BadAlloc : ConstructionFault::None);
@@ -182,8 +219,17 @@ void failConstruction(bool fail) {
 void failConstructionWith(ConstructionFault fault) { constructionFault.store(fault); }
 void failLockOfRow(long row) { lockFailureForNew.store(row); }
 long liveBitmaps() { return live.load(); }
-#if defined(_WIN32)
+#  if defined(_WIN32)
 long microsoftThrownObjectsDestroyed() { return microsoftObjectsDestroyed.load(); }
-#endif
+#  endif
 long rowProtocolViolations() { return violations.load(); }
+void failLockOf(const BitmapBuffer* bitmap, long row) {
+  const std::lock_guard<std::mutex> lock(refusalsMutex);
+  if (row < 0) {
+    refusedRows.erase(bitmap);
+  } else {
+    refusedRows[bitmap] = row;
+  }
+}
 }  // namespace bitmap_test
+#endif

@@ -58,8 +58,6 @@ class QUENTA_KIT_API BitmapBuffer {
   const unsigned char* row(unsigned r) const { return pixels_ + static_cast<std::size_t>(r) * rowBytes_; }
   const kal_palette* palette() const { return hasPalette_ ? &palette_ : nullptr; }
 
-  // Test control: Lock of this row fails; -1 for none.
-  long failLockRow = -1;
   // How rows were given back, so tests can tell a read from a write.
   mutable long readUnlocks = 0;
   long writeUnlocks = 0;
@@ -74,27 +72,3 @@ class QUENTA_KIT_API BitmapBuffer {
 
   void release(const unsigned char* r) const;
 };
-
-// Test controls and counters of the bitmap library.
-namespace bitmap_test {
-// While set, every constructor throws std::bad_alloc before it takes anything.
-QUENTA_KIT_API void failConstruction(bool fail);
-// What a failing constructor throws: a host library need not throw a
-// std::exception, so tests can make it throw an int or an error type of its own,
-// or on Windows raise what a throw of a Microsoft-built library raises.
-enum class ConstructionFault { None, BadAlloc, Int, HostError, MicrosoftThrow };
-struct HostError {
-  int code;
-};
-QUENTA_KIT_API void failConstructionWith(ConstructionFault fault);
-// Bitmaps constructed from now on refuse to Lock this row (-1: none).
-QUENTA_KIT_API void failLockOfRow(long row);
-// Objects constructed and not yet destroyed.
-QUENTA_KIT_API long liveBitmaps();
-#if defined(_WIN32)
-// Objects of the Microsoft-style throw destroyed through their thrower's information.
-QUENTA_KIT_API long microsoftThrownObjectsDestroyed();
-#endif
-// Breaches of the row protocol since the process started.
-QUENTA_KIT_API long rowProtocolViolations();
-}  // namespace bitmap_test

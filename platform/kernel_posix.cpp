@@ -50,8 +50,16 @@ struct EventHandle {
 };
 
 thread_local DWORD lastError = 0;
+#if defined(QUENTA_TEST_SEAMS)
+// The test variant's switch and counter (test_controls.h).
 std::atomic<bool> globalAllocFails{false};
 std::atomic<long> globalBlocks{0};
+bool globalAllocRefused() { return globalAllocFails.load(); }
+void countGlobalBlock(long change) { globalBlocks.fetch_add(change); }
+#else
+bool globalAllocRefused() { return false; }
+void countGlobalBlock(long) {}
+#endif
 
 DWORD errorFromErrno(int err) {
   switch (err) {
@@ -302,7 +310,7 @@ void RemoveEventsOfEndedProcesses(const char* prefix) try {
 }
 
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
-  if (globalAllocFails.load()) {
+  if (globalAllocRefused()) {
     lastError = ERROR_NOT_ENOUGH_MEMORY;
     return nullptr;
   }
@@ -313,14 +321,14 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
     lastError = ERROR_NOT_ENOUGH_MEMORY;
     return nullptr;
   }
-  globalBlocks.fetch_add(1);
+  countGlobalBlock(1);
   return p;
 }
 
 HGLOBAL GlobalFree(HGLOBAL block) {
   if (block) {
     std::free(block);
-    globalBlocks.fetch_sub(1);
+    countGlobalBlock(-1);
   }
   return nullptr;
 }
@@ -331,7 +339,9 @@ int _getpid(void) { return static_cast<int>(getpid()); }
 
 }  // extern "C"
 
+#if defined(QUENTA_TEST_SEAMS)
 namespace kernel_test {
 void failGlobalAlloc(bool fail) { globalAllocFails.store(fail); }
 long globalBlocksInUse() { return globalBlocks.load(); }
 }  // namespace kernel_test
+#endif

@@ -1,6 +1,7 @@
 // Switches and counters of the kernel layer that tests use to force failures
-// and to prove that nothing is leaked. Real Windows has none of them, so there
-// they are absent and the tests that need them are not built.
+// and to prove that nothing is leaked, compiled only into the kit's test
+// variant (QUENTA_TEST_SEAMS, see hostkit/test_controls.h). Real Windows has
+// none of them, so there they are absent and the tests that need them are not built.
 #pragma once
 
 #include "platform/kit_api.h"

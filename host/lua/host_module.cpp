@@ -1,5 +1,6 @@
 // The `host` module table: bitmaps (lbitmap_class.cpp), plug-in loading, the
-// cancel event, the log level and capture, and the test controls.
+// cancel event, the log level and capture. The tests' switches are a library
+// of their own (tests/lua/host_test_module.cpp), as Lua keeps `debug` apart.
 #include "host/lua/host_module.h"
 
 #if !defined(_WIN32)
@@ -16,7 +17,6 @@
 #include "hostkit/bitmap_buffer.h"
 #include "hostkit/common_logger.h"
 #include "platform/kernel.h"
-#include "platform/test_controls.h"
 
 namespace {
 
@@ -98,49 +98,6 @@ int hostLogRecords(lua_State* L) {
   return 1;
 }
 
-// true or false, or what the constructor throws instead of std::bad_alloc:
-// "int", "host error", or "microsoft" (Windows: the system exception of a throw
-// by a library built with Microsoft's compiler).
-int hostFailConstruction(lua_State* L) {
-  if (lua_type(L, 1) != LUA_TSTRING) {
-    bitmap_test::failConstruction(lua_toboolean(L, 1));
-    return 0;
-  }
-  const char* const kinds[] = {"int", "host error", "microsoft", nullptr};
-  const bitmap_test::ConstructionFault faults[] = {bitmap_test::ConstructionFault::Int,
-                                                   bitmap_test::ConstructionFault::HostError,
-                                                   bitmap_test::ConstructionFault::MicrosoftThrow};
-  bitmap_test::failConstructionWith(faults[luaL_checkoption(L, 1, nullptr, kinds)]);
-  return 0;
-}
-
-int hostFailLock(lua_State* L) {
-  bitmap_test::failLockOfRow(luaL_optinteger(L, 1, -1));
-  return 0;
-}
-
-int hostLiveBitmaps(lua_State* L) {
-  lua_pushinteger(L, bitmap_test::liveBitmaps());
-  return 1;
-}
-
-int hostProtocolViolations(lua_State* L) {
-  lua_pushinteger(L, bitmap_test::rowProtocolViolations());
-  return 1;
-}
-
-#if defined(QUENTA_HAVE_KERNEL_CONTROLS)
-int hostFailGlobalAlloc(lua_State* L) {
-  kernel_test::failGlobalAlloc(lua_toboolean(L, 1));
-  return 0;
-}
-
-int hostGlobalBlocks(lua_State* L) {
-  lua_pushinteger(L, kernel_test::globalBlocksInUse());
-  return 1;
-}
-#endif
-
 const luaL_Reg kFunctions[] = {
     {"loadPlugin", hostLoadPlugin},
     {"signalCancel", hostSignalCancel},
@@ -150,16 +107,8 @@ const luaL_Reg kFunctions[] = {
     {"logLevel", hostLogLevel},
     {"captureLog", hostCaptureLog},
     {"logRecords", hostLogRecords},
-    {"failConstruction", hostFailConstruction},
-    {"failLock", hostFailLock},
-    {"liveBitmaps", hostLiveBitmaps},
-    {"protocolViolations", hostProtocolViolations},
     {"onStack", hostOnStack},
     {"withRoomLeft", hostWithRoomLeft},
-#if defined(QUENTA_HAVE_KERNEL_CONTROLS)
-    {"failGlobalAlloc", hostFailGlobalAlloc},
-    {"globalBlocks", hostGlobalBlocks},
-#endif
     {nullptr, nullptr},
 };
 

@@ -1,5 +1,5 @@
 // The host's Lua environment as a Lua C module: the LBitmap class, image files,
-// the cancel event, plug-in loading, log control and the test controls.
+// the cancel event, plug-in loading and log control.
 // Loaded by `require "host"` in any Lua 5.1 interpreter, preloaded by our runners.
 // Runs on the script's thread.
 #pragma once

@@ -166,12 +166,6 @@ int bitmapBytes(lua_State* L) {
   return 1;
 }
 
-// bmp:failLock(row): Lock of that row fails from now on (nil: none).
-int bitmapFailLock(lua_State* L) {
-  checkBitmap(L, 1)->failLockRow = luaL_optinteger(L, 2, -1);
-  return 0;
-}
-
 // bmp:unlocks() -> read unlocks, write unlocks.
 int bitmapUnlocks(lua_State* L) {
   const BitmapBuffer* bitmap = checkBitmap(L, 1);
@@ -199,9 +193,8 @@ int bitmapToString(lua_State* L) {
 }
 
 const luaL_Reg kMethods[] = {
-    {"save", bitmapSave},       {"size", bitmapSize}, {"format", bitmapFormat}, {"dpi", bitmapDpi},
-    {"get", bitmapGet},         {"set", bitmapSet},   {"bytes", bitmapBytes},   {"failLock", bitmapFailLock},
-    {"unlocks", bitmapUnlocks}, {nullptr, nullptr},
+    {"save", bitmapSave}, {"size", bitmapSize},   {"format", bitmapFormat},   {"dpi", bitmapDpi}, {"get", bitmapGet},
+    {"set", bitmapSet},   {"bytes", bitmapBytes}, {"unlocks", bitmapUnlocks}, {nullptr, nullptr},
 };
 
 const luaL_Reg kConstructors[] = {

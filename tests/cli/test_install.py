@@ -47,6 +47,22 @@ class Install(cli.CliTest):
                     self.assertTrue(all(p.startswith("$ORIGIN") for p in runpath.split(":")), runpath)
                     self.assertNotIn(os.path.realpath(BUILD), runpath)
 
+    def test_no_installed_file_carries_a_test_seam(self):
+        # The tests' switches, counters and waits live in the test build only (build/tests/bin);
+        # the installed README may name them, no program or library may have them.
+        seams = (b"failConstruction", b"failLock", b"failGlobalAlloc", b"liveBitmaps", b"globalBlocks",
+                 b"protocolViolations", b"bitmap_test", b"kernel_test", b"waitForCancel", b"wait-for-cancel",
+                 b"resetProgressMemory", b"host_test", b"quenta-with-test-aids")
+        for folder, _, names in os.walk(self.path("moved")):
+            for name in names:
+                path = os.path.join(folder, name)
+                if os.path.join("share", "doc") in path:
+                    continue
+                with open(path, "rb") as f:
+                    content = f.read()
+                with self.subTest(file=path):
+                    self.assertEqual([seam for seam in seams if seam in content], [])
+
     def test_man_page_and_docs_are_installed(self):
         page = self.path("moved", "share", "man", "man1", "quenta.1")
         text = subprocess.run(["man", "-l", page], capture_output=True, text=True, env=dict(os.environ, MANWIDTH="100"),

@@ -1,6 +1,7 @@
 -- What a script sees when a call cannot succeed: argument errors without a
 -- reply, and one status reply with no result for everything else.
 local host = require "host"
+local host_test = require "host_test"  -- the tests' switches, never installed
 
 local replies = {}
 function CallBack(text) replies[#replies + 1] = text end
@@ -39,17 +40,17 @@ local source = host.bitmap(4, 4)
 local throws = { true, "int", "host error" }
 if package.config:sub(1, 1) == "\\" then throws[#throws + 1] = "microsoft" end
 for _, thrown in ipairs(throws) do
-  host.failConstruction(thrown)
+  host_test.failConstruction(thrown)
   count, said = call(source)
-  host.failConstruction(false)
+  host_test.failConstruction(false)
   assert(count == 0 and said == "Quenta:%10 Quenta:%90 Quenta:FAIL", tostring(thrown) .. ": " .. said)
 end
 
 -- Only our Linux kernel layer can make GlobalAlloc fail on request.
-if host.failGlobalAlloc then
-  host.failGlobalAlloc(true)
+if host_test.failGlobalAlloc then
+  host_test.failGlobalAlloc(true)
   count, said = call(source)
-  host.failGlobalAlloc(false)
+  host_test.failGlobalAlloc(false)
   assert(count == 0 and said == "Quenta:%10 Quenta:%90 Quenta:FAIL", said)
 end
 

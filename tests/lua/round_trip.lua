@@ -1,13 +1,14 @@
 -- A script's view of one call: the replies in order, one new bitmap of the
 -- same size, the source untouched, nothing left once collected.
 local host = require "host"
+local host_test = require "host_test"  -- the tests' counters, never installed
 
 local replies = {}
 function CallBack(text) replies[#replies + 1] = text end
 
 -- Our Linux kernel layer counts global-heap blocks; Windows' GlobalAlloc does not.
-local globalBlocks = host.globalBlocks or function() return 0 end
-local live, blocks = host.liveBitmaps(), globalBlocks()
+local globalBlocks = host_test.globalBlocks or function() return 0 end
+local live, blocks = host_test.liveBitmaps(), globalBlocks()
 for _, size in ipairs { {1, 1}, {3, 2}, {17, 5}, {640, 3} } do
   local w, h = size[1], size[2]
   local bytes = {}
@@ -24,6 +25,6 @@ for _, size in ipairs { {1, 1}, {3, 2}, {17, 5}, {640, 3} } do
   assert(#result:bytes() == w * h * 3)
 end
 collectgarbage() collectgarbage()
-assert(host.liveBitmaps() == live and globalBlocks() == blocks, "bitmaps left behind")
-assert(host.protocolViolations() == 0)
+assert(host_test.liveBitmaps() == live and globalBlocks() == blocks, "bitmaps left behind")
+assert(host_test.protocolViolations() == 0)
 print("round trip ok")

@@ -4,7 +4,8 @@
 local host = require "host"
 
 local bitmap = host.bitmap(3, 2)
-local live = host.liveBitmaps()
+local host_test = require "host_test"  -- the tests' counters, never installed
+local live = host_test.liveBitmaps()
 local replies = {}
 function CallBack(reply) replies[#replies + 1] = reply end
 
@@ -69,5 +70,5 @@ else
 end
 
 collectgarbage() collectgarbage()
-assert(host.liveBitmaps() == live, "bitmaps left behind")
+assert(host_test.liveBitmaps() == live, "bitmaps left behind")
 print("stacks ok", calls, oks)

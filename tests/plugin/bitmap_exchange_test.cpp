@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "hostkit/test_controls.h"
 #include "platform/test_controls.h"
 
 namespace {

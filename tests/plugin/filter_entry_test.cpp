@@ -21,6 +21,7 @@
 #include "host/program_files.h"
 #include "hostkit/bitmap_buffer.h"
 #include "hostkit/common_logger.h"
+#include "hostkit/test_controls.h"
 #include "platform/test_controls.h"
 #include "plugin/progress.h"
 #include "tests/engine/literal_model.h"

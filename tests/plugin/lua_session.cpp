@@ -5,6 +5,8 @@
 #include "host/lua/host_module.h"
 #include "plugin/filter_entry.h"
 
+extern "C" int luaopen_host_test(lua_State* L);  // tests/lua/host_test_module.cpp
+
 namespace {
 
 char sessionKey;
@@ -30,6 +32,9 @@ int openWithoutPlugin(lua_State* L) {
   lua_getfield(L, -1, "loaded");
   lua_getfield(L, -1, "host");
   lua_setglobal(L, "host");
+  // The tests' switches too (bmp:failLock among them), as the scripts' runner has them.
+  lua_pushcfunction(L, luaopen_host_test);
+  lua_call(L, 0, 0);
   return 0;
 }
 
