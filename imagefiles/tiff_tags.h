@@ -25,10 +25,12 @@ bool writeSideDirectory(TIFF* tiff, const std::vector<TiffTag>& tags, bool gps, 
 bool writeInteropDirectory(TIFF* tiff, const std::vector<TiffTag>& tags, std::uint64_t& offset,
                            std::vector<std::string>* leftOut);
 // Puts the input's own terms of the RATIONAL and SRATIONAL tags among `tags`
-// over libtiff's approximations in the directory written at `directory`.
+// over libtiff's approximations in the directory written at `directory`,
+// where they are valid rationals, and leaves no zero denominator in any.
 bool putBackRationals(TIFF* tiff, std::uint64_t directory, const std::vector<TiffTag>& tags);
-// The same for the file's first directory, once it is written.
-bool putBackFirstPageRationals(TIFF* tiff, const std::vector<TiffTag>& tags);
+// The same for the page just written: the one after `lastPage` (0: the
+// file's first), which `lastPage` becomes.
+bool putBackPageRationals(TIFF* tiff, std::uint64_t& lastPage, const std::vector<TiffTag>& tags);
 // Sets the total of every page's PageNumber, in place, once the pages are on
 // disk: a page left out after the first were written makes the file shorter.
 bool putBackPageCount(TIFF* tiff, std::uint16_t total);

@@ -155,8 +155,9 @@ bool writePixels(TIFF* t, const ImageFile& page, int threads, PageProgress& prog
   return inTiles ? writeTiles(t, page, progress) : writeStrips(t, page, progress);
 }
 
+// `lastPage` is where the page before this one was written (0 for none).
 bool writePage(TIFF* t, const ImageFile& page, std::uint32_t index, std::uint32_t count, const WriteOptions& options,
-               PageProgress& progress) {
+               PageProgress& progress, std::uint64_t& lastPage) {
   if (index == 0 && options.tiffMetadata && !setMetadata(t, *options.tiffMetadata, options.leftOut)) return false;
   if (index > 0)
     for (const TiffTag& tag : page.pageTags) setOrName(t, tag, options.leftOut);
@@ -165,7 +166,11 @@ bool writePage(TIFF* t, const ImageFile& page, std::uint32_t index, std::uint32_
   const bool ok = writePixels(t, page, options.threads, progress);
   progress.rowsBefore += page.height;
   if (!ok || !TIFFWriteDirectory(t)) return false;
-  return index != 0 || !options.tiffMetadata || putBackFirstPageRationals(t, options.tiffMetadata->imageTags);
+  static const std::vector<TiffTag> kNone;
+  const std::vector<TiffTag>& tags = index > 0              ? page.pageTags
+                                     : options.tiffMetadata ? options.tiffMetadata->imageTags
+                                                            : kNone;
+  return putBackPageRationals(t, lastPage, tags);
 }
 
 }  // namespace
@@ -177,6 +182,7 @@ struct TiffPages {
   std::uint32_t count = 0;
   std::uint32_t written = 0;
   bool pageLeftOut = false;  // the pages written so far say a larger total
+  std::uint64_t lastPage = 0;  // where the last page written starts
 };
 
 void TiffPagesDeleter::operator()(TiffPages* pages) const { delete pages; }
@@ -206,7 +212,8 @@ bool writeTiffPage(TiffPages& pages, const ImageFile& page, std::string& error) 
   }
   // Each page's own rows for the progress: the pages come one by one.
   PageProgress progress{pages.options.progress, 0, page.height, false};
-  const bool ok = writePage(pages.tiff.get(), page, pages.written, pages.count, pages.options, progress);
+  const bool ok =
+      writePage(pages.tiff.get(), page, pages.written, pages.count, pages.options, progress, pages.lastPage);
   ++pages.written;
   if (!ok) error = progress.stopped ? stoppedWhile("writing", pages.path) : "cannot write " + quoted(pages.path);
   return ok;

@@ -27,9 +27,10 @@ def maker_notes(path):
     return {k: v for k, v in exif_values(path, "-MakerNotes:all").items() if not k.startswith("ExifTool:")}
 
 
-def rationals(path):
+def rationals(path, every_page=False):
     """{(directory, tag): [numerator, denominator, ...]} of every RATIONAL and
-    SRATIONAL in a little-endian classic TIFF's first page, its EXIF and its GPS directory."""
+    SRATIONAL in a little-endian classic TIFF's first page (IFD0; with
+    `every_page` the later ones too, IFD1...), its EXIF and its GPS directory."""
     data = cli.content(path)
     assert data[:4] == b"II*\0"
 
@@ -46,6 +47,11 @@ def rationals(path):
                 pending.append(("EXIF" if tag == 34665 else "GPS", value))
             if kind in (5, 10):
                 found[(name, tag)] = list(struct.unpack("<%dI" % (2 * count), data[value:value + 8 * count]))
+        if every_page and name.startswith("IFD"):
+            count, = struct.unpack("<H", data[at:at + 2])
+            following, = struct.unpack("<I", data[at + 2 + 12 * count:at + 6 + 12 * count])
+            if following:
+                pending.append(("IFD%d" % (int(name[3:]) + 1), following))
     return found
 
 
@@ -145,8 +151,31 @@ class Kept(cli.CliTest):
         self.assertEqual(wanted[("EXIF", 0x9204)], [0xFFFFFFFE, 3])  # SRATIONAL -2/3
         self.run_to("in.tif", "out.tif")
         got = rationals(self.path("out.tif"))
+        wanted[("EXIF", 0x829D)] = [0, 1]  # no TIFF rational: libtiff's value for it
         self.assertEqual({k: v for k, v in got.items() if k in wanted}, wanted)
         self.assertEqual(got[("IFD0", 318)], rationals(self.path("in.tif"))[("IFD0", 318)])  # WhitePoint
+
+    def test_no_rational_is_written_with_a_zero_denominator(self):
+        # libtiff writes a value beyond 32 bits (the resolution 4294967295/1
+        # read as a float) as 4294967295/0, and takes x/0 from the input as 0.
+        cli.photo(self.path("in.tif"), extra=("-compress", "lzw"))
+        for pages in (1, 2):
+            with self.subTest(pages=pages):
+                tool("tiffcp", *[self.path("in.tif")] * pages, self.path("pages.tif"))
+                resolutions = []
+                for page in range(pages):
+                    resolutions += ["-IFD%d:XResolution=4294967295" % page, "-IFD%d:YResolution=300" % page,
+                                    "-IFD%d:ResolutionUnit=inches" % page]
+                tool("exiftool", "-q", "-q", "-overwrite_original", *resolutions, "-ExposureTime=5/0",
+                     self.path("pages.tif"))
+                self.assertEqual(rationals(self.path("pages.tif"), every_page=True)[("IFD0", 282)], [4294967295, 1])
+                self.run_to("pages.tif", "out.tif")
+                got = rationals(self.path("out.tif"), every_page=True)
+                for page in range(pages):
+                    self.assertEqual(got[("IFD%d" % page, 282)], [4294967295, 1])
+                    self.assertEqual(got[("IFD%d" % page, 283)], [300, 1])
+                self.assertEqual(got[("EXIF", 0x829A)], [0, 1])
+                self.assertEqual({k: v for k, v in got.items() if 0 in v[1::2]}, {})
 
     def test_interoperability_directory_and_resolution_are_kept(self):
         cli.photo(self.path("in.jpg"))
