@@ -8,6 +8,7 @@
 
 #include "cli/option_values.h"
 #include "cli/option_words.h"
+#include "cli/stream_names.h"
 
 namespace {
 
@@ -197,5 +198,6 @@ int parseCliOptions(int argc, char** argv, CliOptions& options) {
     return usageError(refusalLine(app, e, line));
   }
   if (options.quiet && options.verbose) return usageError("--quiet and --verbose exclude each other: give one");
+  takeStreamNames(options);
   return -1;
 }

@@ -27,6 +27,8 @@ class Streams(cli.CliTest):
             ("in.png", ["-"], "PNG"),                          # standard input goes to standard output by default
             ("in.jpg", ["-", "-o", "-"], "JPEG"),
             ("in.png", ["-", "-o", "-", "--format", "tiff"], "TIFF"),
+            ("in.png", ["/dev/stdin"], "PNG"),                 # the streams by their device names
+            ("in.png", ["/dev/fd/0", "-o", "/dev/stdout"], "PNG"),
         ]
         for name, args, magick in cases:
             with self.subTest(name=name, args=args):
@@ -40,6 +42,17 @@ class Streams(cli.CliTest):
         status, out, err = pipe(["-", "-o", "-"], cli.content(self.path("in.png")), temporary=self.path("tmp"))
         self.assertEqual(out, cli.content(self.path("file.png")))  # the same bytes as through files
         self.assertEqual(cli.listing(self.path("tmp")), [])        # the copies in between are gone
+
+    def test_standard_input_redirected_from_a_file_is_no_file_name(self):
+        # /dev/stdin then leads to the file itself: its name is still no place to write beside.
+        cli.photo(self.path("in.png"))
+        for name in ("/dev/stdin", "/proc/self/fd/0"):
+            with self.subTest(name=name), open(self.path("in.png"), "rb") as given:
+                result = subprocess.run([cli.QUENTA, name], stdin=given, capture_output=True, timeout=cli.TIMEOUT)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(b"standard input -> standard output", result.stderr)
+                self.assertTrue(result.stdout.startswith(b"\x89PNG"))
+        self.assertFalse(os.path.exists("/dev/stdin.enhanced.png"))
 
     def test_files_and_streams_mix(self):
         cli.photo(self.path("in.png"))
