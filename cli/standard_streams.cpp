@@ -10,6 +10,7 @@
 
 #include "cli/interrupt.h"
 #include "imagefiles/file_names.h"
+#include "imagefiles/picture_end.h"
 #include "imagefiles/temporary_file.h"
 
 namespace {
@@ -64,12 +65,15 @@ bool copyStream(int from, int to, bool& readFailed) {
 std::string megabytes(std::uint64_t bytes) { return std::to_string(bytes / 1000000) + " MB"; }
 
 // Copies standard input to `to`, at most `limit` bytes; stops after the first
-// bytes when they are no image (the job then says so). False with `error` filled.
+// bytes when they are no image (the job then says so), and at the end of a PNG
+// or JPEG, where a reader of the same bytes in a file stops too: what follows
+// is never read. False with `error` filled.
 bool copyBounded(int to, std::uint64_t limit, StandardInputCopy& copy, std::string& error) {
   char buffer[1 << 16];
   std::uint8_t head[kHeadBytes] = {};
   std::uint64_t total = 0;
-  for (;;) {
+  PictureEnd end;
+  while (end.phase != PictureEnd::Phase::Done) {
     const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
@@ -77,16 +81,18 @@ bool copyBounded(int to, std::uint64_t limit, StandardInputCopy& copy, std::stri
       return false;
     }
     if (got == 0) break;
+    const std::size_t picture =
+        feedPictureEnd(end, reinterpret_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(got));
     if (total < kHeadBytes)
       std::memcpy(head + total, buffer, std::min<std::uint64_t>(kHeadBytes - total, static_cast<std::uint64_t>(got)));
-    total += static_cast<std::uint64_t>(got);
+    total += picture;
     if (total > limit) {
       error = "standard input holds more than " + megabytes(limit) +
               ", more than a picture within the pixel limit can take (8 bytes a pixel, plus 64 MB); "
               "--max-megapixels raises it";
       return false;
     }
-    if (!writeAll(to, buffer, static_cast<std::size_t>(got))) {
+    if (!writeAll(to, buffer, picture)) {
       error = "cannot keep standard input in " + quoted(temporaryFolder()) + ": " + writeFailureText(errno);
       return false;
     }

@@ -4,6 +4,7 @@ JPEG extensions."""
 import os
 import pty
 import subprocess
+import threading
 
 import cli_support as cli
 
@@ -53,6 +54,42 @@ class Streams(cli.CliTest):
                 self.assertIn(b"standard input -> standard output", result.stderr)
                 self.assertTrue(result.stdout.startswith(b"\x89PNG"))
         self.assertFalse(os.path.exists("/dev/stdin.enhanced.png"))
+
+    def test_standard_input_is_copied_only_as_far_as_the_picture(self):
+        # Far more after the picture than the limit lets standard input hold:
+        # read from a file the same bytes are the picture alone.
+        cli.photo(self.path("in.png"))
+        cli.photo(self.path("in.ppm"), size="160x120")
+        for options in (["-progressive", "-restart", "1"], ["-restart", "2"], []):  # scans with restarts, fill
+            name = "in%s.jpg" % "".join(options)
+            with open(self.path(name), "wb") as out:
+                subprocess.run(["cjpeg", *options, self.path("in.ppm")], stdout=out, check=True)
+        for name in ("in.png", "in-progressive-restart1.jpg", "in-restart2.jpg", "in.jpg"):
+            with self.subTest(name=name):
+                status, alone, err = pipe(["-"], cli.content(self.path(name)))
+                self.assertEqual(status, 0, err)
+                process = subprocess.Popen([cli.QUENTA, "-", "--max-megapixels", "1"], stdin=subprocess.PIPE,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+                def feed():
+                    try:
+                        process.stdin.write(cli.content(self.path(name)))
+                        for _ in range(200):  # 200 MB: the limit is 8 MB a megapixel, plus 64 MB
+                            process.stdin.write(bytes(1 << 20))
+                        process.stdin.close()
+                    except BrokenPipeError:
+                        pass
+
+                writer = threading.Thread(target=feed)
+                writer.start()
+                out = process.stdout.read()  # the few lines on standard error fit its pipe
+                err = process.stderr.read()
+                process.wait(timeout=cli.TIMEOUT)
+                writer.join()
+                process.stdout.close()
+                process.stderr.close()
+                self.assertEqual(process.returncode, 0, err.decode())
+                self.assertEqual(out, alone)
 
     def test_files_and_streams_mix(self):
         cli.photo(self.path("in.png"))
