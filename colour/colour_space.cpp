@@ -13,6 +13,7 @@
 // so that direction is evaluated in full (cmsFLAGS_NOOPTIMIZE): exact, and
 // about seven times slower, which the callers' threads make up for.
 #include "colour/colour_space.h"
+#include "colour/profile_behaviour.h"
 
 #include <lcms2.h>
 
@@ -56,6 +57,8 @@ std::string tryOwnProfile(cmsContext context, const std::uint8_t* profile, std::
   const Profile own(cmsOpenProfileFromMemTHR(context, profile, static_cast<cmsUInt32Number>(size)));
   if (!own) return std::string("its ICC profile cannot be read (") + error.text + ")";
   if (cmsGetColorSpace(own.get()) != cmsSigRgbData) return "its ICC profile does not describe RGB pixels";
+  const std::string misbehaviour = profileMisbehaviour(context, own.get());
+  if (!misbehaviour.empty()) return "its ICC profile " + misbehaviour;
   if (makeTransforms(context, own.get(), space)) return "";
   return std::string("its ICC profile cannot convert to and from L*a*b* (") + error.text + ")";
 }

@@ -11,6 +11,7 @@
 // evaluated in full, as the table over L*a*b* misses near the gamut's edge
 // (see colour_space.cpp).
 #include "colour/device_colour.h"
+#include "colour/profile_behaviour.h"
 
 #include <lcms2.h>
 
@@ -55,6 +56,8 @@ std::string tryOwnProfile(cmsContext context, const std::uint8_t* profile, std::
   const Profile own(cmsOpenProfileFromMemTHR(context, profile, static_cast<cmsUInt32Number>(size)));
   if (!own) return std::string("its ICC profile cannot be read (") + conversion.error->text + ")";
   if (cmsGetColorSpace(own.get()) != cmsSigCmykData) return "its ICC profile does not describe CMYK pixels";
+  const std::string misbehaviour = profileMisbehaviour(context, own.get());
+  if (!misbehaviour.empty()) return "its ICC profile " + misbehaviour;
   if (makeTransform(context, own.get(), layout, conversion)) return "";
   return std::string("its ICC profile cannot convert its inks (") + conversion.error->text + ")";
 }

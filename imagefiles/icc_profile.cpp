@@ -1,5 +1,6 @@
 // The ICC profile check (see image_files.h): libpng's, the strictest of the
-// three libraries, run on a scratch write of no file. libpng reports by
+// three libraries, run on a scratch write of no file, then the profile's
+// behaviour on probe colours (colour/profile_behaviour.h). libpng reports by
 // longjmp: no C++ object is alive across its calls. Any thread.
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include <png.h>
 
+#include "colour/profile_behaviour.h"
 #include "imagefiles/image_files.h"
 #include "imagefiles/png_chunks.h"
 
@@ -67,7 +69,13 @@ bool iccProfileSound(const std::vector<std::uint8_t>& profile, ProfileUse use, s
     std::memcpy(&copy[16], "RGB ", 4);
     checked = &copy;
   }
-  if (accepted(checked->data(), static_cast<png_uint_32>(checked->size()), grey, check)) return true;
-  why = check.message;
+  if (!accepted(checked->data(), static_cast<png_uint_32>(checked->size()), grey, check)) {
+    why = check.message;
+    return false;
+  }
+  // Sound in its form, it must also behave: a viewer would show the picture through it.
+  const std::string misbehaviour = profileBytesMisbehaviour(profile.data(), profile.size());
+  if (misbehaviour.empty()) return true;
+  why = "it " + misbehaviour;
   return false;
 }

@@ -24,11 +24,11 @@ struct PictureEnd {
   Phase phase = Phase::Signature;
   std::uint8_t held[8] = {};  // the bytes of the field being read
   std::uint32_t heldCount = 0;
-  std::uint64_t skip = 0;     // bytes left of the chunk or segment
-  bool lastChunk = false;     // PNG: the chunk being skipped is IEND
-  bool scanFollows = false;   // JPEG: the segment being skipped is a scan's header
-  bool sawFF = false;         // JPEG: the last byte of the scan was FF
-  std::uint8_t marker = 0;    // JPEG: the marker whose length is read
+  std::uint64_t skip = 0;    // bytes left of the chunk or segment
+  bool lastChunk = false;    // PNG: the chunk being skipped is IEND
+  bool scanFollows = false;  // JPEG: the segment being skipped is a scan's header
+  bool sawFF = false;        // JPEG: the last byte of the scan was FF
+  std::uint8_t marker = 0;   // JPEG: the marker whose length is read
 };
 
 // Feeds the next `size` bytes of the stream; returns how many of them belong

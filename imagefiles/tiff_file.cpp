@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -610,9 +611,14 @@ bool prepareRowColour(TIFF* tiff, RowKind kind, const Layout& l, RowColour& colo
   layout.alphaSlot = keepsAlpha(l);
   layout.pixels = std::uint64_t{l.width} * l.height;
   float* white = nullptr;
-  if (kind == RowKind::Lab && TIFFGetField(tiff, TIFFTAG_WHITEPOINT, &white) && white && white[1] > 0) {
-    layout.white[0] = white[0];
-    layout.white[1] = white[1];
+  if (kind == RowKind::Lab && TIFFGetField(tiff, TIFFTAG_WHITEPOINT, &white) && white) {
+    // A white is a colour: x and y above 0 and together below 1 (else the conversion divides by zero).
+    if (std::isfinite(white[0]) && std::isfinite(white[1]) && white[0] > 0 && white[1] > 0 && white[0] + white[1] < 1) {
+      layout.white[0] = white[0];
+      layout.white[1] = white[1];
+    } else {
+      image.leftOut.push_back("its white point is no colour: L*a*b* is taken as relative to D50");
+    }
   }
   if (kind == RowKind::Lab) {
     layout.extraSamples = 0;

@@ -4,12 +4,13 @@ tificc (an independent conversion of the same samples), associated alpha and
 alpha in planes against the samples stored, Orientation honoured once, and a
 PNG's gamma and chromaticities carried as an ICC profile."""
 import os
+import shutil
 import struct
 import subprocess
 
 import cli_support as cli
 import colour_files
-from test_faithful import exif_groups, tiff_fields, with_png_chunks
+from test_faithful import exif_groups, tiff_fields, tool, with_png_chunks
 
 CMYK_PROFILE = "/usr/share/color/icc/ghostscript/default_cmyk.icc"  # Debian's libgs-common
 
@@ -113,6 +114,19 @@ class ColourThroughProfiles(cli.CliTest):
                 worst, mean = differences(cli.raw(out), cli.raw(self.path("photo.tif")))
                 self.assertLessEqual(worst, most)
                 self.assertLess(mean, mean_most)
+
+    def test_lab_with_a_white_that_is_no_colour_is_taken_as_d50(self):
+        # x + y above 1 would give a white of negative Z, and every colour with it.
+        cli.magick(self.path("photo.tif"), "-colorspace", "Lab", "-depth", "16", self.path("lab.tif"))
+        shutil.copy(self.path("lab.tif"), self.path("none.tif"))
+        tool("tiffset", "-s", "318", "0.9", "0.9", self.path("lab.tif"))
+        tool("tiffset", "-u", "318", self.path("none.tif"))
+        status, _, err = cli.run([self.path("lab.tif"), "-o", self.path("lab.png"), "--strength", "0"])
+        self.assertEqual(status, 0, err)
+        self.assertIn("its white point is no colour", err)
+        status, _, err = cli.run([self.path("none.tif"), "-o", self.path("none.png"), "--strength", "0"])
+        self.assertEqual(status, 0, err)
+        self.assertEqual(cli.raw(self.path("lab.png")), cli.raw(self.path("none.png")))
 
     def test_png_gamma_and_chromaticities_become_an_icc_profile(self):
         cli.photo(self.path("plain.png"), extra=("-define", "png:exclude-chunk=all"))
