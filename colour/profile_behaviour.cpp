@@ -17,7 +17,7 @@ struct TransformCloser {
 };
 using Transform = std::unique_ptr<void, TransformCloser>;
 
-constexpr int kSteps = 18;              // grey levels 0, 15, ... 255; inks likewise
+constexpr int kSteps = 18;               // grey levels 0, 15, ... 255; inks likewise
 constexpr double kLightnessSlack = 0.5;  // a step may stand still or fall back this little
 constexpr double kLeastSpan = 20;        // black to white, or paper to full ink, at least this far in L*
 constexpr int kRoundTripSlack = 8;       // levels a probe may come back off by
@@ -48,8 +48,8 @@ Transform toLab(cmsContext context, cmsHPROFILE profile, cmsUInt32Number format,
 std::string probeLight(cmsContext context, cmsHPROFILE profile, cmsHPROFILE lab, bool grey) {
   const cmsUInt32Number format = grey ? TYPE_GRAY_8 : TYPE_RGB_8;
   const Transform there = toLab(context, profile, format, lab);
-  const Transform back(cmsCreateTransformTHR(context, lab, TYPE_Lab_DBL, profile, format,
-                                             INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE));
+  const Transform back(cmsCreateTransformTHR(context, lab, TYPE_Lab_DBL, profile, format, INTENT_RELATIVE_COLORIMETRIC,
+                                             cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE));
   if (!there || !back) return "cannot convert to and from L*a*b*";
   const int samples = grey ? 1 : 3;
   std::vector<std::uint8_t> probes(kSteps * samples), returned(kSteps * samples);

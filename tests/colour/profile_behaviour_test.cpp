@@ -78,12 +78,12 @@ std::vector<Nonsense> nonsenseProfiles() {
       {"a falling curve: a negative", rgbProfile(tabulated([](double x) { return 1 - x; }))},
       {"a zigzag curve", rgbProfile(tabulated([](double x) { return x < 0.5 ? 2 * x : 2 - 2 * x; }))},
       {"a parametric curve dividing by zero", rgbProfile(cmsBuildParametricToneCurve(nullptr, 2, divideByZero))},
-      {"zero colorants", rgbProfile(cmsBuildGamma(nullptr, 2.2),
-                                    [](cmsHPROFILE p) {
-                                      for (cmsTagSignature t : {cmsSigRedColorantTag, cmsSigGreenColorantTag,
-                                                                cmsSigBlueColorantTag})
-                                        zeroTag(p, t);
-                                    })},
+      {"zero colorants",
+       rgbProfile(cmsBuildGamma(nullptr, 2.2),
+                  [](cmsHPROFILE p) {
+                    for (cmsTagSignature t : {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag})
+                      zeroTag(p, t);
+                  })},
       {"inks that all print white", whiteInksProfile()},
   };
 }
