@@ -181,7 +181,7 @@ struct TiffPages {
   WriteOptions options;
   std::uint32_t count = 0;
   std::uint32_t written = 0;
-  bool pageLeftOut = false;  // the pages written so far say a larger total
+  bool pageLeftOut = false;    // the pages written so far say a larger total
   std::uint64_t lastPage = 0;  // where the last page written starts
 };
 
