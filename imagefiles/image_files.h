@@ -40,11 +40,16 @@ struct PngColour {
   int srgbIntent = -1;            // -1: no sRGB chunk
   bool hasBackground = false;     // bKGD, as the 8-bit samples the pixels are read in
   std::uint8_t background[3] = {};
-  std::uint32_t aspect[2] = {};  // a pHYs of no unit: only the pixels' shape, x to y; 0 when none
-  bool hasTime = false;          // tIME, the picture's last change as the file says it (UTC)
+  // The pixels' shape alone, x to y (a pHYs of no unit, a TIFF's resolution of
+  // ResolutionUnit "none"), where no resolution is known; 0 when none.
+  std::uint32_t aspect[2] = {};
+  bool hasTime = false;  // tIME, the picture's last change as the file says it (UTC)
   std::uint16_t year = 0;
   std::uint8_t monthDayHourMinuteSecond[5] = {};
   std::vector<TextChunk> texts;
+  // The Description chunk as the file had it (the metadata's comment, which a
+  // PNG output writes alike: tEXt stays tEXt, iTXt keeps its language); no key when none.
+  TextChunk description;
 };
 
 // Rows a writer takes from its caller in place of an image's `pixels`: row

@@ -130,6 +130,8 @@ void limitScans(j_common_ptr common) {
 }
 
 void readJpegHeader(jpeg_decompress_struct& info) {
+  // JFIF's own segment and its extension, as far as they say whether a thumbnail follows.
+  jpeg_save_markers(&info, JPEG_APP0, 16);
   jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&info, TRUE);
 }
@@ -223,7 +225,54 @@ bool holdsIccSegments(const jpeg_decompress_struct& info) {
   return false;
 }
 
+// The images of a Multi-Picture Format segment (after its "MPF\0"): its index
+// directory's NumberOfImages, or 0 when the segment does not say.
+std::uint32_t mpfImages(const JOCTET* data, std::size_t size) {
+  if (size < 8 || (std::memcmp(data, "II", 2) != 0 && std::memcmp(data, "MM", 2) != 0)) return 0;
+  const bool little = data[0] == 'I';
+  const auto number = [&](std::size_t at, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i) value |= std::uint32_t{data[at + (little ? i : bytes - 1 - i)]} << (8 * i);
+    return value;
+  };
+  const std::uint32_t directory = number(4, 4);
+  if (directory > size - 2) return 0;
+  const std::uint32_t entries = number(directory, 2);
+  for (std::uint32_t i = 0; i < entries && directory + 2 + (i + 1) * std::size_t{12} <= size; ++i) {
+    const std::size_t at = directory + 2 + i * std::size_t{12};
+    if (number(at, 2) == 0xB001) return number(at + 8, 4);  // NumberOfImages, a LONG in the entry
+  }
+  return 0;
+}
+
+// Pictures beside the main one, named as the read leaves them out: a JFIF
+// thumbnail (in JFIF's segment or its JFXX extension) and the further images of
+// a Multi-Picture Format file (previews, a camera's other views).
+void noteOtherPictures(const jpeg_decompress_struct& info, ImageFile& image) {
+  bool thumbnail = false;
+  bool mpf = false;
+  std::uint32_t images = 0;
+  for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next) {
+    const bool app0 = m->marker == JPEG_APP0 && m->data_length >= 6;
+    if (app0 && std::memcmp(m->data, "JFIF", 5) == 0 && m->data_length >= 14 && m->data[12] && m->data[13])
+      thumbnail = true;
+    if (app0 && std::memcmp(m->data, "JFXX", 5) == 0) thumbnail = true;
+    if (m->marker == JPEG_APP0 + 2 && m->data_length >= 4 && std::memcmp(m->data, "MPF", 4) == 0) {
+      mpf = true;
+      images = std::max(images, mpfImages(m->data + 4, m->data_length - 4));
+    }
+  }
+  if (thumbnail)
+    image.leftOut.push_back("the JFIF thumbnail is left out: it would show the picture before enhancement");
+  if (mpf && images > 2)
+    image.leftOut.push_back("the " + std::to_string(images - 1) +
+                            " further images of its Multi-Picture Format (MPF) are left out: only the first is read");
+  else if (mpf)
+    image.leftOut.push_back("the further image of its Multi-Picture Format (MPF) is left out: only the first is read");
+}
+
 void startJpegDecompress(jpeg_decompress_struct& info, ImageFile& image, JpegInks& inks) {
+  noteOtherPictures(info, image);
   info.out_color_space = isInks(info) ? JCS_CMYK : info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
   readSampling(info, image.storage);
   JOCTET* profile = nullptr;
@@ -384,6 +433,14 @@ bool writeJpegFile(std::FILE* file, const std::string& path, const ImageFile& im
     info.density_unit = 1;
     info.X_density = static_cast<UINT16>(std::min(image.dpiX + 0.5, 65535.0));
     info.Y_density = static_cast<UINT16>(std::min(image.dpiY + 0.5, 65535.0));
+  } else if (image.pngColour.aspect[0] > 0 && image.pngColour.aspect[1] > 0) {
+    // Only the pixels' shape: JFIF's density of no unit, halved together until it fits 16 bits.
+    std::uint32_t x = image.pngColour.aspect[0], y = image.pngColour.aspect[1];
+    while (x > 65535 || y > 65535) x = (x + 1) / 2, y = (y + 1) / 2;
+    info.write_JFIF_header = TRUE;
+    info.density_unit = 0;
+    info.X_density = static_cast<UINT16>(x);
+    info.Y_density = static_cast<UINT16>(y);
   }
   setSampling(info, image.storage);
   jpeg_start_compress(&info, TRUE);

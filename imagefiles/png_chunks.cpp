@@ -48,6 +48,40 @@ png_text recordOf(const TextChunk& chunk) {
   return text;
 }
 
+// libpng refuses to write a keyword with no printable character (it drops
+// spaces and unprintable ones, and takes at most 79): one so is left out alone.
+bool writableKeyword(const char* key) {
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(key); *c; ++c)
+    if ((*c > 32 && *c < 127) || *c > 160) return true;
+  return false;
+}
+
+bool validUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80         ? 1
+                               : (lead >> 5) == 6  ? 2
+                               : (lead >> 4) == 14 ? 3
+                               : (lead >> 3) == 30 ? 4
+                                                   : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return false;
+    i += length;
+  }
+  return true;
+}
+
+// The metadata's comment as the input's own Description chunk where it is that
+// text; otherwise iTXt when it is UTF-8, and Latin-1's zTXt when not (a JPEG's
+// comment in Latin-1 would be invalid iTXt).
+TextChunk commentChunk(const TextChunk& comment, const TextChunk& asRead) {
+  if (!asRead.key.empty() && asRead.text == comment.text) return asRead;
+  TextChunk chunk = comment;
+  chunk.international = validUtf8(comment.text);
+  return chunk;
+}
+
 bool isText(const unsigned char* type) {
   return std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 || std::memcmp(type, "iTXt", 4) == 0;
 }
@@ -221,8 +255,20 @@ void readPngColour(png_structp png, png_infop info, ImageFile& image) {
   }
   png_textp texts = nullptr;
   const int count = png_get_text(png, info, &texts, nullptr);
-  for (int i = 0; i < count; ++i)
-    if (texts[i].key && !isMetadataKey(texts[i].key)) colour.texts.push_back(chunkOf(texts[i]));
+  std::uint32_t unwritable = 0;
+  for (int i = 0; i < count; ++i) {
+    if (!texts[i].key) continue;
+    if (!writableKeyword(texts[i].key)) {
+      ++unwritable;
+    } else if (std::strcmp(texts[i].key, "Description") == 0) {
+      colour.description = chunkOf(texts[i]);
+    } else if (!isMetadataKey(texts[i].key)) {
+      colour.texts.push_back(chunkOf(texts[i]));
+    }
+  }
+  if (unwritable > 0)
+    image.leftOut.push_back(std::to_string(unwritable) + " PNG text chunk" + (unwritable == 1 ? " is" : "s are") +
+                            " left out: no keyword (PNG's keywords are 1 to 79 printable Latin-1 characters)");
 }
 
 void setPngColour(png_structp png, png_infop info, const ImageFile& image, const std::vector<TextChunk>& metadata,
@@ -250,7 +296,11 @@ void setPngColour(png_structp png, png_infop info, const ImageFile& image, const
     png_set_bKGD(png, info, &background);
   }
   texts.clear();
-  for (const TextChunk& chunk : metadata) texts.push_back(recordOf(chunk));
+  // libpng copies the records' text in png_set_text, below: the chunks need live only until then.
+  std::vector<TextChunk> chunks;
+  for (const TextChunk& chunk : metadata)
+    chunks.push_back(chunk.key == "Description" ? commentChunk(chunk, colour.description) : chunk);
+  for (const TextChunk& chunk : chunks) texts.push_back(recordOf(chunk));
   for (const TextChunk& chunk : colour.texts) texts.push_back(recordOf(chunk));
   if (!texts.empty()) png_set_text(png, info, texts.data(), static_cast<int>(texts.size()));
 }

@@ -20,7 +20,7 @@ namespace {
 
 struct PngError {
   char message[200];
-  char profileRefused[200];  // libpng's warning when it leaves the file's ICC profile out
+  char profileRefused[200];  // libpng's warning about the file's ICC profile (it may leave it out, or keep it)
 };
 
 void pngError(png_structp png, png_const_charp message) {
@@ -112,8 +112,12 @@ void noteWhatWasLeftOut(ImageFile& image, std::uint32_t frames, bool textKept, c
   if (frames > 0)
     image.leftOut.push_back(std::to_string(frames) + (frames == 1 ? " frame" : " frames") +
                             " of its animation left out: only the first picture of an animated PNG is read");
-  if (e.profileRefused[0])
+  // libpng keeps a profile whose flaw it only warns of (a PCS illuminant other than D50): the notice says which.
+  if (e.profileRefused[0] && image.iccProfile.empty())
     image.leftOut.push_back(std::string("the ICC profile is left out: it is damaged (") + e.profileRefused + ")");
+  else if (e.profileRefused[0])
+    image.leftOut.push_back(std::string("the ICC profile is written as it came, though libpng finds fault with it (") +
+                            e.profileRefused + ")");
   if (!textKept)
     image.leftOut.push_back("the PNG text is left out: one of its chunks declares more than the ancillary data cap (" +
                             std::to_string(options.maxAncillaryBytes >> 20) + " MB)");

@@ -981,6 +981,24 @@ bool isPage(TIFF* tiff) {
   return (subfile & FILETYPE_REDUCEDIMAGE) == 0;
 }
 
+// Thumbnails and previews in the pages' chain, and the images hung off the
+// first page (SubIFDs), are named as they are left out.
+void noteReducedCopies(TIFF* tiff, std::uint32_t inChain, ImageFile& image) {
+  const std::string before = "show the picture before enhancement";
+  if (inChain == 1)
+    image.leftOut.push_back("its reduced-resolution copy (a thumbnail) is left out: it would " + before);
+  if (inChain > 1)
+    image.leftOut.push_back(std::to_string(inChain) +
+                            " reduced-resolution copies (thumbnails) are left out: they would " + before);
+  std::uint16_t subIfds = 0;
+  void* offsets = nullptr;
+  if (TIFFGetField(tiff, TIFFTAG_SUBIFD, &subIfds, &offsets) && subIfds > 0)
+    image.leftOut.push_back(
+        "the first page's " + std::to_string(subIfds) +
+        (subIfds == 1 ? " SubIFD image (a preview, say) is" : " SubIFD images (previews, say) are") +
+        " left out: only the pages are read");
+}
+
 void readExtras(TIFF* tiff, ImageFile& image) {
   readStorage(tiff, image);
   std::uint32_t length = 0;
@@ -995,6 +1013,12 @@ void readExtras(TIFF* tiff, ImageFile& image) {
     const double scale = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
     image.dpiX = x * scale;
     image.dpiY = y * scale;
+  } else if (given && x > 0 && y > 0 && x < 1e6f && y < 1e6f) {
+    // Only the pixels' shape: whole numbers as they are, fractions in thousandths.
+    const bool whole = x == std::floor(x) && y == std::floor(y);
+    image.pngColour.aspect[0] = static_cast<std::uint32_t>(std::lround(whole ? x : x * 1000));
+    image.pngColour.aspect[1] = static_cast<std::uint32_t>(std::lround(whole ? y : y * 1000));
+    if (image.pngColour.aspect[0] == 0 || image.pngColour.aspect[1] == 0) image.pngColour.aspect[0] = 0;
   }
 }
 
@@ -1049,6 +1073,7 @@ struct TiffSource {
   Tiff tiff;
   std::vector<std::uint64_t> pages;  // each page's directory offset, in order
   std::uint64_t largestPage = 0;     // width x height
+  std::uint32_t reducedCopies = 0;   // directories of the main chain that are thumbnails or previews
 };
 
 void TiffSourceDeleter::operator()(TiffSource* source) const { delete source; }
@@ -1060,7 +1085,10 @@ namespace {
 void findPages(TiffSource& source) {
   TIFF* tiff = source.tiff.get();
   do {
-    if (!isPage(tiff)) continue;
+    if (!isPage(tiff)) {
+      ++source.reducedCopies;
+      continue;
+    }
     source.pages.push_back(TIFFCurrentDirOffset(tiff));
     std::uint32_t width = 0, height = 0;
     TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
@@ -1142,6 +1170,7 @@ bool readTiffPage(TiffSource& source, const ReadOptions& options, ImageFile& ima
   }
   takeAlphaApart(l, !readsByRows(tiff, l), image);
   readExtras(tiff, image);
+  if (options.page == 0) noteReducedCopies(tiff, source.reducedCopies, image);
   // Inks and L*a*b* come out as sRGB (or, without a CMYK profile, near it):
   // the page's own profile no longer says what the pixels are.
   const bool converted = l.photometric == PHOTOMETRIC_SEPARATED || l.photometric == PHOTOMETRIC_CIELAB ||

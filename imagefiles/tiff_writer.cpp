@@ -72,6 +72,11 @@ void setDescription(TIFF* t, const ImageFile& page, std::uint32_t index, std::ui
     TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(page.dpiX));
     TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(page.dpiY));
+  } else if (page.pngColour.aspect[0] > 0 && page.pngColour.aspect[1] > 0) {
+    // Only the pixels' shape: a resolution of no unit.
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_NONE);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(page.pngColour.aspect[0]));
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(page.pngColour.aspect[1]));
   }
   if (count > 1) {
     TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);

@@ -9,7 +9,6 @@ std::vector<std::string> colourNotices(const ImageFile& image, ImageKind outputK
   if (!colour.texts.empty()) items.push_back("text (" + std::to_string(colour.texts.size()) + " chunks)");
   if (colour.hasBackground) items.push_back("background colour (bKGD)");
   if (colour.hasTime) items.push_back("time (tIME)");
-  if (colour.aspect[0] > 0 && !(image.dpiX > 0 && image.dpiY > 0)) items.push_back("pixel aspect ratio (pHYs)");
   if (items.empty()) return notices;
   std::string list = "the PNG " + items.front();
   for (std::size_t i = 1; i < items.size(); ++i) list += (i + 1 == items.size() ? " and " : ", ") + items[i];

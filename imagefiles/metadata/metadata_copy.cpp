@@ -332,6 +332,38 @@ void readCarried(SourceMetadata& meta, const ImageSource& source) {
   meta.photoshopResources = keptPhotoshopResources(block.data(), block.size());
 }
 
+// The main packet without its pointer to the extended packet (xmpNote's
+// HasExtendedXMP, as an attribute or an element, under any prefix), for an
+// output the extended packet does not go into: the GUID would point at nothing.
+std::string withoutExtendedXmpNote(std::string packet) {
+  const std::string name = ":HasExtendedXMP";
+  for (std::size_t at = packet.find(name); at != std::string::npos; at = packet.find(name, at)) {
+    std::size_t start = packet.find_last_of(" \t\r\n<", at);
+    if (start == std::string::npos) break;
+    const std::string qualified = packet.substr(start + 1, at + name.size() - start - 1);
+    std::size_t end = std::string::npos;
+    if (packet[start] == '<') {  // <xmpNote:HasExtendedXMP>GUID</xmpNote:HasExtendedXMP>
+      const std::size_t close = packet.find("</" + qualified + ">", at);
+      if (close != std::string::npos) end = close + qualified.size() + 3;
+    } else {  // xmpNote:HasExtendedXMP="GUID", with the space before it
+      const std::size_t equals = packet.find_first_not_of(" \t\r\n", at + name.size());
+      const std::size_t quote = equals == std::string::npos ? equals : packet.find_first_not_of(" \t\r\n", equals + 1);
+      if (equals != std::string::npos && packet[equals] == '=' && quote != std::string::npos &&
+          (packet[quote] == '"' || packet[quote] == '\'')) {
+        const std::size_t closing = packet.find(packet[quote], quote + 1);
+        if (closing != std::string::npos) end = closing + 1;
+      }
+    }
+    if (end == std::string::npos) {
+      at += name.size();
+      continue;
+    }
+    packet.erase(start, end - start);
+    at = start;
+  }
+  return packet;
+}
+
 // Outputs without a place for them name what readCarried found.
 void nameCarriedLeftOut(const SourceMetadata& meta, bool png, std::vector<std::string>& notices) {
   if (!meta.extendedXmp.empty())
@@ -440,7 +472,8 @@ TiffMetadata tiffMetadataOf(const SourceMetadata* meta, std::vector<std::string>
     if (group == "GPSInfo") out.gpsTags.push_back(tiffTagOf(datum));
     if (group == "Iop") out.interopTags.push_back(tiffTagOf(datum));
   }
-  out.xmp.assign(meta->xmpPacket.begin(), meta->xmpPacket.end());
+  const std::string packet = meta->extendedXmp.empty() ? meta->xmpPacket : withoutExtendedXmpNote(meta->xmpPacket);
+  out.xmp.assign(packet.begin(), packet.end());
   if (!meta->iptc.empty()) {
     const Exiv2::DataBuf iptc = Exiv2::IptcParser::encode(meta->iptc);
     out.iptc.assign(iptc.pData_, iptc.pData_ + iptc.size_);
@@ -478,7 +511,10 @@ MetadataBlocks metadataBlocksOf(const SourceMetadata* meta, ImageKind kind, std:
   if (kind != ImageKind::Jpeg) nameCarriedLeftOut(*meta, kind == ImageKind::Png, notices);
   blocks.xmp = meta->xmpPacket;
   blocks.comment = meta->comment;
-  if (kind != ImageKind::Jpeg) return blocks;
+  if (kind != ImageKind::Jpeg) {
+    if (!meta->extendedXmp.empty()) blocks.xmp = withoutExtendedXmpNote(blocks.xmp);
+    return blocks;
+  }
   blocks.extendedXmp = meta->extendedXmp;
   if (!fitsSegment(blocks.xmp.size(), kXmpIdBytes, "XMP", notices)) blocks.xmp.clear();
   if (!fitsSegment(blocks.comment.size(), 0, "comment", notices)) blocks.comment.clear();

@@ -135,10 +135,10 @@ class WrittenMetadata(cli.CliTest):
             self.assertNotIn(left_out, chunks)
         self.assertIn("the sBIT chunk is left out", err)
         self.assertIn("the sPLT chunk is left out", err)
-        # A JPEG has a place for none of the PNG's own chunks: one line names them.
+        # A JPEG has a place for none of the PNG's own chunks but the aspect ratio (JFIF's): one line names them.
         status, _, err = cli.run([self.path("in.png"), "-o", self.path("out.jpg")])
         self.assertEqual(status, 0, err)
-        self.assertIn("the PNG text (2 chunks), background colour (bKGD), time (tIME) and pixel aspect ratio (pHYs) "
+        self.assertIn("the PNG text (2 chunks), background colour (bKGD) and time (tIME) "
                       "are left out: JPEG has no place for them", err)
 
     def test_a_palette_background_becomes_its_colour(self):
