@@ -43,6 +43,7 @@ bool splitColour(const ImageFile& original, KeptColour& kept, int processors, Pr
                                    kept.lightness.pixels.data(), notice, original.bitDepth);
   if (!notice.empty()) showNotice(display, name + ": " + notice);
   kept.active = true;
+  if (original.bitDepth == 16) kept.original = original.pixels.data();
   return done;
 }
 
@@ -54,5 +55,5 @@ void joinKeptColour(KeptColour& kept, BitmapBuffer& result, int strength, int pr
     kept.colour.resize(kept.split.count * 6);  // fits: the picture as read holds as much
     rgb = kept.colour.data();
   }
-  joinLightness(kept.split, result.row(0), strength, processors, {report, &share}, rgb);
+  joinLightness(kept.split, result.row(0), strength, processors, {report, &share}, rgb, kept.original);
 }

@@ -15,11 +15,12 @@
 #include "imagefiles/image_files.h"
 
 struct KeptColour {
-  bool active = false;                  // false: the picture goes to the filter as it is
-  LightnessSplit split;                 // the picture's L*a*b*
-  ImageFile lightness;                  // what the filter takes: one grey byte a pixel
-  std::vector<std::uint8_t> colour;     // a 16-bit picture's new RGB, 6 bytes a pixel (an 8-bit one's is the result)
-  ProgressFunction progress = nullptr;  // told the filter's percentages, as its replies are
+  bool active = false;                     // false: the picture goes to the filter as it is
+  LightnessSplit split;                    // the picture's L*a*b*
+  ImageFile lightness;                     // what the filter takes: one grey byte a pixel
+  std::vector<std::uint8_t> colour;        // a 16-bit picture's new RGB, 6 bytes a pixel (an 8-bit one's is the result)
+  const std::uint8_t* original = nullptr;  // a 16-bit picture's pixels as split, which outlive the join
+  ProgressFunction progress = nullptr;     // told the filter's percentages, as its replies are
   void* progressContext = nullptr;
 };
 

@@ -28,6 +28,19 @@ void newLightnessOfChunk(LightnessSplit& split, const std::uint8_t* enhanced, st
   }
 }
 
+// 16-bit RGB for pixels [begin, end) of a chunk: the original's samples with
+// the change from `before` (the lightness as read, converted back) to `after`.
+void addColourChange(const LightnessSplit& split, const std::uint8_t* original, const std::uint16_t* before,
+                     std::uint16_t* after, std::size_t begin, std::size_t end) {
+  const auto* in = reinterpret_cast<const std::uint16_t*>(original);
+  const std::size_t channels = static_cast<std::size_t>(split.space.channels);
+  for (std::size_t i = 0; i < end - begin; ++i)
+    for (std::size_t c = 0; c < 3; ++c) {
+      const std::int32_t sample = in[(begin + i) * channels + c] + after[i * 3 + c] - before[i * 3 + c];
+      after[i * 3 + c] = static_cast<std::uint16_t>(std::clamp(sample, 0, 65535));
+    }
+}
+
 }  // namespace
 
 bool splitLightness(const std::uint8_t* pixels, int channels, std::size_t count, const std::uint8_t* profile,
@@ -44,10 +57,16 @@ bool splitLightness(const std::uint8_t* pixels, int channels, std::size_t count,
 }
 
 bool joinLightness(LightnessSplit& split, const std::uint8_t* enhanced, int percent, int threads,
-                   PixelProgress progress, std::uint8_t* rgb) {
+                   PixelProgress progress, std::uint8_t* rgb, const std::uint8_t* original) {
   const std::int32_t kept = std::clamp(percent, 0, 100);
+  const bool change = original && split.space.bitDepth == 16;
   return inPixelChunks(split.count, threads, progress, [&](std::size_t begin, std::size_t end) {
+    std::uint16_t before[kPixelsPerChunk * 3];  // a chunk's colour as read, through the conversion and back
+    if (change)
+      labToPixels(split.space, split.lab.get() + begin * 3, reinterpret_cast<std::uint8_t*>(before), end - begin);
     newLightnessOfChunk(split, enhanced, kept, begin, end);
-    labToPixels(split.space, split.lab.get() + begin * 3, rgb + begin * 3 * (split.space.bitDepth / 8), end - begin);
+    std::uint8_t* out = rgb + begin * 3 * (split.space.bitDepth / 8);
+    labToPixels(split.space, split.lab.get() + begin * 3, out, end - begin);
+    if (change) addColourChange(split, original, before, reinterpret_cast<std::uint16_t*>(out), begin, end);
   });
 }

@@ -41,5 +41,9 @@ bool splitLightness(const std::uint8_t* pixels, int channels, std::size_t count,
 // and `percent` (0..100) of that change is kept: 0 gives the lightness as read.
 // `rgb` may be `enhanced` itself when the samples are bytes. Consumes the split's L*a*b* (rewritten in
 // place). False when `progress` stopped it (`rgb` is then partly written).
+// `original`, for a split of 16-bit samples, is the pixels as split (their
+// channels, alpha passed over): the change of colour the new lightness makes
+// is added to them, so the conversion's own small error cancels and `percent`
+// 0 gives their samples back exactly. Null converts the lightness alone.
 bool joinLightness(LightnessSplit& split, const std::uint8_t* enhanced, int percent, int threads,
-                   PixelProgress progress, std::uint8_t* rgb);
+                   PixelProgress progress, std::uint8_t* rgb, const std::uint8_t* original = nullptr);

@@ -114,6 +114,9 @@ class SixteenBits(cli.CliTest):
         nearest_bytes(self.path("c.png"), self.path("c8.png"), "rgb")
         kept = samples16(self.enhance("c.png", "kept.png", "--keep-colour"), "rgb")
         self.assertGreater(len(set(kept)), 4 * len(set(cli.raw(self.path("c8.png")))))
+        # The change of colour is added to the samples as read: at strength 0 the conversion's error cancels.
+        kept0 = samples16(self.enhance("c.png", "kept0.png", "--keep-colour", "--strength", "0"), "rgb")
+        self.assertIsNone(first_difference(kept0, samples16(self.path("c.png"), "rgb")))
         kept8 = cli.raw(self.enhance("c8.png", "kept8.png", "--keep-colour"))
         misses = [abs((s + 128) // 257 - e) for s, e in zip(kept, kept8)]
         self.assertLess(sum(misses) / len(misses), 1.0)
