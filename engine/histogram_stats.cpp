@@ -6,9 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
-#if defined(__SSE2__)
-#  include <emmintrin.h>
-#endif
+#include "engine/pixel_kernels.h"
 
 namespace {
 
@@ -17,59 +15,6 @@ constexpr int kLowWalkBins = kWalkedBins;                 // bins 0..24, 25 when
 constexpr int kHighWalkStop = kLevels - 1 - kWalkedBins;  // bins 255..231, 230 when none stops the walk
 
 constexpr int kCopies = kCountCopies;
-
-// Pixels are tested for bytes the walks read 16 at a time (64 bytes).
-constexpr std::size_t kBlock = 16;
-
-#if defined(__SSE2__)
-// Values 25..230 land on 0..205 after subtracting 25; values the walks read
-// wrap to 206..255. Byte 3 comes in with its pixel's load but is masked off
-// before it can count for anything.
-bool blockReachesWalks(const unsigned char* pixels) {
-  const __m128i offset = _mm_set1_epi8(kLowWalkBins);
-  const __m128i firstWalked = _mm_set1_epi8(static_cast<char>(kHighWalkStop - kLowWalkBins + 1));
-  const __m128i colourBytes = _mm_set1_epi32(0x00FFFFFF);
-  __m128i reached = _mm_setzero_si128();
-  for (std::size_t k = 0; k < 4; ++k) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 16 * k));
-    const __m128i d = _mm_sub_epi8(v, offset);
-    const __m128i walked = _mm_cmpeq_epi8(_mm_max_epu8(d, firstWalked), d);
-    reached = _mm_or_si128(reached, _mm_and_si128(walked, colourBytes));
-  }
-  return _mm_movemask_epi8(reached) != 0;
-}
-#else
-bool outsideWalks(unsigned char v) {
-  return static_cast<unsigned char>(v - kLowWalkBins) > kHighWalkStop - kLowWalkBins;
-}
-
-bool blockReachesWalks(const unsigned char* pixels) {
-  bool reaches = false;
-  for (std::size_t i = 0; i < kBlock; ++i) {
-    reaches |= outsideWalks(pixels[4 * i]) | outsideWalks(pixels[4 * i + 1]) | outsideWalks(pixels[4 * i + 2]);
-  }
-  return reaches;
-}
-#endif
-
-void countPixels(const unsigned char* pixels, std::size_t count, ChannelCounts* counts) {
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint32_t(*copy)[kLevels] = counts->copy[i % kCopies];
-    ++copy[0][pixels[4 * i]];
-    ++copy[1][pixels[4 * i + 1]];
-    ++copy[2][pixels[4 * i + 2]];
-  }
-}
-
-// Blocks whose colour bytes all lie in 25..230 change no bin the walks read; a
-// quick test lets photographs skip most of the counting.
-void countChannels(const unsigned char* work, std::size_t pixels, ChannelCounts* counts) {
-  std::size_t i = 0;
-  for (; i + kBlock <= pixels; i += kBlock) {
-    if (blockReachesWalks(work + 4 * i)) countPixels(work + 4 * i, kBlock, counts);
-  }
-  countPixels(work + 4 * i, pixels - i, counts);
-}
 
 struct Parts {
   const WalkedBins* bins;
@@ -106,7 +51,7 @@ std::uint32_t channelBin(const ChannelCounts& counts, int channel, int k) {
 void clearChannelCounts(ChannelCounts* counts) { std::memset(counts, 0, sizeof *counts); }
 
 void countChannelPixels(const unsigned char* pixels, std::size_t count, ChannelCounts* counts) {
-  countChannels(pixels, count, counts);
+  pixelKernels().countChannels(pixels, count, counts);
 }
 
 void keepWalkedBins(const ChannelCounts& counts, WalkedBins* bins) {
@@ -139,7 +84,7 @@ void channelLevels(const unsigned char* work, int width, int height, int* black,
       (height > 0 && width > 0) ? static_cast<std::size_t>(width) * static_cast<std::size_t>(height) : 0;
   ChannelCounts counts;
   clearChannelCounts(&counts);
-  countChannels(work, pixels, &counts);
+  countChannelPixels(work, pixels, &counts);
   WalkedBins bins;
   keepWalkedBins(counts, &bins);
   levelsFromParts(&bins, 1, pixels, black, white);

@@ -7,36 +7,17 @@
 #include <cstddef>
 
 #include "engine/parallel_rows.h"
+#include "engine/pixel_kernels.h"
 #include "engine/resample_bilinear.h"
-
-namespace {
-
-void lumaRow(const unsigned char* pixels, unsigned char* out, std::size_t width) {
-  for (std::size_t x = 0; x < width; ++x) {
-    const unsigned sum = pixels[4 * x] + pixels[4 * x + 1] + pixels[4 * x + 2];
-    out[x] = static_cast<unsigned char>(sum / 3);  // truncating, no rounding term
-  }
-}
-
-void toneRow(const unsigned char* surface, unsigned char* pixels, const unsigned char* thresholds, std::size_t width) {
-  for (std::size_t x = 0; x < width; ++x) {
-    const unsigned char* curve = surface + 256 * std::size_t{thresholds[x]};
-    unsigned char* px = pixels + 4 * x;
-    px[2] = curve[px[2]];
-    px[1] = curve[px[1]];
-    px[0] = curve[px[0]];
-  }
-}
-
-}  // namespace
 
 void buildLuma(const unsigned char* work, unsigned char* luma, int width, int height, RowWorkers* workers) {
   if (height <= 0 || width <= 0) return;
   const std::size_t w = static_cast<std::size_t>(width);
-  parallelRows(workers, height, [=](int rowBegin, int rowEnd, int) {
+  const PixelKernels& kernels = pixelKernels();
+  parallelRows(workers, height, [=, &kernels](int rowBegin, int rowEnd, int) {
     for (int y = rowBegin; y < rowEnd; ++y) {
       const std::size_t row = w * static_cast<std::size_t>(y);
-      lumaRow(work + 4 * row, luma + row, w);
+      kernels.lumaRow(work + 4 * row, luma + row, w);
     }
   });
 }
@@ -45,13 +26,14 @@ void buildLumaCountingLevels(const unsigned char* work, unsigned char* luma, int
                              WalkedBins* parts) {
   if (height <= 0 || width <= 0) return;
   const std::size_t w = static_cast<std::size_t>(width);
-  parallelRows(workers, height, [=](int rowBegin, int rowEnd, int share) {
+  const PixelKernels& kernels = pixelKernels();
+  parallelRows(workers, height, [=, &kernels](int rowBegin, int rowEnd, int share) {
     ChannelCounts counts;
     clearChannelCounts(&counts);
     for (int y = rowBegin; y < rowEnd; ++y) {
       const std::size_t row = w * static_cast<std::size_t>(y);
-      lumaRow(work + 4 * row, luma + row, w);
-      countChannelPixels(work + 4 * row, w, &counts);
+      kernels.lumaRow(work + 4 * row, luma + row, w);
+      kernels.countChannels(work + 4 * row, w, &counts);
     }
     keepWalkedBins(counts, parts + share);
   });
@@ -61,10 +43,11 @@ void applyToneSurface(const unsigned char* surface, unsigned char* work, const u
                       int height, RowWorkers* workers) {
   if (height <= 0 || width <= 0) return;
   const std::size_t w = static_cast<std::size_t>(width);
-  parallelRows(workers, height, [=](int rowBegin, int rowEnd, int) {
+  const PixelKernels& kernels = pixelKernels();
+  parallelRows(workers, height, [=, &kernels](int rowBegin, int rowEnd, int) {
     for (int y = rowBegin; y < rowEnd; ++y) {
       const std::size_t row = w * static_cast<std::size_t>(y);
-      toneRow(surface, work + 4 * row, thresholds + row, w);
+      kernels.toneRow(surface, work + 4 * row, thresholds + row, w);
     }
   });
 }
@@ -72,6 +55,7 @@ void applyToneSurface(const unsigned char* surface, unsigned char* work, const u
 namespace {
 
 struct GridToneMapping {
+  const PixelKernels* kernels;
   const unsigned char* surface;
   unsigned char* work;
   std::size_t width;
@@ -80,7 +64,7 @@ struct GridToneMapping {
 void mapPiece(void* context, int row, int firstColumn, int count, const unsigned char* thresholds) {
   const auto* m = static_cast<const GridToneMapping*>(context);
   const std::size_t pixel = m->width * static_cast<std::size_t>(row) + static_cast<std::size_t>(firstColumn);
-  toneRow(m->surface, m->work + 4 * pixel, thresholds, static_cast<std::size_t>(count));
+  m->kernels->toneRow(m->surface, m->work + 4 * pixel, thresholds, static_cast<std::size_t>(count));
 }
 
 }  // namespace
@@ -88,7 +72,7 @@ void mapPiece(void* context, int row, int firstColumn, int count, const unsigned
 void applyToneSurfaceFromGrid(const unsigned char* surface, unsigned char* work, const unsigned char* grid,
                               int gridCols, int gridRows, int width, int height, RowWorkers* workers) {
   if (height <= 0 || width <= 0) return;
-  GridToneMapping mapping{surface, work, static_cast<std::size_t>(width)};
+  GridToneMapping mapping{&pixelKernels(), surface, work, static_cast<std::size_t>(width)};
   parallelRows(workers, height, [&](int rowBegin, int rowEnd, int) {
     unsigned char thresholds[kResamplePiece];
     resampleBilinearPieces(grid, gridCols, gridRows, width, height, rowBegin, rowEnd, thresholds, mapPiece, &mapping);

@@ -9,16 +9,20 @@
 // the same sum, and the largest (255 * 2^20) still fits an int32.
 //
 // Column positions do not depend on the row, so each chunk of destination
-// columns is planned once (source column, fraction) and then swept row by row.
+// columns is planned once (source column, fraction) and then swept row by row,
+// by the sweep of the process's vector path (pixel_kernels.h).
 #include "engine/resample_bilinear.h"
 
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/pixel_kernels.h"
+#include "engine/resample_plan.h"
+
 namespace {
 
-constexpr std::int32_t kOne = 1024;  // 10-bit fractions
-constexpr int kFractionBits = 10;
+constexpr std::int32_t kOne = kResampleOne;
+constexpr int kFractionBits = kResampleFractionBits;
 constexpr int kChunk = kResamplePiece;  // destination columns planned at a time
 
 // floor(index * 1024 * srcCount / dstCount) without forming the triple product,
@@ -28,16 +32,6 @@ std::int64_t fixedPosition(std::int64_t index, std::int64_t srcCount, std::int64
   const std::int64_t scaled = index * srcCount;
   return (scaled / dstCount) * kOne + ((scaled % dstCount) * kOne) / dstCount;
 }
-
-// A chunk of destination columns as runs that share a source column.
-struct ColumnPlan {
-  int first = 0;  // first destination column of the chunk
-  int count = 0;  // columns in the chunk
-  int runs = 0;
-  std::int32_t runSource[kChunk];  // source column of each run
-  std::int32_t runEnd[kChunk];     // chunk-relative end (exclusive) of each run
-  std::int32_t fraction[kChunk];   // fx of each column
-};
 
 void planColumns(int first, int count, int srcCols, int dstCols, ColumnPlan* plan) {
   plan->first = first;
@@ -54,24 +48,6 @@ void planColumns(int first, int count, int srcCols, int dstCols, ColumnPlan* pla
   }
 }
 
-// One destination row of the chunk, between the source rows upper and lower.
-void sweepRow(const ColumnPlan& plan, const unsigned char* upper, const unsigned char* lower, std::int32_t fy,
-              int srcCols, unsigned char* out) {
-  int j = 0;
-  for (int run = 0; run < plan.runs; ++run) {
-    const int sc = plan.runSource[run];
-    const int right = sc < srcCols - 1 ? sc + 1 : sc;  // never past the last column
-    const std::int32_t v0 = (kOne - fy) * upper[sc] + fy * lower[sc];
-    const std::int32_t v1 = (kOne - fy) * upper[right] + fy * lower[right];
-    const std::int32_t base = v0 * kOne;
-    const std::int32_t step = v1 - v0;
-    const int end = plan.runEnd[run];
-    for (; j < end; ++j) {
-      out[j] = static_cast<unsigned char>((base + step * plan.fraction[j]) >> (2 * kFractionBits));
-    }
-  }
-}
-
 struct Rows {
   int begin, end;
 };
@@ -82,6 +58,7 @@ template <typename Destination, typename Done>
 void sweepChunk(const ColumnPlan& plan, const unsigned char* src, int srcCols, int srcRows, int dstRows, Rows rows,
                 Destination destination, Done done) {
   const std::size_t cols = static_cast<std::size_t>(srcCols);
+  const PixelKernels& kernels = pixelKernels();
   for (int i = rows.begin; i < rows.end; ++i) {
     const std::int64_t pos = fixedPosition(i, srcRows, dstRows);
     const auto sr = static_cast<std::size_t>(pos >> kFractionBits);
@@ -89,7 +66,7 @@ void sweepChunk(const ColumnPlan& plan, const unsigned char* src, int srcCols, i
     const unsigned char* upper = src + sr * cols;
     const unsigned char* lower = sr + 1 < static_cast<std::size_t>(srcRows) ? upper + cols : upper;
     unsigned char* out = destination(i, plan.first);
-    sweepRow(plan, upper, lower, fy, srcCols, out);
+    kernels.sweepRow(plan, upper, lower, fy, srcCols, out);
     done(i, plan.first, plan.count, out);
   }
 }
