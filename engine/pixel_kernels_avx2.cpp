@@ -23,7 +23,7 @@ std::uint32_t walkedMask(const unsigned char* group) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(walked)) & 0x77777777u;
 }
 
-#include "engine/pixel_kernels.inc"
+#  include "engine/pixel_kernels.inc"
 
 }  // namespace
 

@@ -29,7 +29,7 @@ std::uint32_t walkedMask(const unsigned char* group) {
   return static_cast<std::uint32_t>(_mm256_cmpge_epu8_mask(d, firstWalked)) & 0x77777777u;
 }
 
-#include "engine/pixel_kernels.inc"
+#  include "engine/pixel_kernels.inc"
 
 constexpr std::size_t kGroup = 16;  // pixels: one 64-byte register
 constexpr int kMaxSpan = 7;         // at most 8 lookups of a group
@@ -52,8 +52,8 @@ bool toneGroup(const unsigned char* surface, unsigned char* pixels, const unsign
   const int first = thresholds[0], last = thresholds[kGroup - 1];
   const int low = first < last ? first : last, high = first < last ? last : first;
   if (high - low > kMaxSpan) return false;
-  const __m128i within = _mm_min_epu8(_mm_max_epu8(t, _mm_set1_epi8(static_cast<char>(low))),
-                                      _mm_set1_epi8(static_cast<char>(high)));
+  const __m128i within =
+      _mm_min_epu8(_mm_max_epu8(t, _mm_set1_epi8(static_cast<char>(low))), _mm_set1_epi8(static_cast<char>(high)));
   if (_mm_cmpeq_epi8_mask(within, t) != 0xFFFF) return false;
   const __m512i v = _mm512_loadu_si512(pixels);
   __m512i mapped = lookUp(surface + 256 * static_cast<std::size_t>(low), v);

@@ -18,8 +18,8 @@ constexpr VectorPath kPaths[] = {VectorPath::Sse2, VectorPath::Avx2, VectorPath:
 VectorPath widestVectorPath() {
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi")) {
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+      __builtin_cpu_supports("avx512vbmi")) {
     return VectorPath::Avx512;
   }
   if (__builtin_cpu_supports("avx2")) return VectorPath::Avx2;

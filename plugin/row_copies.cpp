@@ -1,13 +1,17 @@
 // Row copies (see row_copies.h). Filter's calling thread.
 //
 // The copies run on the one thread that may lock the host's rows, so they are
-// the part of a call that more processors cannot shorten: where the processor
-// has SSSE3 they move 16 pixels per step with byte shuffles, and the plain
-// loops take the rest of each row (and every row elsewhere). Both give the same
-// bytes.
+// the part of a call that more processors cannot shorten: on the AVX-512 path
+// (engine/vector_path.h) they move 16 pixels per step with one byte permute,
+// elsewhere where the processor has SSSE3 with byte shuffles (AVX2's are bound
+// to 128-bit lanes and gain nothing over them here), and the plain loops take
+// the rest of each row (and every row elsewhere). All give the same bytes.
 #include "plugin/row_copies.h"
 
 #include <cstddef>
+
+#include "engine/vector_path.h"
+#include "plugin/row_copies_avx512.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #  define QUENTA_ROW_SHUFFLES 1
@@ -80,20 +84,35 @@ bool hasShuffles() {
 }
 #endif
 
+bool hasPermutes() {
+  static const bool has = vectorPath() == VectorPath::Avx512;
+  return has;
+}
+
 }  // namespace
 
 void copyRowIn(const unsigned char* row, unsigned char* work, std::uint32_t width) {
   std::uint32_t done = 0;
+  if (hasPermutes()) {
+    done = permutedRowIn(row, work, width);
+  }
 #if defined(QUENTA_ROW_SHUFFLES)
-  if (hasShuffles()) done = shuffledRowIn(row, work, width);
+  else if (hasShuffles()) {
+    done = shuffledRowIn(row, work, width);
+  }
 #endif
   plainRowIn(row + 3 * static_cast<std::size_t>(done), work + 4 * static_cast<std::size_t>(done), width - done);
 }
 
 void copyRowOut(const unsigned char* work, unsigned char* row, std::uint32_t width) {
   std::uint32_t done = 0;
+  if (hasPermutes()) {
+    done = permutedRowOut(work, row, width);
+  }
 #if defined(QUENTA_ROW_SHUFFLES)
-  if (hasShuffles()) done = shuffledRowOut(work, row, width);
+  else if (hasShuffles()) {
+    done = shuffledRowOut(work, row, width);
+  }
 #endif
   plainRowOut(work + 4 * static_cast<std::size_t>(done), row + 3 * static_cast<std::size_t>(done), width - done);
 }
