@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -18,7 +19,12 @@
 
 namespace {
 
+// The paths beyond SSE2 that this processor has; the log says which, so a run
+// on a processor without them is seen to have compared nothing.
 std::vector<VectorPath> widerPaths() {
+  static const bool said =
+      std::printf("this processor has the vector paths up to %s\n", vectorPathName(widestVectorPath())) > 0;
+  (void)said;
   std::vector<VectorPath> paths;
   for (VectorPath path : {VectorPath::Avx2, VectorPath::Avx512}) {
     if (path <= widestVectorPath()) paths.push_back(path);
