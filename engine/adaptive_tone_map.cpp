@@ -128,8 +128,9 @@ int mapImage(Run* run) {
   run->luma = static_cast<unsigned char*>(take(run, EngineBuffer::LumaPlane, run->pixels));
   if (run->luma == nullptr) return finish(run, 1);
   chooseThreadCount(run->height, run->processors);
-  // Started once for every step of the run, joined on every way out of it.
-  const RowWorkersScope workers(processThreadCount());
+  // Started once for every step of the run, joined on every way out of it;
+  // as many as the picture's size is worth (runThreadCount).
+  const RowWorkersScope workers(runThreadCount(run->pixels));
   run->workers = workers.group;
   choosePaths(run);
 

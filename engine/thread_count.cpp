@@ -15,3 +15,10 @@ int processThreadCount() { return threadCount; }
 void chooseThreadCount(int height, int processors) {
   threadCount = height < kMinRowsForThreads || processors < 1 ? 1 : processors;
 }
+
+int runThreadCount(unsigned long long pixels) {
+  const unsigned long long shares = pixels / kMinPixelsPerThread;
+  const int count = processThreadCount();
+  if (shares < 1) return 1;
+  return shares < static_cast<unsigned long long>(count) ? static_cast<int>(shares) : count;
+}

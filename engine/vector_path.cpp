@@ -1,6 +1,7 @@
-// The choice of vector path (see vector_path.h). With thread_count.cpp and
-// worker_thread.cpp one of the engine's files that ask the system something:
-// here the processor's features and one environment variable.
+// The choice of vector path (see vector_path.h). With worker_thread.cpp one of
+// the engine's files that ask the system something: here the processor's
+// features and one environment variable. Like an ifunc's choice, it is a fact
+// of the machine, made once, rather than an option a caller passes down.
 #include "engine/vector_path.h"
 
 #include <cstdlib>

@@ -188,13 +188,15 @@ TEST(AdaptiveToneMap, ThreadCountFollowsTheAffinityMask) {
 // Every stage that threads share (grey plane and levels, tile survey, threshold
 // map, mapping) must give the same bytes however many processors cut its rows,
 // also more threads than row segments or bands and counts that divide nothing.
+// The pictures are large enough to take up to 13 or 16 threads (a run takes one
+// per kMinPixelsPerThread pixels at most), but for the page, which takes 4.
 TEST(AdaptiveToneMap, SameBytesOnEveryNumberOfProcessors) {
   cpu_set_t saved;
   ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
   const struct {
     int w, h;
     Scene scene;
-  } images[] = {{1234, 987, Scene::Photo}, {700, 1301, Scene::PlainPage}, {3001, 90, Scene::Dim}};
+  } images[] = {{2468, 1300, Scene::Photo}, {700, 1301, Scene::PlainPage}, {30001, 90, Scene::Dim}};
   for (const auto& image : images) {
     const Bytes source = makeImage(image.w, image.h, image.scene, 5);
     const Bytes expected = literal::toneMap(source, image.w, image.h);
