@@ -20,7 +20,7 @@ def aggregates(path):
         data = json.load(f)
     found = {}
     for b in data["benchmarks"]:
-        if b.get("run_type") != "aggregate":
+        if b.get("run_type") != "aggregate" or b.get("aggregate_name") not in ("median", "min", "max"):
             continue
         m = re.match(r"BM_(\w+)/(\d+)/", b["run_name"] + "/")
         if not m:
