@@ -21,12 +21,12 @@
 
 namespace {
 
-std::uint32_t walkedMask(const unsigned char* group) {
-  const __m256i offset = _mm256_set1_epi8(kWalkedBins);
-  const __m256i firstWalked = _mm256_set1_epi8(static_cast<char>(kLevels - 2 * kWalkedBins));
-  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(group));
-  const __m256i d = _mm256_sub_epi8(v, offset);
-  return static_cast<std::uint32_t>(_mm256_cmpge_epu8_mask(d, firstWalked)) & 0x77777777u;
+// As in the SSE2 form, all 64 bytes at once.
+bool blockReachesWalks(const unsigned char* block) {
+  const __m512i v = _mm512_loadu_si512(block);
+  const __m512i d = _mm512_sub_epi8(v, _mm512_set1_epi8(kWalkedBins));
+  const __mmask64 walked = _mm512_cmpge_epu8_mask(d, _mm512_set1_epi8(static_cast<char>(kLevels - 2 * kWalkedBins)));
+  return (walked & 0x7777777777777777ull) != 0;
 }
 
 #  include "engine/pixel_kernels.inc"
@@ -76,10 +76,10 @@ void toneRowPermuted(const unsigned char* surface, unsigned char* pixels, const 
   std::size_t x = 0;
   for (; x + kGroup <= width; x += kGroup) {
     if (!toneGroup(surface, pixels + 4 * x, thresholds + x)) {
-      toneRowWords(surface, pixels + 4 * x, thresholds + x, kGroup);
+      toneRowBytes(surface, pixels + 4 * x, thresholds + x, kGroup);
     }
   }
-  toneRowWords(surface, pixels + 4 * x, thresholds + x, width - x);
+  toneRowBytes(surface, pixels + 4 * x, thresholds + x, width - x);
 }
 
 }  // namespace
