@@ -35,7 +35,8 @@ struct Run {
   unsigned char* work = nullptr;
   int width = 0, height = 0;
   std::size_t pixels = 0;
-  int processors = 1;  // the caller's: those this process may run on
+  int processors = 1;       // the caller's: those this process may run on
+  bool ownThreads = false;  // the run's threads are `processors`, and the process-wide count is left alone
   EngineBufferSource buffers{};
   RowWorkers* workers = nullptr;
   unsigned char* luma = nullptr;
@@ -122,15 +123,20 @@ void fillGrid(Run* run) {
   releaseTileSurvey(&run->survey);
 }
 
+int groupThreads(const Run& run) {
+  if (run.ownThreads) return givenThreadCount(run.height, run.pixels, run.processors);
+  chooseThreadCount(run.height, run.processors);
+  return runThreadCount(run.pixels);
+}
+
 // The steps of a run, in order. The grey plane, the tone surface and the grid
 // are needed: without one the run ends with 1 and the image as it was.
 int mapImage(Run* run) {
   run->luma = static_cast<unsigned char*>(take(run, EngineBuffer::LumaPlane, run->pixels));
   if (run->luma == nullptr) return finish(run, 1);
-  chooseThreadCount(run->height, run->processors);
   // Started once for every step of the run, joined on every way out of it;
   // as many as the picture's size is worth (runThreadCount).
-  const RowWorkersScope workers(runThreadCount(run->pixels));
+  const RowWorkersScope workers(groupThreads(*run));
   run->workers = workers.group;
   choosePaths(run);
 
@@ -161,7 +167,10 @@ int mapImage(Run* run) {
 
 }  // namespace
 
-int adaptiveToneMap(unsigned char* work, int width, int height, int processors, EngineBufferSource buffers) {
+namespace {
+
+int startRun(unsigned char* work, int width, int height, int processors, bool ownThreads,
+             EngineBufferSource buffers) {
   // A std::size_t may be 32 bits wide, so even the pixel count is checked.
   std::size_t pixels = 0;
   if (width < 0 || height < 0 ||
@@ -170,7 +179,7 @@ int adaptiveToneMap(unsigned char* work, int width, int height, int processors, 
     return 1;
   }
   if (pixels == 0) {
-    chooseThreadCount(height, processors);  // an empty run still leaves its thread count behind
+    if (!ownThreads) chooseThreadCount(height, processors);  // an empty run still leaves its thread count behind
     return 0;
   }
   Run run;
@@ -179,6 +188,17 @@ int adaptiveToneMap(unsigned char* work, int width, int height, int processors, 
   run.height = height;
   run.pixels = pixels;
   run.processors = processors;
+  run.ownThreads = ownThreads;
   run.buffers = buffers;
   return mapImage(&run);
+}
+
+}  // namespace
+
+int adaptiveToneMap(unsigned char* work, int width, int height, int processors, EngineBufferSource buffers) {
+  return startRun(work, width, height, processors, false, buffers);
+}
+
+int adaptiveToneMapOnThreads(unsigned char* work, int width, int height, int threads, EngineBufferSource buffers) {
+  return startRun(work, width, height, threads, true, buffers);
 }

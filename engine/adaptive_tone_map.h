@@ -40,3 +40,9 @@ EngineBufferSource heapBuffers();
 // nothing of the system for it): the run's threads, one for a short image.
 int adaptiveToneMap(unsigned char* work, int width, int height, int processors,
                     EngineBufferSource buffers = heapBuffers());
+
+// The same run on `threads` threads (one for images shorter than 80 rows),
+// leaving the process-wide thread count alone: for embedders whose own threads
+// may each run the engine at the same time (a Python program's), which the
+// host never does. The bytes are the same for every thread count.
+int adaptiveToneMapOnThreads(unsigned char* work, int width, int height, int threads, EngineBufferSource buffers);

@@ -16,9 +16,19 @@ void chooseThreadCount(int height, int processors) {
   threadCount = height < kMinRowsForThreads || processors < 1 ? 1 : processors;
 }
 
-int runThreadCount(unsigned long long pixels) {
+namespace {
+
+// No more than `count` threads, and none more than the picture has shares of kMinPixelsPerThread.
+int threadsWorth(unsigned long long pixels, int count) {
   const unsigned long long shares = pixels / kMinPixelsPerThread;
-  const int count = processThreadCount();
   if (shares < 1) return 1;
   return shares < static_cast<unsigned long long>(count) ? static_cast<int>(shares) : count;
+}
+
+}  // namespace
+
+int runThreadCount(unsigned long long pixels) { return threadsWorth(pixels, processThreadCount()); }
+
+int givenThreadCount(int height, unsigned long long pixels, int threads) {
+  return threadsWorth(pixels, height < kMinRowsForThreads || threads < 1 ? 1 : threads);
 }

@@ -28,3 +28,7 @@ constexpr unsigned long kMinPixelsPerThread = 200000;
 
 // The threads a run of this many pixels opens its group for.
 int runThreadCount(unsigned long long pixels);
+
+// The same for a run given its own `threads` (one for short images), which
+// leaves the process-wide count alone.
+int givenThreadCount(int height, unsigned long long pixels, int threads);

@@ -217,6 +217,24 @@ TEST(AdaptiveToneMap, SameBytesOnEveryNumberOfProcessors) {
 }
 #endif
 
+// A run given its threads (an embedder's own threads may each run one at
+// once) gives the model's bytes on any count and leaves the process-wide count
+// as the last ordinary run chose it.
+TEST(AdaptiveToneMap, GivenThreadsSameBytesAndTheProcessCountLeftAlone) {
+  const Bytes source = makeImage(1234, 987, Scene::Photo, 9);
+  const Bytes expected = literal::toneMap(source, 1234, 987);
+  mapped(makeImage(5, 5, Scene::Dim), 5, 5);  // leaves 1 behind
+  for (int threads : {1, 2, 7}) {
+    Bytes image = source;
+    ASSERT_EQ(adaptiveToneMapOnThreads(image.data(), 1234, 987, heapBuffers(), threads), 0);
+    EXPECT_EQ(image, expected) << threads << " threads";
+    EXPECT_EQ(processThreadCount(), 1);
+  }
+  EXPECT_EQ(threadCountFor(79, 8), 1);
+  EXPECT_EQ(threadCountFor(80, 8), 8);
+  EXPECT_EQ(adaptiveToneMapOnThreads(nullptr, -1, 5, heapBuffers(), 2), 1);
+}
+
 EngineBuffer refused;
 void* refuseChosen(EngineBuffer which, std::size_t bytes) {
   return which == refused ? nullptr : heapBuffers().allocate(which, bytes);

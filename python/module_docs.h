@@ -1,0 +1,74 @@
+// The module's docstrings, in NumPy's style: what help(quenta.enhance) shows.
+#pragma once
+
+inline constexpr const char kModuleDoc[] = R"doc(Contrast enhancement by adaptive local tone mapping.
+
+The picture is divided into overlapping tiles, each gets its own threshold
+between dark and light, the thresholds are smoothed and interpolated to every
+pixel, and every colour value goes through an S-shaped tone curve chosen by its
+pixel's threshold and stretched by the picture's black and white points.
+
+enhance(image)              a NumPy array in, a new array out
+enhance_file(input, output) an image file, as the quenta command enhances it
+)doc";
+
+inline constexpr const char kEnhanceDoc[] = R"doc(enhance(image, strength=100, keep_colour=False, look=None, threads=None)
+
+Enhance the contrast of a picture held in a NumPy array.
+
+The result has the same bytes as the Quenta plug-in gives for the picture (and
+the quenta command writes for it at the same settings).
+
+Parameters
+----------
+image : numpy.ndarray of uint8
+    H x W (grey), H x W x 3 (RGB) or H x W x 4 (RGB with alpha; H x W x 1 and
+    H x W x 2, grey with alpha, are taken too). Any strides: a view, a slice
+    or a read-only array is read where it lies and never changed.
+strength : int, optional
+    How far the result goes from the input toward the filter's own result, a
+    whole percentage 0 to 100 (default 100). 0 gives the input back.
+keep_colour : bool, optional
+    Enhance the lightness only and keep each pixel's colour (default False):
+    for photographs and microscopy, not for document scans. The array is taken
+    as sRGB. Grey arrays come out as without it.
+look : None, optional
+    Reserved for the filter's other looks; only None is taken for now.
+threads : int or None, optional
+    Threads for the work, 1 to 1024; None (the default) uses one for each
+    processor this process may run on, as the quenta command does. The result
+    is the same for every count. Pictures less than 80 rows high run on one.
+
+Returns
+-------
+numpy.ndarray
+    A new C-contiguous array of the same shape and dtype. Alpha comes back as
+    it was; only the colour is enhanced.
+
+Raises
+------
+TypeError
+    `image` is not a NumPy array or not uint8, or an option is of the wrong type.
+ValueError
+    `image` has another shape, no pixels, or more than 1073.74 megapixels;
+    an option is out of range.
+MemoryError
+    There is not enough memory for the work (about 5 bytes a pixel besides
+    the result).
+
+Notes
+-----
+The work runs with the GIL released: other Python threads go on meanwhile,
+and several threads may each enhance an array at once.
+
+Examples
+--------
+>>> import numpy, quenta
+>>> page = numpy.full((300, 400, 3), 200, numpy.uint8)
+>>> page[100:200, 50:350] = 90
+>>> out = quenta.enhance(page)
+>>> out.shape, out.dtype
+((300, 400, 3), dtype('uint8'))
+>>> int(out[150, 200, 0]) < 90 < 200 < int(out[0, 0, 0])
+True
+)doc";

@@ -1,0 +1,30 @@
+// The module's argument checks: each gives the value it checked, or raises
+// TypeError (a value of the wrong kind) or ValueError (a value out of range)
+// with a line that says what the argument takes, in the command's words for
+// its options. With the GIL held.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <string>
+
+// The name of a value's type, for messages: "list", "numpy.float64".
+std::string typeName(const pybind11::handle& value);
+
+// uint8 samples; uint16 is named as not taken yet; anything else is a TypeError.
+void checkSampleType(const pybind11::array& array);
+// 1 for H x W, else the last of H x W x C (1 to 4); a ValueError for any other shape.
+int channelsOf(const pybind11::array& array);
+// A ValueError for an array with no pixels or more than the filter takes.
+void checkArraySize(std::uint64_t height, std::uint64_t width);
+
+// strength: a whole percentage, 0 to 100.
+int strengthOf(const pybind11::handle& value);
+// A bool (or numpy.bool_) named `name`.
+bool flagOf(const pybind11::handle& value, const char* name);
+// look: only None, the filter's own look, for now.
+void checkLook(const pybind11::handle& value);
+// threads: None for `processors`, else a whole number, 1 or more.
+int threadsOf(const pybind11::handle& value, int processors);
