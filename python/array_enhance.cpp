@@ -27,42 +27,96 @@ const std::uint8_t* pixelAt(const PixelArray& in, std::uint32_t y, std::uint32_t
 
 bool packedRgbRows(const PixelArray& in) { return in.channels == 3 && in.pixelStride == 3 && in.sampleStride == 1; }
 
-// Row y of the array into the WorkImage's row, as the command hands a picture
-// to the plug-in (grey spread to three bytes, alpha left out) and the plug-in
-// copies it (bytes 0..2 the colour's 2, 1, 0).
-void rowIn(const PixelArray& in, std::uint32_t y, unsigned char* work) {
-  if (packedRgbRows(in)) {
-    copyRowIn(pixelAt(in, y, 0), work, in.width);
-    return;
-  }
-  const std::ptrdiff_t s = in.sampleStride;
-  const bool grey = in.channels <= 2;
-  for (std::uint32_t x = 0; x < in.width; ++x, work += 4) {
-    const std::uint8_t* p = pixelAt(in, y, x);
-    work[0] = grey ? p[0] : p[2 * s];
-    work[1] = grey ? p[0] : p[s];
+// One row's pixels into the WorkImage, `step` samples apart from pixel to
+// pixel and `sample` from channel to channel: the command hands a picture to
+// the plug-in as RGB (grey spread to three bytes, alpha left out), and the
+// plug-in copies it with bytes 0..2 the colour's 2, 1, 0. The channel count is
+// a constant of each copy, so that the packed rows' loops vectorize.
+template <int kChannels>
+void pixelsIn(const std::uint8_t* p, std::ptrdiff_t step, std::ptrdiff_t sample, unsigned char* work,
+              std::uint32_t width) {
+  for (std::uint32_t x = 0; x < width; ++x, p += step, work += 4) {
+    const bool grey = kChannels <= 2;
+    work[0] = grey ? p[0] : p[2 * sample];
+    work[1] = grey ? p[0] : p[sample];
     work[2] = p[0];
     work[3] = 0;
   }
 }
 
-// Row y of the result in the array's layout, `strength` percent of the way
-// from the input: what the command writes for the picture. For grey the
-// engine gives three equal bytes (it maps equal bytes alike), of which the
-// command's Rec. 601 luma is that byte again.
+template <int kChannels>
+void rowInAs(const PixelArray& in, const std::uint8_t* row, unsigned char* work) {
+  if (in.pixelStride == kChannels && in.sampleStride == 1) {
+    pixelsIn<kChannels>(row, kChannels, 1, work, in.width);
+  } else {
+    pixelsIn<kChannels>(row, in.pixelStride, in.sampleStride, work, in.width);
+  }
+}
+
+// Row y of the array into the WorkImage's row.
+void rowIn(const PixelArray& in, std::uint32_t y, unsigned char* work) {
+  const std::uint8_t* row = pixelAt(in, y, 0);
+  switch (in.channels) {
+    case 1: rowInAs<1>(in, row, work); break;
+    case 2: rowInAs<2>(in, row, work); break;
+    case 3:
+      if (packedRgbRows(in)) {
+        copyRowIn(row, work, in.width);
+      } else {
+        rowInAs<3>(in, row, work);
+      }
+      break;
+    default: rowInAs<4>(in, row, work); break;
+  }
+}
+
+// One row of the result in the array's layout, `percent` of the way from the
+// input's row (read as pixelsIn reads it): what the command writes for the
+// picture. For grey the engine gives three equal bytes (it maps equal bytes
+// alike), of which the command's Rec. 601 luma is that byte again; alpha is the input's.
+template <int kChannels, bool kBlend>
+void pixelsOut(const std::uint8_t* p, std::ptrdiff_t step, std::ptrdiff_t sample, const unsigned char* work,
+               std::uint32_t percent, std::uint8_t* out, std::uint32_t width) {
+  constexpr int kColours = kChannels <= 2 ? 1 : 3;
+  for (std::uint32_t x = 0; x < width; ++x, p += step, work += 4, out += kChannels) {
+    for (int c = 0; c < kColours; ++c)
+      out[c] = kBlend ? strengthBlend(p[c * sample], work[2 - c], percent) : work[2 - c];
+    if (kColours < kChannels) out[kColours] = p[kColours * sample];
+  }
+}
+
+template <int kChannels, bool kBlend>
+void rowOutAs(const PixelArray& in, const std::uint8_t* row, const unsigned char* work, std::uint32_t percent,
+              std::uint8_t* out) {
+  if (in.pixelStride == kChannels && in.sampleStride == 1) {
+    pixelsOut<kChannels, kBlend>(row, kChannels, 1, work, percent, out, in.width);
+  } else {
+    pixelsOut<kChannels, kBlend>(row, in.pixelStride, in.sampleStride, work, percent, out, in.width);
+  }
+}
+
+template <bool kBlend>
+void rowOutBlended(const PixelArray& in, const std::uint8_t* row, const unsigned char* work, std::uint32_t percent,
+                   std::uint8_t* out) {
+  switch (in.channels) {
+    case 1: rowOutAs<1, kBlend>(in, row, work, percent, out); break;
+    case 2: rowOutAs<2, kBlend>(in, row, work, percent, out); break;
+    case 3: rowOutAs<3, kBlend>(in, row, work, percent, out); break;
+    default: rowOutAs<4, kBlend>(in, row, work, percent, out); break;
+  }
+}
+
+// Row y of the result into the output's row.
 void rowOut(const PixelArray& in, std::uint32_t y, const unsigned char* work, int strength, std::uint8_t* out) {
-  if (in.channels == 3 && strength >= 100) {
-    copyRowOut(work, out, in.width);
+  if (strength >= 100) {
+    if (in.channels == 3) {
+      copyRowOut(work, out, in.width);
+    } else {
+      rowOutBlended<false>(in, pixelAt(in, y, 0), work, 100, out);
+    }
     return;
   }
-  const std::ptrdiff_t s = in.sampleStride;
-  const int colours = in.channels <= 2 ? 1 : 3;
-  const std::uint32_t percent = static_cast<std::uint32_t>(strength);
-  for (std::uint32_t x = 0; x < in.width; ++x, work += 4, out += in.channels) {
-    const std::uint8_t* p = pixelAt(in, y, x);
-    for (int c = 0; c < colours; ++c) out[c] = strengthBlend(p[c * s], work[2 - c], percent);
-    if (colours < in.channels) out[colours] = p[colours * s];
-  }
+  rowOutBlended<true>(in, pixelAt(in, y, 0), work, static_cast<std::uint32_t>(strength), out);
 }
 
 std::size_t rowBytes(const PixelArray& in) { return static_cast<std::size_t>(in.width) * in.channels; }
@@ -84,7 +138,8 @@ LargeBuffer filtered(const PixelArray& in, int threads, const Fill& fill) {
 }
 
 ArrayOutcome enhanceLayout(const PixelArray& in, std::uint8_t* out, const ArraySettings& settings) {
-  const LargeBuffer work = filtered(in, settings.threads, [&](std::uint32_t y, unsigned char* row) { rowIn(in, y, row); });
+  const LargeBuffer work =
+      filtered(in, settings.threads, [&](std::uint32_t y, unsigned char* row) { rowIn(in, y, row); });
   if (!work) return ArrayOutcome::OutOfMemory;
   const std::size_t rowWork = static_cast<std::size_t>(in.width) * 4;
   for (std::uint32_t y = 0; y < in.height; ++y)
@@ -96,8 +151,7 @@ ArrayOutcome enhanceLayout(const PixelArray& in, std::uint8_t* out, const ArrayS
 // memory when it is packed already, else `copy`.
 const std::uint8_t* packedPixels(const PixelArray& in, std::unique_ptr<std::uint8_t[]>& copy) {
   const std::ptrdiff_t channels = in.channels;
-  if (in.sampleStride == 1 && in.pixelStride == channels &&
-      in.rowStride == static_cast<std::ptrdiff_t>(rowBytes(in)))
+  if (in.sampleStride == 1 && in.pixelStride == channels && in.rowStride == static_cast<std::ptrdiff_t>(rowBytes(in)))
     return in.data;
   copy.reset(new std::uint8_t[pixelCount(in) * in.channels]);
   std::uint8_t* to = copy.get();

@@ -12,7 +12,8 @@ enhance(image)              a NumPy array in, a new array out
 enhance_file(input, output) an image file, as the quenta command enhances it
 )doc";
 
-inline constexpr const char kEnhanceDoc[] = R"doc(enhance(image, strength=100, keep_colour=False, look=None, threads=None)
+inline constexpr const char kEnhanceDoc[] =
+    R"doc(enhance(image, strength=100, keep_colour=False, look=None, threads=None)
 
 Enhance the contrast of a picture held in a NumPy array.
 

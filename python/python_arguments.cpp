@@ -49,8 +49,9 @@ void checkSampleType(const py::array& array) {
   if (unsignedInteger && type.itemsize() == 1) return;
   const std::string name = py::str(array.attr("dtype"));
   if (unsignedInteger && type.itemsize() == 2 && type.attr("isnative").cast<bool>())
-    throw py::type_error("uint16 arrays are not supported yet: the filter takes uint8 samples "
-                         "(image.astype(numpy.uint8) after scaling, or quenta.enhance_file for 16-bit files)");
+    throw py::type_error(
+        "uint16 arrays are not supported yet: the filter takes uint8 samples "
+        "(image.astype(numpy.uint8) after scaling, or quenta.enhance_file for 16-bit files)");
   throw py::type_error("image must hold uint8 samples, not " + name +
                        " (for 0..1 floats: (image * 255).round().astype(numpy.uint8))");
 }
@@ -64,7 +65,8 @@ int channelsOf(const py::array& array) {
 
 void checkArraySize(std::uint64_t height, std::uint64_t width) {
   const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
-  if (height == 0 || width == 0) throw py::value_error("image has no pixels (" + size + "): there is nothing to enhance");
+  if (height == 0 || width == 0)
+    throw py::value_error("image has no pixels (" + size + "): there is nothing to enhance");
   // Each side is below 2^63, so the product is checked before it is formed.
   if (width > kMaxArrayPixels || height > kMaxArrayPixels / width)
     throw py::value_error("image is " + size + " (" + megapixels(static_cast<double>(width) * height) +
