@@ -4,13 +4,16 @@
 // threads the settings give.
 #include "python/array_enhance.h"
 
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
-#include "cli/strength.h"
 #include "colour/lightness_split.h"
 #include "engine/adaptive_tone_map.h"
+#include "pixels/sixteen_bit_change.h"
+#include "pixels/strength.h"
 #include "plugin/large_buffer.h"
 #include "plugin/row_copies.h"
 
@@ -200,10 +203,56 @@ ArrayOutcome enhanceLightness(const PixelArray& in, std::uint8_t* out, const Arr
   return ArrayOutcome::Done;
 }
 
+// A 16-bit array's rows as the 16-bit change takes them: aligned samples,
+// interleaved, rows at a positive stride; the array's own memory where it is
+// so, else packed into `copy`.
+const std::uint16_t* sixteenBitRows(const PixelArray& in, std::unique_ptr<std::uint16_t[]>& copy, std::size_t* stride) {
+  const std::ptrdiff_t pixelBytes = 2 * static_cast<std::ptrdiff_t>(in.channels);
+  const bool aligned = reinterpret_cast<std::uintptr_t>(in.data) % alignof(std::uint16_t) == 0 && in.rowStride % 2 == 0;
+  if (aligned && in.sampleStride == 2 && in.pixelStride == pixelBytes &&
+      in.rowStride >= pixelBytes * static_cast<std::ptrdiff_t>(in.width)) {
+    *stride = static_cast<std::size_t>(in.rowStride);
+    return reinterpret_cast<const std::uint16_t*>(in.data);
+  }
+  copy.reset(new std::uint16_t[pixelCount(in) * in.channels]);
+  std::uint16_t* to = copy.get();
+  for (std::uint32_t y = 0; y < in.height; ++y)
+    for (std::uint32_t x = 0; x < in.width; ++x)
+      for (int c = 0; c < in.channels; ++c, ++to) std::memcpy(to, pixelAt(in, y, x) + c * in.sampleStride, 2);
+  *stride = static_cast<std::size_t>(pixelBytes) * in.width;
+  return copy.get();
+}
+
+// A 16-bit array: its nearest bytes through the filter as RGB, and the
+// filter's change of each byte carried onto the samples, `strength` percent of it.
+ArrayOutcome enhanceSixteenBits(const PixelArray& in, std::uint8_t* out, const ArraySettings& settings) {
+  std::unique_ptr<std::uint16_t[]> copy;
+  std::size_t stride = 0;
+  const std::uint16_t* samples = sixteenBitRows(in, copy, &stride);
+  const std::size_t rgbStride = static_cast<std::size_t>(in.width) * 3;
+  std::unique_ptr<std::uint8_t[]> rgb(new std::uint8_t[rgbStride * in.height]);
+  reduceSixteenBitRows(samples, stride, in.channels, in.width, in.height, rgb.get(), rgbStride, 3);
+  PixelArray bytes;
+  bytes.data = rgb.get();
+  bytes.height = in.height;
+  bytes.width = in.width;
+  bytes.rowStride = static_cast<std::ptrdiff_t>(rgbStride);
+  bytes.pixelStride = 3;
+  ArraySettings whole = settings;
+  whole.strength = 100;
+  whole.keepColour = false;
+  // In place: at full strength an RGB row is written from the WorkImage alone, after every row was read.
+  if (enhanceLayout(bytes, rgb.get(), whole) != ArrayOutcome::Done) return ArrayOutcome::OutOfMemory;
+  carrySixteenBitChange(samples, stride, in.channels, rgb.get(), rgbStride, 3, in.width, in.height, settings.strength,
+                        reinterpret_cast<std::uint16_t*>(out), static_cast<std::size_t>(in.width) * in.channels * 2);
+  return ArrayOutcome::Done;
+}
+
 }  // namespace
 
 ArrayOutcome enhanceArray(const PixelArray& in, std::uint8_t* out, const ArraySettings& settings) {
   try {
+    if (in.sampleBytes == 2) return enhanceSixteenBits(in, out, settings);
     if (settings.keepColour && in.channels >= 3) return enhanceLightness(in, out, settings);
     return enhanceLayout(in, out, settings);
   } catch (const std::bad_alloc&) {

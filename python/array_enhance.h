@@ -13,6 +13,7 @@
 // An array's pixels where they lie: strides in bytes, any sign, as NumPy's.
 struct PixelArray {
   const std::uint8_t* data = nullptr;  // sample 0 of pixel (0, 0)
+  int sampleBytes = 1;                 // 1: uint8; 2: uint16 in the machine's byte order
   std::uint32_t height = 0;
   std::uint32_t width = 0;
   int channels = 3;  // 1 grey, 2 grey + alpha, 3 RGB, 4 RGB + alpha
@@ -33,7 +34,10 @@ constexpr std::uint64_t kMaxArrayPixels = (std::uint64_t{1} << 30) - 1;
 
 enum class ArrayOutcome { Done, OutOfMemory };
 
-// Writes the enhanced pixels into `out`: height x width x channels samples,
-// rows packed (a new C-contiguous array), never overlapping `in`. `in` is only
-// read. Its size must be 1..kMaxArrayPixels pixels (the caller says why not).
+// Writes the enhanced pixels into `out`: height x width x channels samples of
+// the input's size, rows packed (a new C-contiguous array), never overlapping
+// `in`, which is only read. Its size must be 1..kMaxArrayPixels pixels (the
+// caller says why not). 16-bit samples go to the filter as their nearest bytes,
+// and the filter's change is carried onto them (pixels/sixteen_bit_change.h),
+// `strength` percent of it; --keep-colour takes 8-bit samples only.
 ArrayOutcome enhanceArray(const PixelArray& in, std::uint8_t* out, const ArraySettings& settings);

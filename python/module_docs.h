@@ -22,17 +22,20 @@ the quenta command writes for it at the same settings).
 
 Parameters
 ----------
-image : numpy.ndarray of uint8
+image : numpy.ndarray of uint8 or uint16
     H x W (grey), H x W x 3 (RGB) or H x W x 4 (RGB with alpha; H x W x 1 and
     H x W x 2, grey with alpha, are taken too). Any strides: a view, a slice
-    or a read-only array is read where it lies and never changed.
+    or a read-only array is read where it lies and never changed. 16-bit
+    samples go to the filter as their nearest bytes, and the filter's change
+    of each byte is carried onto them: their fine levels stay, and the
+    result's nearest bytes are the 8-bit result's.
 strength : int, optional
     How far the result goes from the input toward the filter's own result, a
     whole percentage 0 to 100 (default 100). 0 gives the input back.
 keep_colour : bool, optional
     Enhance the lightness only and keep each pixel's colour (default False):
     for photographs and microscopy, not for document scans. The array is taken
-    as sRGB. Grey arrays come out as without it.
+    as sRGB. Grey arrays come out as without it. uint8 arrays only, for now.
 look : None, optional
     Reserved for the filter's other looks; only None is taken for now.
 threads : int or None, optional
@@ -49,13 +52,14 @@ numpy.ndarray
 Raises
 ------
 TypeError
-    `image` is not a NumPy array or not uint8, or an option is of the wrong type.
+    `image` is not a NumPy array, or holds other samples than uint8 or
+    uint16 (in the machine's byte order); an option is of the wrong type.
 ValueError
     `image` has another shape, no pixels, or more than 1073.74 megapixels;
     an option is out of range.
 MemoryError
     There is not enough memory for the work (about 5 bytes a pixel besides
-    the result).
+    the result, 8 for uint16).
 
 Notes
 -----

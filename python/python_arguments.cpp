@@ -43,17 +43,22 @@ std::string typeName(const py::handle& value) {
   return module == "builtins" ? name : module + "." + name;
 }
 
-void checkSampleType(const py::array& array) {
+int sampleBytesOf(const py::array& array) {
   const py::dtype type = array.dtype();
   const bool unsignedInteger = type.kind() == 'u';
-  if (unsignedInteger && type.itemsize() == 1) return;
+  const bool native = type.attr("isnative").cast<bool>();
+  if (unsignedInteger && type.itemsize() == 1) return 1;
+  if (unsignedInteger && type.itemsize() == 2 && native) return 2;
   const std::string name = py::str(array.attr("dtype"));
-  if (unsignedInteger && type.itemsize() == 2 && type.attr("isnative").cast<bool>())
-    throw py::type_error(
-        "uint16 arrays are not supported yet: the filter takes uint8 samples "
-        "(image.astype(numpy.uint8) after scaling, or quenta.enhance_file for 16-bit files)");
-  throw py::type_error("image must hold uint8 samples, not " + name +
+  if (unsignedInteger && type.itemsize() == 2)
+    throw py::type_error("image must hold uint8 or uint16 samples in the machine's byte order, not " + name +
+                         " (image.astype(numpy.uint16) converts it)");
+  throw py::type_error("image must hold uint8 or uint16 samples, not " + name +
                        " (for 0..1 floats: (image * 255).round().astype(numpy.uint8))");
+}
+
+void checkKeepColourSamples(bool keepColour, int sampleBytes) {
+  if (keepColour && sampleBytes == 2) throw py::type_error("keep_colour takes uint8 arrays only for now, not uint16");
 }
 
 int channelsOf(const py::array& array) {

@@ -13,8 +13,8 @@
 // The name of a value's type, for messages: "list", "numpy.float64".
 std::string typeName(const pybind11::handle& value);
 
-// uint8 samples; uint16 is named as not taken yet; anything else is a TypeError.
-void checkSampleType(const pybind11::array& array);
+// The bytes of a sample: 1 for uint8, 2 for uint16 in the machine's byte order; a TypeError for anything else.
+int sampleBytesOf(const pybind11::array& array);
 // 1 for H x W, else the last of H x W x C (1 to 4); a ValueError for any other shape.
 int channelsOf(const pybind11::array& array);
 // A ValueError for an array with no pixels or more than the filter takes.
@@ -22,6 +22,8 @@ void checkArraySize(std::uint64_t height, std::uint64_t width);
 
 // strength: a whole percentage, 0 to 100.
 int strengthOf(const pybind11::handle& value);
+// --keep-colour's conversions take 8-bit samples: a TypeError for a 16-bit array.
+void checkKeepColourSamples(bool keepColour, int sampleBytes);
 // A bool (or numpy.bool_) named `name`.
 bool flagOf(const pybind11::handle& value, const char* name);
 // look: only None, the filter's own look, for now.

@@ -24,8 +24,8 @@ PixelArray describeArray(const py::handle& image) {
   if (!py::isinstance<py::array>(image))
     throw py::type_error("image must be a NumPy array (numpy.asarray(picture) makes one), not " + typeName(image));
   const auto array = py::reinterpret_borrow<py::array>(image);
-  checkSampleType(array);
   PixelArray in;
+  in.sampleBytes = sampleBytesOf(array);
   in.channels = channelsOf(array);
   const std::uint64_t height = static_cast<std::uint64_t>(array.shape(0));
   const std::uint64_t width = static_cast<std::uint64_t>(array.shape(1));
@@ -45,20 +45,21 @@ py::array enhance(const py::object& image, const py::object& strength, const py:
   ArraySettings settings;
   settings.strength = strengthOf(strength);
   settings.keepColour = flagOf(keepColour, "keep_colour");
+  checkKeepColourSamples(settings.keepColour, in.sampleBytes);
   checkLook(look);
   settings.threads = threadsOf(threads, processorsOfThisProcess());
   const auto source = py::reinterpret_borrow<py::array>(image);
   // Kept alive by `source` while the GIL is released: the new array is ours alone.
   std::vector<py::ssize_t> shape(source.shape(), source.shape() + source.ndim());
-  py::array_t<std::uint8_t> result(shape);
-  std::uint8_t* out = result.mutable_data();
+  py::array result(source.dtype(), shape);
+  auto* out = static_cast<std::uint8_t*>(result.mutable_data());
   ArrayOutcome outcome;
   {
     py::gil_scoped_release released;
     outcome = enhanceArray(in, out, settings);
   }
   if (outcome == ArrayOutcome::OutOfMemory) throw std::bad_alloc();
-  return std::move(result);
+  return result;
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ def same_as_packed(quenta, view, **options):
     np.testing.assert_array_equal(view, before)
     np.testing.assert_array_equal(out, quenta.enhance(np.ascontiguousarray(view), **options))
     assert out.flags.c_contiguous and out.flags.writeable and out.flags.owndata
-    assert out.shape == view.shape and out.dtype == np.uint8
+    assert out.shape == view.shape and out.dtype == view.dtype
     assert not np.shares_memory(out, view)
 
 
@@ -64,10 +64,11 @@ HUGE = as_strided(np.zeros(1, np.uint8), shape=(1 << 16, 1 << 15, 3), strides=(0
 BAD = [
     # image: what it is not
     (dict(image=[[1, 2], [3, 4]]), TypeError, "must be a NumPy array"),
-    (dict(image=PICTURE.astype(np.float64)), TypeError, "uint8 samples, not float64"),
-    (dict(image=PICTURE.astype(np.int16)), TypeError, "uint8 samples, not int16"),
-    (dict(image=PICTURE.astype(">u2")), TypeError, "uint8 samples, not >u2"),
-    (dict(image=PICTURE.astype(np.bool_)), TypeError, "uint8 samples, not bool"),
+    (dict(image=PICTURE.astype(np.float64)), TypeError, "uint8 or uint16 samples, not float64"),
+    (dict(image=PICTURE.astype(np.int16)), TypeError, "uint8 or uint16 samples, not int16"),
+    (dict(image=PICTURE.astype(">u2")), TypeError, "in the machine's byte order, not >u2"),
+    (dict(image=PICTURE.astype(np.bool_)), TypeError, "uint8 or uint16 samples, not bool"),
+    (dict(image=PICTURE.astype(np.uint16), keep_colour=True), TypeError, "keep_colour takes uint8 arrays only"),
     # ... its shape
     (dict(image=np.zeros(10, np.uint8)), ValueError, "not of shape (10,)"),
     (dict(image=np.zeros((4, 4, 5), np.uint8)), ValueError, "not of shape (4, 4, 5)"),
@@ -109,9 +110,37 @@ def test_numpys_own_scalars_are_taken(quenta):
         quenta.enhance(PICTURE, strength=np.int64(30), keep_colour=np.bool_(True), threads=np.uint8(2)), expected)
 
 
-def test_uint16_is_refused_until_the_16_bit_path_comes(quenta):
-    with pytest.raises(TypeError, match="uint16 arrays are not supported yet"):
-        quenta.enhance(PICTURE.astype(np.uint16))
+SIXTEEN = (PICTURE.astype(np.uint32) * 257 + np.random.default_rng(2).integers(-128, 129, PICTURE.shape)).clip(
+    0, 65535).astype(np.uint16)  # every sample between the bytes' levels
+
+
+def nearest_bytes(samples):
+    return ((samples.astype(np.uint32) + 128) // 257).astype(np.uint8)
+
+
+@pytest.mark.parametrize("channels", [1, 2, 3, 4])
+def test_sixteen_bits_carry_the_filters_change(quenta, channels):
+    picture = SIXTEEN[..., 0] if channels == 1 else SIXTEEN[..., [0, 3]] if channels == 2 else SIXTEEN[..., :channels]
+    picture = np.ascontiguousarray(picture)
+    out = quenta.enhance(picture)
+    assert out.dtype == np.uint16 and out.shape == picture.shape
+    # Their nearest bytes are the filter's result for the picture's nearest bytes; alpha stays as it was.
+    np.testing.assert_array_equal(nearest_bytes(out), quenta.enhance(nearest_bytes(picture)))
+    if channels in (2, 4):
+        np.testing.assert_array_equal(out[..., -1], picture[..., -1])
+    # Strength 0 gives every sample back; between, the nearest bytes are within a level of the 8-bit blend.
+    np.testing.assert_array_equal(quenta.enhance(picture, strength=0), picture)
+    half = nearest_bytes(quenta.enhance(picture, strength=50)).astype(int)
+    assert np.abs(half - quenta.enhance(nearest_bytes(picture), strength=50)).max() <= 1
+    same_as_packed(quenta, picture[::-1, ::2])
+
+
+def test_sixteen_bits_keep_their_fine_levels(quenta):
+    ramp = np.tile(np.linspace(20000, 24000, 1024).astype(np.uint16), (100, 1))  # 1024 levels, 16 bytes apart
+    assert len(np.unique(quenta.enhance(ramp))) > 900
+    unaligned = np.frombuffer(b"\0" + SIXTEEN.tobytes(), np.uint16, offset=1, count=SIXTEEN.size).reshape(SIXTEEN.shape)
+    assert not unaligned.flags.aligned
+    np.testing.assert_array_equal(quenta.enhance(unaligned), quenta.enhance(SIXTEEN))
 
 
 @pytest.mark.skipif(os.environ.get("QUENTA_SANITIZED") == "1", reason="sanitizers reserve terabytes of address space")
