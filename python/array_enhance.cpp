@@ -164,8 +164,8 @@ const std::uint8_t* packedPixels(const PixelArray& in, std::unique_ptr<std::uint
   return copy.get();
 }
 
-// --keep-colour on a colour array (an sRGB picture: an array carries no
-// profile): its lightness through the filter as grey, then joined again with
+// --keep-colour on a colour array (in its profile's space, sRGB when it has
+// none, as an array has none): its lightness through the filter as grey, then joined again with
 // its own colour, `strength` percent of the change kept; alpha as it was.
 ArrayOutcome enhanceLightness(const PixelArray& in, std::uint8_t* out, const ArraySettings& settings) {
   const std::size_t count = pixelCount(in);
@@ -174,8 +174,9 @@ ArrayOutcome enhanceLightness(const PixelArray& in, std::uint8_t* out, const Arr
   {
     std::unique_ptr<std::uint8_t[]> copy;
     std::string notice;  // only a profile that cannot be used has one
-    splitLightness(packedPixels(in, copy), in.channels, count, nullptr, 0, settings.threads, PixelProgress{}, split,
-                   grey.get(), notice);
+    splitLightness(packedPixels(in, copy), in.channels, count, settings.profile, settings.profileSize, settings.threads,
+                   PixelProgress{}, split, grey.get(), notice);
+    if (settings.profileNotice) *settings.profileNotice = notice;
   }
   const LargeBuffer work = filtered(in, settings.threads, [&](std::uint32_t y, unsigned char* row) {
     const std::uint8_t* g = grey.get() + static_cast<std::size_t>(y) * in.width;

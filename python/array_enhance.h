@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // An array's pixels where they lie: strides in bytes, any sign, as NumPy's.
 struct PixelArray {
@@ -26,6 +27,11 @@ struct ArraySettings {
   int strength = 100;       // percent of the way from the input to the filter's result
   bool keepColour = false;  // the lightness only (colour arrays)
   int threads = 1;          // the engine's and the conversions' threads
+  // --keep-colour: the picture's ICC profile (none: sRGB), and where a notice
+  // goes when the profile cannot be used (sRGB is then); may be null.
+  const std::uint8_t* profile = nullptr;
+  std::size_t profileSize = 0;
+  std::string* profileNotice = nullptr;
 };
 
 // The most pixels one call takes: the plug-in's WorkImage (4 bytes a pixel)

@@ -77,3 +77,57 @@ Examples
 >>> int(out[150, 200, 0]) < 90 < 200 < int(out[0, 0, 0])
 True
 )doc";
+
+inline constexpr const char kEnhanceFileDoc[] =
+    R"doc(enhance_file(input, output, *, strength=100, keep_colour=False, quality=92, png_compression=None, format=None, max_megapixels=600, threads=None)
+
+Enhance an image file as the quenta command does: `quenta INPUT -o OUTPUT`.
+
+PNG, JPEG and TIFF in and out, every page of a TIFF into a TIFF, the alpha
+channel kept (composed over white for JPEG), the metadata carried over item
+by item (ICC profile, resolution, EXIF, IPTC, XMP, comment, PNG text), the
+output written to a temporary in its folder and given its name only when
+complete, so that a failure leaves nothing. The file has the bytes the
+command writes at the same settings.
+
+Parameters
+----------
+input, output : str, bytes or os.PathLike
+    The file to read, and the one to write (never the input itself).
+strength, keep_colour : optional
+    As for enhance(); keep_colour goes through the file's own ICC profile.
+quality : int, optional
+    JPEG quality, 1 to 100 (default 92).
+png_compression : int or None, optional
+    PNG's zlib level, 0 to 9; None the writer's default (level 3).
+format : {'png', 'jpeg', 'tiff'} or None, optional
+    The kind written whatever the output's name says; None: its extension.
+max_megapixels : float, optional
+    A page declaring more is refused from its header (default 600).
+threads : int or None, optional
+    As for enhance(); also the threads that decode and encode.
+
+Warns
+-----
+UserWarning
+    One for each of the command's notices: what the output cannot hold and
+    leaves out (pages of a TIFF into PNG or JPEG, alpha into JPEG, a damaged
+    profile, metadata items), and 16-bit samples reduced to 8 bits.
+
+Raises
+------
+ValueError
+    The output's name says no known kind, the output is the input, an
+    option is out of range, or the input is no picture read here (damaged,
+    cut, another kind, or larger than max_megapixels).
+OSError
+    The input cannot be opened (FileNotFoundError, PermissionError...) or
+    the output cannot be written (a full disk, a folder that does not exist).
+MemoryError
+    There is not enough memory for a page.
+
+Notes
+-----
+The work runs with the GIL released; files are enhanced one at a time in
+a process (a second thread's call waits for the first).
+)doc";

@@ -114,3 +114,32 @@ int threadsOf(const py::handle& value, int processors) {
   if (threads < 1 || threads > 1024) throw py::value_error(takes + ", not " + std::to_string(threads));
   return static_cast<int>(threads);
 }
+
+const char kFileOptions[] = "strength, keep_colour, quality, png_compression, format, max_megapixels, threads";
+
+int wholeNumberIn(const py::handle& value, const std::string& takes, long long low, long long high) {
+  long long number = 0;
+  if (!wholeNumber(value, &number)) throw py::type_error(takes + ", not " + reprOf(value));
+  if (number < low || number > high) throw py::value_error(takes + ", not " + std::to_string(number));
+  return static_cast<int>(number);
+}
+
+ImageKind formatOf(const py::handle& value) {
+  if (value.is_none()) return ImageKind::Unknown;
+  const std::string takes = "format takes 'png', 'jpeg' or 'tiff', or None for the output name's extension";
+  if (!py::isinstance<py::str>(value)) throw py::type_error(takes + ", not " + reprOf(value));
+  const std::string name = value.cast<std::string>();
+  if (name == "png") return ImageKind::Png;
+  if (name == "jpeg" || name == "jpg") return ImageKind::Jpeg;
+  if (name == "tiff" || name == "tif") return ImageKind::Tiff;
+  throw py::value_error(takes + ", not " + reprOf(value));
+}
+
+std::uint64_t maxPixelsOf(const py::handle& value) {
+  const std::string takes = "max_megapixels takes a number of megapixels, 0.01 to 100000 (default 600)";
+  if (PyBool_Check(value.ptr()) || !(PyFloat_Check(value.ptr()) || PyIndex_Check(value.ptr())))
+    throw py::type_error(takes + ", not " + reprOf(value));
+  const double megapixels = py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>();
+  if (!(megapixels >= 0.01 && megapixels <= 100000)) throw py::value_error(takes + ", not " + reprOf(value));
+  return static_cast<std::uint64_t>(megapixels * 1e6);
+}

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "imagefiles/image_files.h"
+
 // The name of a value's type, for messages: "list", "numpy.float64".
 std::string typeName(const pybind11::handle& value);
 
@@ -28,5 +30,13 @@ void checkKeepColourSamples(bool keepColour, int sampleBytes);
 bool flagOf(const pybind11::handle& value, const char* name);
 // look: only None, the filter's own look, for now.
 void checkLook(const pybind11::handle& value);
+// A whole number low..high; else the error with `takes` as its words.
+int wholeNumberIn(const pybind11::handle& value, const std::string& takes, long long low, long long high);
+// format: "png", "jpeg" (or "jpg") or "tiff" (or "tif"), or None for the output name's extension.
+ImageKind formatOf(const pybind11::handle& value);
+// max_megapixels: a number of megapixels, 0.01 to 100000; the pixel count.
+std::uint64_t maxPixelsOf(const pybind11::handle& value);
+// The options enhance_file takes, for the message that names an unknown one.
+extern const char kFileOptions[];
 // threads: None for `processors`, else a whole number, 1 or more.
 int threadsOf(const pybind11::handle& value, int processors);

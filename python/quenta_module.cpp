@@ -7,11 +7,13 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "imagefiles/file_support.h"
 #include "python/array_enhance.h"
+#include "python/file_enhance.h"
 #include "python/module_docs.h"
 #include "python/python_arguments.h"
 
@@ -62,6 +64,75 @@ py::array enhance(const py::object& image, const py::object& strength, const py:
   return result;
 }
 
+// A path as the system takes it: str, bytes or os.PathLike, through os.fsencode.
+std::string pathOf(const py::handle& value, const char* name) {
+  const py::module_ os = py::module_::import("os");
+  if (!py::isinstance<py::str>(value) && !py::isinstance<py::bytes>(value) && !py::hasattr(value, "__fspath__"))
+    throw py::type_error(std::string(name) + " takes a path (str, bytes or os.PathLike), not " + typeName(value));
+  return os.attr("fsencode")(value).cast<std::string>();
+}
+
+FileSettings fileSettingsOf(const py::kwargs& options) {
+  FileSettings settings;
+  for (const auto& item : options) {
+    const std::string key = py::str(item.first);
+    const py::handle value = item.second;
+    if (key == "strength") {
+      settings.strength = strengthOf(value);
+    } else if (key == "keep_colour") {
+      settings.keepColour = flagOf(value, "keep_colour");
+    } else if (key == "quality") {
+      settings.quality = wholeNumberIn(value, "quality takes a whole number, 1 to 100 (default 92)", 1, 100);
+    } else if (key == "png_compression") {
+      settings.pngCompression =
+          value.is_none() ? -1 : wholeNumberIn(value, "png_compression takes a zlib level, 0 to 9, or None", 0, 9);
+    } else if (key == "format") {
+      settings.format = formatOf(value);
+    } else if (key == "max_megapixels") {
+      settings.maxPixels = maxPixelsOf(value);
+    } else if (key == "threads") {
+      settings.threads = threadsOf(value, processorsOfThisProcess());
+    } else {
+      throw py::type_error("enhance_file has no option " + key + " (it takes " + kFileOptions + ")");
+    }
+  }
+  if (!options.contains("threads")) settings.threads = processorsOfThisProcess();
+  return settings;
+}
+
+// The failure as the exception a Python program expects, in the command's words.
+[[noreturn]] void raiseFailure(const FileOutcome& outcome) {
+  switch (outcome.failure) {
+    case FileFailure::Memory: throw std::bad_alloc();
+    case FileFailure::Unusable: throw py::value_error(outcome.message);
+    case FileFailure::Input:
+      if (outcome.systemError == 0) throw py::value_error(outcome.message);
+      break;
+    default: break;
+  }
+  const py::object error = py::module_::import("builtins").attr("OSError")(outcome.systemError, outcome.message);
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+  throw py::error_already_set();
+}
+
+// One file at a time in the process: the metadata library is not shared between threads.
+std::mutex fileCalls;
+
+void enhanceFileCall(const py::object& input, const py::object& output, const py::kwargs& options) {
+  const std::string from = pathOf(input, "input");
+  const std::string to = pathOf(output, "output");
+  const FileSettings settings = fileSettingsOf(options);
+  FileOutcome outcome;
+  {
+    py::gil_scoped_release released;
+    const std::lock_guard<std::mutex> one(fileCalls);
+    outcome = enhanceFile(from, to, settings);
+  }
+  const py::object warn = py::module_::import("warnings").attr("warn");
+  for (const std::string& line : outcome.notices) warn(line, py::module_::import("builtins").attr("UserWarning"), 2);
+  if (outcome.failure != FileFailure::None) raiseFailure(outcome);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_quenta, module) {
@@ -72,4 +143,6 @@ PYBIND11_MODULE(_quenta, module) {
   module.attr("__version__") = QUENTA_VERSION;
   module.def("enhance", &enhance, kEnhanceDoc, py::arg("image"), py::arg("strength") = 100,
              py::arg("keep_colour") = false, py::arg("look") = py::none(), py::arg("threads") = py::none());
+  startFileSupport();
+  module.def("enhance_file", &enhanceFileCall, kEnhanceFileDoc, py::arg("input"), py::arg("output"));
 }

@@ -1,5 +1,5 @@
 from . import _quenta
-from ._quenta import __version__, enhance
+from ._quenta import __version__, enhance, enhance_file
 
 __doc__ = _quenta.__doc__
-__all__ = ["enhance", "__version__"]
+__all__ = ["enhance", "enhance_file", "__version__"]
