@@ -7,6 +7,7 @@ import numpy.typing as npt
 __version__: str
 
 _Samples = TypeVar("_Samples", np.uint8, np.uint16)
+_Path = Union[str, bytes, os.PathLike]
 
 def enhance(
     image: npt.NDArray[_Samples],
@@ -15,3 +16,15 @@ def enhance(
     look: None = None,
     threads: Optional[int] = None,
 ) -> npt.NDArray[_Samples]: ...
+def enhance_file(
+    input: _Path,
+    output: _Path,
+    *,
+    strength: int = 100,
+    keep_colour: bool = False,
+    quality: int = 92,
+    png_compression: Optional[int] = None,
+    format: Optional[str] = None,
+    max_megapixels: float = 600,
+    threads: Optional[int] = None,
+) -> None: ...
