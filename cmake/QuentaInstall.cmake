@@ -7,6 +7,8 @@
 #                                      nothing else links them)
 #   share/quenta/scripts/              the host's example Lua scripts
 #   share/man/man1/quenta.1, share/doc/quenta/
+#   lib/python3/dist-packages/quenta/  the Python module (python/CMakeLists.txt: the
+#                                      Python's own path below the prefix)
 include(GNUInstallDirs)
 
 set(QUENTA_PRIVATE_LIBDIR lib/quenta)
@@ -27,7 +29,8 @@ set(CPACK_PACKAGE_VENDOR Quenta)
 set(CPACK_PACKAGE_CONTACT "Quenta developers <quenta@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "contrast enhancement of photographs and scans by adaptive local tone mapping")
 set(CPACK_PACKAGE_DESCRIPTION "The quenta command enhances PNG, JPEG and TIFF files through the Quenta plug-in, \
-as its host runs it, keeping every page and the metadata; for archives it takes lists and shards.")
+as its host runs it, keeping every page and the metadata; for archives it takes lists and shards. \
+The Python module quenta enhances NumPy arrays and image files with the same bytes.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
@@ -35,8 +38,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The host kit is private to the package: dpkg-shlibdeps finds it where it was built.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/bin)
-# libgs-common holds the standard CMYK profile that CMYK files without one of their own are read through.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "man-db, libgs-common")
+# libgs-common holds the standard CMYK profile that CMYK files without one of their own are read through;
+# the Python module (in Debian's Python path) takes and gives NumPy arrays. The command needs neither.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "man-db, libgs-common, python3-numpy")
 set(CPACK_STRIP_FILES ON)
 include(CPack)
 
