@@ -63,14 +63,15 @@ bool openInput(FileRun& run) {
   std::string error;
   if (!openInputFile(run.input, file, error)) return fail(run, FileFailure::Input, error, errno);
   if (isTheInput(run.output, file))
-    return fail(run, FileFailure::Unusable,
-                quoted(run.input) + ": its output " + quoted(run.output) + " is an input file, which is never overwritten");
+    return fail(
+        run, FileFailure::Unusable,
+        quoted(run.input) + ": its output " + quoted(run.output) + " is an input file, which is never overwritten");
   if (!openImageSource(std::move(file), run.source, error)) return fail(run, FileFailure::Input, error);
   const std::uint32_t pages = pageCountOf(run.source);
   if (pages > 1 && run.kind == ImageKind::Tiff) run.pages = pages;
   if (pages > 1 && run.kind != ImageKind::Tiff)
-    notice(run, run.input + ": only the first of " + std::to_string(pages) + " pages is written: " +
-                    (run.kind == ImageKind::Png ? "PNG" : "JPEG") + " holds one page");
+    notice(run, run.input + ": only the first of " + std::to_string(pages) +
+                    " pages is written: " + (run.kind == ImageKind::Png ? "PNG" : "JPEG") + " holds one page");
   return true;
 }
 
@@ -88,7 +89,8 @@ bool readPage(FileRun& run, std::uint32_t page, ImageFile& image) {
   if (!readImagePage(run.source, options, image, error)) {
     if (run.pages > 1) error += " (page " + std::to_string(page + 1) + " of " + std::to_string(run.pages) + ")";
     if (!inputUnchanged(run.source.file))
-      error = quoted(run.input) + " changed while it was read: nothing is written for it (run again once it is complete)";
+      error =
+          quoted(run.input) + " changed while it was read: nothing is written for it (run again once it is complete)";
     return fail(run, FileFailure::Input, error);
   }
   if (image.sourceBitDepth > 8) notice(run, pageName(run, page) + ": 16-bit samples reduced to 8 bits");

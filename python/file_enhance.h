@@ -28,7 +28,7 @@ enum class FileFailure {
   Unusable,  // the request itself: an output name of no known kind, the input as its own output
   Input,     // the input cannot be opened (`systemError` says why) or is no picture read here
   Memory,
-  Output,    // the output cannot be written (`systemError` where the system said why)
+  Output,  // the output cannot be written (`systemError` where the system said why)
 };
 
 struct FileOutcome {
