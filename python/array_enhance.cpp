@@ -47,9 +47,35 @@ void pixelsIn(const std::uint8_t* p, std::ptrdiff_t step, std::ptrdiff_t sample,
   }
 }
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool kLittleEndian = true;
+#else
+constexpr bool kLittleEndian = false;
+#endif
+
+// Packed grey as whole WorkImage pixels (bytes g, g, g, 0: one multiply), a
+// loop the compiler turns into vector stores; the same bytes as pixelsIn<1>.
+void greyIn(const std::uint8_t* grey, unsigned char* work, std::uint32_t width) {
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const std::uint32_t pixel = grey[x] * 0x010101u;
+    std::memcpy(work + 4 * static_cast<std::size_t>(x), &pixel, 4);
+  }
+}
+
+// Byte 0 of each WorkImage pixel (its three colour bytes are equal for grey), the same bytes as pixelsOut<1, false>.
+void greyOut(const unsigned char* work, std::uint8_t* grey, std::uint32_t width) {
+  for (std::uint32_t x = 0; x < width; ++x) {
+    std::uint32_t pixel;
+    std::memcpy(&pixel, work + 4 * static_cast<std::size_t>(x), 4);
+    grey[x] = static_cast<std::uint8_t>(pixel);
+  }
+}
+
 template <int kChannels>
 void rowInAs(const PixelArray& in, const std::uint8_t* row, unsigned char* work) {
-  if (in.pixelStride == kChannels && in.sampleStride == 1) {
+  if (kChannels == 1 && kLittleEndian && in.pixelStride == 1) {
+    greyIn(row, work, in.width);
+  } else if (in.pixelStride == kChannels && in.sampleStride == 1) {
     pixelsIn<kChannels>(row, kChannels, 1, work, in.width);
   } else {
     pixelsIn<kChannels>(row, in.pixelStride, in.sampleStride, work, in.width);
@@ -91,7 +117,9 @@ void pixelsOut(const std::uint8_t* p, std::ptrdiff_t step, std::ptrdiff_t sample
 template <int kChannels, bool kBlend>
 void rowOutAs(const PixelArray& in, const std::uint8_t* row, const unsigned char* work, std::uint32_t percent,
               std::uint8_t* out) {
-  if (in.pixelStride == kChannels && in.sampleStride == 1) {
+  if (kChannels == 1 && !kBlend && kLittleEndian) {
+    greyOut(work, out, in.width);
+  } else if (in.pixelStride == kChannels && in.sampleStride == 1) {
     pixelsOut<kChannels, kBlend>(row, kChannels, 1, work, percent, out, in.width);
   } else {
     pixelsOut<kChannels, kBlend>(row, in.pixelStride, in.sampleStride, work, percent, out, in.width);
