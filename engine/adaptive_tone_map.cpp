@@ -169,8 +169,7 @@ int mapImage(Run* run) {
 
 namespace {
 
-int startRun(unsigned char* work, int width, int height, int processors, bool ownThreads,
-             EngineBufferSource buffers) {
+int startRun(unsigned char* work, int width, int height, int processors, bool ownThreads, EngineBufferSource buffers) {
   // A std::size_t may be 32 bits wide, so even the pixel count is checked.
   std::size_t pixels = 0;
   if (width < 0 || height < 0 ||

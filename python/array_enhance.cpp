@@ -162,7 +162,7 @@ LargeBuffer filtered(const PixelArray& in, int threads, const Fill& fill) {
   if (!work) return work;
   for (std::uint32_t y = 0; y < in.height; ++y) fill(y, work.get() + y * rowWork);
   const int result = adaptiveToneMapOnThreads(work.get(), static_cast<int>(in.width), static_cast<int>(in.height),
-                                              kEngineBuffers, threads);
+                                              threads, kEngineBuffers);
   // The engine refuses only when it cannot have its buffers: that is no enhancement.
   if (result != 0) work.reset();
   return work;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "imagefiles/file_support.h"
+#include "platform/processors.h"
 #include "python/array_enhance.h"
 #include "python/file_enhance.h"
 #include "python/module_docs.h"

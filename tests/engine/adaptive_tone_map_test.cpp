@@ -226,13 +226,13 @@ TEST(AdaptiveToneMap, GivenThreadsSameBytesAndTheProcessCountLeftAlone) {
   mapped(makeImage(5, 5, Scene::Dim), 5, 5);  // leaves 1 behind
   for (int threads : {1, 2, 7}) {
     Bytes image = source;
-    ASSERT_EQ(adaptiveToneMapOnThreads(image.data(), 1234, 987, heapBuffers(), threads), 0);
+    ASSERT_EQ(adaptiveToneMapOnThreads(image.data(), 1234, 987, threads, heapBuffers()), 0);
     EXPECT_EQ(image, expected) << threads << " threads";
     EXPECT_EQ(processThreadCount(), 1);
   }
   EXPECT_EQ(threadCountFor(79, 8), 1);
   EXPECT_EQ(threadCountFor(80, 8), 8);
-  EXPECT_EQ(adaptiveToneMapOnThreads(nullptr, -1, 5, heapBuffers(), 2), 1);
+  EXPECT_EQ(adaptiveToneMapOnThreads(nullptr, -1, 5, 2, heapBuffers()), 1);
 }
 
 EngineBuffer refused;
