@@ -37,7 +37,7 @@ PixelArray describeArray(const py::handle& image) {
   in.width = static_cast<std::uint32_t>(width);
   in.rowStride = array.strides(0);
   in.pixelStride = array.strides(1);
-  in.sampleStride = array.ndim() == 3 ? array.strides(2) : 1;
+  in.sampleStride = array.ndim() == 3 ? array.strides(2) : array.itemsize();  // grey's one sample: packed
   return in;
 }
 
