@@ -38,6 +38,26 @@ bool fail(FileRun& run, FileFailure failure, const std::string& message, int sys
   return false;
 }
 
+bool keepGoing(const FileRun& run) {
+  return !run.settings.keepGoing || run.settings.keepGoing(run.settings.keepGoingContext);
+}
+
+// Between bands of rows: a stop is the run's outcome, whatever the reader or writer then says.
+bool rowsDone(void* context, std::uint32_t, std::uint32_t) {
+  auto* run = static_cast<FileRun*>(context);
+  if (keepGoing(*run)) return true;
+  run->pageFailure = FileFailure::Stopped;
+  return false;
+}
+
+// Whether the work was stopped; the run's outcome says so from then on.
+bool stopped(FileRun& run) {
+  if (run.pageFailure != FileFailure::Stopped && keepGoing(run)) return false;
+  run.pageFailure = FileFailure::Stopped;
+  fail(run, FileFailure::Stopped, run.input + ": stopped: nothing is written for it");
+  return true;
+}
+
 void notice(FileRun& run, const std::string& text) { run.outcome.notices.push_back(text); }
 
 std::string pageName(const FileRun& run, std::uint32_t page) {
@@ -81,12 +101,15 @@ bool readPage(FileRun& run, std::uint32_t page, ImageFile& image) {
   options.limitOption = "max_megapixels=";
   options.page = page;
   options.threads = run.settings.threads;
+  options.progress = RowProgress{rowsDone, &run};
   if (largestSide(run.kind) < UINT32_MAX) {
     options.largestSide = largestSide(run.kind);
     options.largestSideOf = std::string("a ") + (run.kind == ImageKind::Jpeg ? "JPEG" : "PNG") + " output";
   }
   std::string error;
-  if (!readImagePage(run.source, options, image, error)) {
+  const bool read = readImagePage(run.source, options, image, error);
+  if (stopped(run)) return false;
+  if (!read) {
     if (run.pages > 1) error += " (page " + std::to_string(page + 1) + " of " + std::to_string(run.pages) + ")";
     if (!inputUnchanged(run.source.file))
       error =
@@ -198,6 +221,7 @@ bool writeOutput(FileRun& run, SourceMetadata* metadata, ImageFile& first) {
   options.quality = run.settings.quality;
   options.pngCompression = run.settings.pngCompression;
   options.threads = run.settings.threads;
+  options.progress = RowProgress{rowsDone, &run};
   OutputMetadata encoded;
   prepareOutputMetadata(metadata, first, run.kind, encoded, options);
   Landing landing;
@@ -205,13 +229,14 @@ bool writeOutput(FileRun& run, SourceMetadata* metadata, ImageFile& first) {
     return writePages(run, first, options, path, error);
   };
   landing.guard = [&](std::string& error) {
+    if (stopped(run)) return false;
     if (inputUnchanged(run.source.file)) return true;
     error = quoted(run.input) + " changed while it was read: nothing is written for it (run again once it is complete)";
     return false;
   };
   std::string error;
   if (!writeWhole(run.output, landing, error)) {
-    if (run.pageFailure != FileFailure::None) return false;  // the page's own failure stands
+    if (stopped(run) || run.pageFailure != FileFailure::None) return false;  // the page's own failure stands
     return fail(run, FileFailure::Output, run.input + ": " + error, errno);
   }
   for (const std::string& line : outputNotices(encoded)) notice(run, run.input + ": " + line);

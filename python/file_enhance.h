@@ -21,6 +21,10 @@ struct FileSettings {
   ImageKind format = ImageKind::Unknown;        // Unknown: the output's extension says
   std::uint64_t maxPixels = kDefaultMaxPixels;  // a page declaring more is refused from its header
   int threads = 1;
+  // Asked on the calling thread between bands of rows read or written: false
+  // stops the work (a Ctrl-C), and nothing is written. May be null.
+  bool (*keepGoing)(void* context) = nullptr;
+  void* keepGoingContext = nullptr;
 };
 
 enum class FileFailure {
@@ -28,7 +32,8 @@ enum class FileFailure {
   Unusable,  // the request itself: an output name of no known kind, the input as its own output
   Input,     // the input cannot be opened (`systemError` says why) or is no picture read here
   Memory,
-  Output,  // the output cannot be written (`systemError` where the system said why)
+  Output,   // the output cannot be written (`systemError` where the system said why)
+  Stopped,  // keepGoing said stop: nothing is written
 };
 
 struct FileOutcome {

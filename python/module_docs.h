@@ -129,5 +129,6 @@ MemoryError
 Notes
 -----
 The work runs with the GIL released; files are enhanced one at a time in
-a process (a second thread's call waits for the first).
+a process (a second thread's call waits for the first). A Ctrl-C stops it
+within a band of rows with KeyboardInterrupt, and nothing is written.
 )doc";

@@ -6,6 +6,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -115,18 +116,48 @@ FileSettings fileSettingsOf(const py::kwargs& options) {
   throw py::error_already_set();
 }
 
+// A Ctrl-C while a file is read or written: Python's handler has only set a
+// flag, which is asked for between bands of rows (with the GIL, at most every
+// 50 ms, so that busy threads elsewhere cost the work little), and the
+// exception it raises is kept for the caller.
+struct Interruption {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  std::chrono::steady_clock::time_point asked{};
+};
+
+bool notInterrupted(void* context) {
+  auto* interruption = static_cast<Interruption*>(context);
+  if (interruption->type) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - interruption->asked < std::chrono::milliseconds(50)) return true;
+  interruption->asked = now;
+  const py::gil_scoped_acquire held;
+  if (PyErr_CheckSignals() == 0) return true;
+  PyErr_Fetch(&interruption->type, &interruption->value, &interruption->traceback);
+  return false;
+}
+
 // One file at a time in the process: the metadata library is not shared between threads.
 std::mutex fileCalls;
 
 void enhanceFileCall(const py::object& input, const py::object& output, const py::kwargs& options) {
   const std::string from = pathOf(input, "input");
   const std::string to = pathOf(output, "output");
-  const FileSettings settings = fileSettingsOf(options);
+  FileSettings settings = fileSettingsOf(options);
+  Interruption interruption;
+  settings.keepGoing = notInterrupted;
+  settings.keepGoingContext = &interruption;
   FileOutcome outcome;
   {
     py::gil_scoped_release released;
     const std::lock_guard<std::mutex> one(fileCalls);
     outcome = enhanceFile(from, to, settings);
+  }
+  if (interruption.type) {
+    PyErr_Restore(interruption.type, interruption.value, interruption.traceback);
+    throw py::error_already_set();
   }
   const py::object warn = py::module_::import("warnings").attr("warn");
   for (const std::string& line : outcome.notices) warn(line, py::module_::import("builtins").attr("UserWarning"), 2);

@@ -100,3 +100,21 @@ def test_refusals_in_the_commands_words_leave_nothing(quenta, inputs, tmp_path, 
     assert words.format(dir=tmp_path) in str(raised.value)
     assert sorted(os.listdir(tmp_path)) == before
     assert inputs["rgba.png"].stat().st_size > 0
+
+
+def test_a_ctrl_c_stops_the_file_and_leaves_nothing(quenta, tmp_path):
+    """Python's SIGINT handler only sets a flag: the reader and writer ask for it between bands of rows, and
+    the KeyboardInterrupt comes out of the call with no output written."""
+    import signal
+    import threading
+    pages = tmp_path / "many.tif"
+    tiff_maker.write_pages(pages, 400, 512, 512, samples=3, deflate=True)
+    output = tmp_path / "out.tif"
+    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            quenta.enhance_file(pages, output)
+    finally:
+        timer.cancel()
+    assert sorted(os.listdir(tmp_path)) == ["many.tif"]
