@@ -179,31 +179,38 @@ ArrayOutcome enhanceLayout(const PixelArray& in, std::uint8_t* out, const ArrayS
 }
 
 // The array's pixels packed, as the lightness split reads them: the array's own
-// memory when it is packed already, else `copy`.
+// memory when it is packed already (and its 16-bit samples aligned), else `copy`.
 const std::uint8_t* packedPixels(const PixelArray& in, std::unique_ptr<std::uint8_t[]>& copy) {
-  const std::ptrdiff_t channels = in.channels;
-  if (in.sampleStride == 1 && in.pixelStride == channels && in.rowStride == static_cast<std::ptrdiff_t>(rowBytes(in)))
+  const std::ptrdiff_t sample = in.sampleBytes, pixel = sample * in.channels;
+  const bool aligned = reinterpret_cast<std::uintptr_t>(in.data) % static_cast<std::uintptr_t>(sample) == 0;
+  if (aligned && in.sampleStride == sample && in.pixelStride == pixel &&
+      in.rowStride == pixel * static_cast<std::ptrdiff_t>(in.width))
     return in.data;
-  copy.reset(new std::uint8_t[pixelCount(in) * in.channels]);
-  std::uint8_t* to = copy.get();
+  // Held as 16-bit samples, so that the copy is aligned for them.
+  std::unique_ptr<std::uint16_t[]> samples(new std::uint16_t[(pixelCount(in) * pixel + 1) / 2]);
+  auto* to = reinterpret_cast<std::uint8_t*>(samples.get());
   for (std::uint32_t y = 0; y < in.height; ++y)
-    for (std::uint32_t x = 0; x < in.width; ++x, to += channels)
-      for (int c = 0; c < in.channels; ++c) to[c] = pixelAt(in, y, x)[c * in.sampleStride];
+    for (std::uint32_t x = 0; x < in.width; ++x)
+      for (int c = 0; c < in.channels; ++c, to += sample)
+        std::memcpy(to, pixelAt(in, y, x) + c * in.sampleStride, sample);
+  copy.reset(reinterpret_cast<std::uint8_t*>(samples.release()));
   return copy.get();
 }
 
 // --keep-colour on a colour array (in its profile's space, sRGB when it has
-// none, as an array has none): its lightness through the filter as grey, then joined again with
-// its own colour, `strength` percent of the change kept; alpha as it was.
+// none, as an array has none): its lightness through the filter as grey, then
+// joined again with its own colour, of the array's bits, `strength` percent of
+// the change kept; alpha as it was.
 ArrayOutcome enhanceLightness(const PixelArray& in, std::uint8_t* out, const ArraySettings& settings) {
   const std::size_t count = pixelCount(in);
+  const std::size_t sample = static_cast<std::size_t>(in.sampleBytes);
   LightnessSplit split;
   std::unique_ptr<std::uint8_t[]> grey(new std::uint8_t[count]);
   {
     std::unique_ptr<std::uint8_t[]> copy;
     std::string notice;  // only a profile that cannot be used has one
     splitLightness(packedPixels(in, copy), in.channels, count, settings.profile, settings.profileSize, settings.threads,
-                   PixelProgress{}, split, grey.get(), notice);
+                   PixelProgress{}, split, grey.get(), notice, 8 * in.sampleBytes);
     if (settings.profileNotice) *settings.profileNotice = notice;
   }
   const LargeBuffer work = filtered(in, settings.threads, [&](std::uint32_t y, unsigned char* row) {
@@ -212,22 +219,29 @@ ArrayOutcome enhanceLightness(const PixelArray& in, std::uint8_t* out, const Arr
   });
   if (!work) return ArrayOutcome::OutOfMemory;
   grey.reset();
-  // The filter's RGB result, packed; for RGB it is the output itself, joined in place.
-  std::unique_ptr<std::uint8_t[]> rgbCopy;
-  std::uint8_t* rgb = out;
-  if (in.channels == 4) {
-    rgbCopy.reset(new std::uint8_t[count * 3]);
-    rgb = rgbCopy.get();
+  // The filter's RGB result, packed: for 8-bit RGB the output itself, joined in place.
+  std::unique_ptr<std::uint8_t[]> enhancedCopy;
+  std::uint8_t* enhanced = out;
+  if (in.channels == 4 || sample == 2) {
+    enhancedCopy.reset(new std::uint8_t[count * 3]);
+    enhanced = enhancedCopy.get();
   }
   const std::size_t rowWork = static_cast<std::size_t>(in.width) * 4;
   for (std::uint32_t y = 0; y < in.height; ++y)
-    copyRowOut(work.get() + y * rowWork, rgb + static_cast<std::size_t>(y) * in.width * 3, in.width);
-  joinLightness(split, rgb, settings.strength, settings.threads, PixelProgress{}, rgb);
+    copyRowOut(work.get() + y * rowWork, enhanced + static_cast<std::size_t>(y) * in.width * 3, in.width);
+  // The joined colour: 3 samples a pixel, into the output itself for RGB.
+  std::unique_ptr<std::uint16_t[]> colourCopy;
+  std::uint8_t* colour = in.channels == 3 ? out : enhanced;
+  if (in.channels == 4 && sample == 2) {
+    colourCopy.reset(new std::uint16_t[count * 3]);
+    colour = reinterpret_cast<std::uint8_t*>(colourCopy.get());
+  }
+  joinLightness(split, enhanced, settings.strength, settings.threads, PixelProgress{}, colour);
   if (in.channels == 3) return ArrayOutcome::Done;
   for (std::uint32_t y = 0; y < in.height; ++y)
-    for (std::uint32_t x = 0; x < in.width; ++x, rgb += 3, out += 4) {
-      std::memcpy(out, rgb, 3);
-      out[3] = pixelAt(in, y, x)[3 * in.sampleStride];
+    for (std::uint32_t x = 0; x < in.width; ++x, colour += 3 * sample, out += 4 * sample) {
+      std::memcpy(out, colour, 3 * sample);
+      std::memcpy(out + 3 * sample, pixelAt(in, y, x) + 3 * in.sampleStride, sample);
     }
   return ArrayOutcome::Done;
 }
@@ -281,8 +295,8 @@ ArrayOutcome enhanceSixteenBits(const PixelArray& in, std::uint8_t* out, const A
 
 ArrayOutcome enhanceArray(const PixelArray& in, std::uint8_t* out, const ArraySettings& settings) {
   try {
-    if (in.sampleBytes == 2) return enhanceSixteenBits(in, out, settings);
     if (settings.keepColour && in.channels >= 3) return enhanceLightness(in, out, settings);
+    if (in.sampleBytes == 2) return enhanceSixteenBits(in, out, settings);
     return enhanceLayout(in, out, settings);
   } catch (const std::bad_alloc&) {
     return ArrayOutcome::OutOfMemory;

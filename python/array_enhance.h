@@ -45,5 +45,6 @@ enum class ArrayOutcome { Done, OutOfMemory };
 // `in`, which is only read. Its size must be 1..kMaxArrayPixels pixels (the
 // caller says why not). 16-bit samples go to the filter as their nearest bytes,
 // and the filter's change is carried onto them (pixels/sixteen_bit_change.h),
-// `strength` percent of it; --keep-colour takes 8-bit samples only.
+// `strength` percent of it; --keep-colour joins the new lightness with the
+// colour in 16 bits.
 ArrayOutcome enhanceArray(const PixelArray& in, std::uint8_t* out, const ArraySettings& settings);

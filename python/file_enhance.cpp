@@ -102,6 +102,7 @@ bool readPage(FileRun& run, std::uint32_t page, ImageFile& image) {
   options.page = page;
   options.threads = run.settings.threads;
   options.progress = RowProgress{rowsDone, &run};
+  options.sixteenBits = run.settings.depth == 16 && (run.kind == ImageKind::Png || run.kind == ImageKind::Tiff);
   if (largestSide(run.kind) < UINT32_MAX) {
     options.largestSide = largestSide(run.kind);
     options.largestSideOf = std::string("a ") + (run.kind == ImageKind::Jpeg ? "JPEG" : "PNG") + " output";
@@ -116,7 +117,11 @@ bool readPage(FileRun& run, std::uint32_t page, ImageFile& image) {
           quoted(run.input) + " changed while it was read: nothing is written for it (run again once it is complete)";
     return fail(run, FileFailure::Input, error);
   }
-  if (image.sourceBitDepth > 8) notice(run, pageName(run, page) + ": 16-bit samples reduced to 8 bits");
+  if (image.sourceBitDepth == 16 && image.bitDepth == 8)
+    notice(run, pageName(run, page) + ": 16-bit samples reduced to 8 bits" +
+                    (run.kind == ImageKind::Jpeg ? " (JPEG holds 8)"
+                     : run.settings.depth == 8   ? " (depth=8)"
+                                                 : ""));
   for (const std::string& left : image.leftOut) notice(run, pageName(run, page) + ": " + left);
   image.leftOut.clear();
   return true;
@@ -153,7 +158,9 @@ bool enhancePage(FileRun& run, std::uint32_t page, ImageFile& image) {
   in.height = image.height;
   in.width = image.width;
   in.channels = image.channels;
-  in.pixelStride = image.channels;
+  in.sampleBytes = image.bitDepth / 8;
+  in.sampleStride = in.sampleBytes;
+  in.pixelStride = image.channels * in.sampleBytes;
   in.rowStride = static_cast<std::ptrdiff_t>(rowBytesOf(image));
   ArraySettings settings;
   settings.strength = run.settings.strength;

@@ -18,6 +18,7 @@ struct FileSettings {
   bool keepColour = false;
   int quality = 92;                             // JPEG
   int pngCompression = -1;                      // zlib level 0..9; -1 the writer's default
+  int depth = 16;                               // PNG and TIFF outputs: 16 keeps a 16-bit input's samples
   ImageKind format = ImageKind::Unknown;        // Unknown: the output's extension says
   std::uint64_t maxPixels = kDefaultMaxPixels;  // a page declaring more is refused from its header
   int threads = 1;

@@ -27,7 +27,8 @@ image : numpy.ndarray of uint8 or uint16
     H x W x 2, grey with alpha, are taken too). Any strides: a view, a slice
     or a read-only array is read where it lies and never changed. 16-bit
     samples go to the filter as their nearest bytes, and the filter's change
-    of each byte is carried onto them: their fine levels stay, and the
+    of each byte is carried onto them (with keep_colour, the new lightness is
+    joined with the colour in 16 bits): their fine levels stay, and the
     result's nearest bytes are the 8-bit result's.
 strength : int, optional
     How far the result goes from the input toward the filter's own result, a
@@ -35,7 +36,7 @@ strength : int, optional
 keep_colour : bool, optional
     Enhance the lightness only and keep each pixel's colour (default False):
     for photographs and microscopy, not for document scans. The array is taken
-    as sRGB. Grey arrays come out as without it. uint8 arrays only, for now.
+    as sRGB. Grey arrays come out as without it.
 look : None, optional
     Reserved for the filter's other looks; only None is taken for now.
 threads : int or None, optional
@@ -79,7 +80,7 @@ True
 )doc";
 
 inline constexpr const char kEnhanceFileDoc[] =
-    R"doc(enhance_file(input, output, *, strength=100, keep_colour=False, quality=92, png_compression=None, format=None, max_megapixels=600, threads=None)
+    R"doc(enhance_file(input, output, *, strength=100, keep_colour=False, quality=92, png_compression=None, depth=16, format=None, max_megapixels=600, threads=None)
 
 Enhance an image file as the quenta command does: `quenta INPUT -o OUTPUT`.
 
@@ -100,6 +101,9 @@ quality : int, optional
     JPEG quality, 1 to 100 (default 92).
 png_compression : int or None, optional
     PNG's zlib level, 0 to 9; None the writer's default (level 3).
+depth : {16, 8}, optional
+    Bits a sample of PNG and TIFF outputs: 16 (the default) keeps a 16-bit
+    input's fine levels, 8 writes its nearest bytes. JPEG holds 8.
 format : {'png', 'jpeg', 'tiff'} or None, optional
     The kind written whatever the output's name says; None: its extension.
 max_megapixels : float, optional
@@ -112,7 +116,8 @@ Warns
 UserWarning
     One for each of the command's notices: what the output cannot hold and
     leaves out (pages of a TIFF into PNG or JPEG, alpha into JPEG, a damaged
-    profile, metadata items), and 16-bit samples reduced to 8 bits.
+    profile, metadata items), and 16-bit samples reduced to 8 bits (JPEG, or
+    depth=8).
 
 Raises
 ------

@@ -57,10 +57,6 @@ int sampleBytesOf(const py::array& array) {
                        " (for 0..1 floats: (image * 255).round().astype(numpy.uint8))");
 }
 
-void checkKeepColourSamples(bool keepColour, int sampleBytes) {
-  if (keepColour && sampleBytes == 2) throw py::type_error("keep_colour takes uint8 arrays only for now, not uint16");
-}
-
 int channelsOf(const py::array& array) {
   const char* const takes = "image must be H x W (grey), H x W x 3 (RGB) or H x W x 4 (RGB with alpha)";
   if (array.ndim() == 2) return 1;
@@ -115,7 +111,7 @@ int threadsOf(const py::handle& value, int processors) {
   return static_cast<int>(threads);
 }
 
-const char kFileOptions[] = "strength, keep_colour, quality, png_compression, format, max_megapixels, threads";
+const char kFileOptions[] = "strength, keep_colour, quality, png_compression, depth, format, max_megapixels, threads";
 
 int wholeNumberIn(const py::handle& value, const std::string& takes, long long low, long long high) {
   long long number = 0;

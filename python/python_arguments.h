@@ -24,8 +24,6 @@ void checkArraySize(std::uint64_t height, std::uint64_t width);
 
 // strength: a whole percentage, 0 to 100.
 int strengthOf(const pybind11::handle& value);
-// --keep-colour's conversions take 8-bit samples: a TypeError for a 16-bit array.
-void checkKeepColourSamples(bool keepColour, int sampleBytes);
 // A bool (or numpy.bool_) named `name`.
 bool flagOf(const pybind11::handle& value, const char* name);
 // look: only None, the filter's own look, for now.

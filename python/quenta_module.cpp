@@ -48,7 +48,6 @@ py::array enhance(const py::object& image, const py::object& strength, const py:
   ArraySettings settings;
   settings.strength = strengthOf(strength);
   settings.keepColour = flagOf(keepColour, "keep_colour");
-  checkKeepColourSamples(settings.keepColour, in.sampleBytes);
   checkLook(look);
   settings.threads = threadsOf(threads, processorsOfThisProcess());
   const auto source = py::reinterpret_borrow<py::array>(image);
@@ -87,6 +86,11 @@ FileSettings fileSettingsOf(const py::kwargs& options) {
     } else if (key == "png_compression") {
       settings.pngCompression =
           value.is_none() ? -1 : wholeNumberIn(value, "png_compression takes a zlib level, 0 to 9, or None", 0, 9);
+    } else if (key == "depth") {
+      settings.depth = wholeNumberIn(value, "depth takes 8 or 16 (bits a sample of PNG and TIFF outputs)", 8, 16);
+      if (settings.depth != 8 && settings.depth != 16)
+        throw py::value_error("depth takes 8 or 16 (bits a sample of PNG and TIFF outputs), not " +
+                              std::to_string(settings.depth));
     } else if (key == "format") {
       settings.format = formatOf(value);
     } else if (key == "max_megapixels") {

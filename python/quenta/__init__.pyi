@@ -24,6 +24,7 @@ def enhance_file(
     keep_colour: bool = False,
     quality: int = 92,
     png_compression: Optional[int] = None,
+    depth: int = 16,
     format: Optional[str] = None,
     max_megapixels: float = 600,
     threads: Optional[int] = None,

@@ -53,30 +53,31 @@ def plugin_result(rgb, tmp_path):
 
 
 def write_png(path, array):
-    """An 8-bit PNG of exactly the array's layout (grey, grey + alpha, RGB, RGBA), no filtering."""
+    """A PNG of exactly the array's layout (grey, grey + alpha, RGB, RGBA) and depth (uint8, uint16), no filtering."""
     channels = 1 if array.ndim == 2 else array.shape[2]
     colour_type = {1: 0, 2: 4, 3: 2, 4: 6}[channels]
+    depth = 16 if array.dtype == np.uint16 else 8
     height, width = array.shape[:2]
-    rows = np.ascontiguousarray(array).reshape(height, width * channels)
+    rows = np.ascontiguousarray(array.astype(">u2") if depth == 16 else array).reshape(height, width * channels)
     raw = b"".join(b"\0" + row.tobytes() for row in rows)
 
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
-    header = struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0)
+    header = struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, 0)
     path.write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw)) +
                      chunk(b"IEND", b""))
 
 
-def read_pixels(path, channels):
-    """A picture's 8-bit pixels read by ImageMagick (an independent reader), as an array of `channels`."""
+def read_pixels(path, channels, depth=8):
+    """A picture's pixels read by ImageMagick (an independent reader), as an array of `channels` of `depth` bits."""
     raw, samples = {1: ("gray", 1), 2: ("rgba", 4), 3: ("rgb", 3), 4: ("rgba", 4)}[channels]
     size = subprocess.run(["identify", "-format", "%w %h", str(path) + "[0]"], check=True, capture_output=True,
                           text=True, timeout=60).stdout.split()
     width, height = int(size[0]), int(size[1])
-    data = subprocess.run(["convert", str(path) + "[0]", "-depth", "8", raw + ":-"], check=True, capture_output=True,
-                          timeout=60).stdout
-    pixels = np.frombuffer(data, np.uint8).reshape(height, width, samples)
+    data = subprocess.run(["convert", str(path) + "[0]", "-depth", str(depth), "-endian", "LSB", raw + ":-"],
+                          check=True, capture_output=True, timeout=60).stdout
+    pixels = np.frombuffer(data, "<u2" if depth == 16 else np.uint8).reshape(height, width, samples)
     if channels == 1:
         return pixels[..., 0]
     return pixels[..., [0, 3]] if channels == 2 else pixels
@@ -88,7 +89,7 @@ def command_output(array, tmp_path, *options):
     write_png(source, array)
     subprocess.run([build_program("QUENTA_COMMAND"), "-q", *options, str(source), "-o", str(output)], check=True,
                    capture_output=True, timeout=120)
-    return read_pixels(output, 1 if array.ndim == 2 else array.shape[2])
+    return read_pixels(output, 1 if array.ndim == 2 else array.shape[2], 16 if array.dtype == np.uint16 else 8)
 
 
 def decoded_photo(name, tmp_path):

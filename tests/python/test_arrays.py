@@ -68,7 +68,6 @@ BAD = [
     (dict(image=PICTURE.astype(np.int16)), TypeError, "uint8 or uint16 samples, not int16"),
     (dict(image=PICTURE.astype(">u2")), TypeError, "in the machine's byte order, not >u2"),
     (dict(image=PICTURE.astype(np.bool_)), TypeError, "uint8 or uint16 samples, not bool"),
-    (dict(image=PICTURE.astype(np.uint16), keep_colour=True), TypeError, "keep_colour takes uint8 arrays only"),
     # ... its shape
     (dict(image=np.zeros(10, np.uint8)), ValueError, "not of shape (10,)"),
     (dict(image=np.zeros((4, 4, 5), np.uint8)), ValueError, "not of shape (4, 4, 5)"),
@@ -133,6 +132,7 @@ def test_sixteen_bits_carry_the_filters_change(quenta, channels):
     half = nearest_bytes(quenta.enhance(picture, strength=50)).astype(int)
     assert np.abs(half - quenta.enhance(nearest_bytes(picture), strength=50)).max() <= 1
     same_as_packed(quenta, picture[::-1, ::2])
+    same_as_packed(quenta, picture[::-1, ::2], keep_colour=True, strength=70)
 
 
 def test_sixteen_bits_keep_their_fine_levels(quenta):

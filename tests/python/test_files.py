@@ -31,6 +31,10 @@ def inputs(tmp_path_factory):
     write_png(made["rgba.png"], scene(150, 210, 4, seed=4))
     made["grey.png"] = folder / "grey.png"
     write_png(made["grey.png"], scene(90, 130, 1, seed=6))
+    made["deep.png"] = folder / "deep.png"
+    fine = np.random.default_rng(1).integers(-128, 129, (120, 170, 4))
+    write_png(made["deep.png"], (scene(120, 170, 4, seed=9).astype(np.int64) * 257 + fine).clip(0, 65535)
+              .astype(np.uint16))
     made["pages.tif"] = folder / "pages.tif"
     tiff_maker.write_pages(made["pages.tif"], 3, 64, 48, samples=3, artist="Page Artist")
     made["text.png"] = folder / "text.png"
@@ -45,6 +49,10 @@ def inputs(tmp_path_factory):
     ("rgba.png", "out.png", {}, []),                                   # the alpha as it was
     ("rgba.png", "out.jpg", dict(quality=80), ["--quality", "80"]),  # composed over white, with a notice
     ("grey.png", "out.tif", {}, []),                                   # grey stays grey
+    ("deep.png", "out.png", {}, []),                                   # 16 bits a sample kept
+    ("deep.png", "out.tif", dict(keep_colour=True), ["--keep-colour"]),
+    ("deep.png", "out.png", dict(depth=8), ["--depth", "8"]),          # reduced, with a notice
+    ("deep.png", "out.jpg", {}, []),                                   # ... as JPEG holds 8
     ("pages.tif", "out.tif", {}, []),                                  # every page, each its own
     ("pages.tif", "out.png", {}, []),                                  # the first, with a notice
     ("text.png", "out.jpg", dict(png_compression=1), ["--png-compression", "1"]),  # comment, resolution
@@ -61,7 +69,8 @@ def test_the_commands_bytes(quenta, inputs, tmp_path, name, output, options, fla
     # Each notice the command shows about the file is a warning here, in the same words and order (its
     # summary line, and its notes on the options as given, are the command's own).
     shown = command(inputs[name], "-o", tmp_path / ("again-" + output), *flags).stderr.splitlines()
-    notices = [line[len("quenta: "):] for line in shown if line.startswith("quenta: " + str(inputs[name]) + ": ")]
+    notices = [line[len("quenta: "):].replace("(--depth 8)", "(depth=8)") for line in shown
+               if line.startswith("quenta: " + str(inputs[name]) + ": ")]
     assert [str(warning.message) for warning in caught] == notices
 
 
@@ -83,6 +92,7 @@ def test_paths_of_every_kind_and_the_image_as_an_array(quenta, inputs, tmp_path)
     (dict(max_megapixels=0.001), ValueError, "max_megapixels takes a number of megapixels, 0.01 to 100000"),
     (dict(max_megapixels=0.01), ValueError, "more than the limit of 0.01 megapixels"),
     (dict(quality=0), ValueError, "quality takes a whole number, 1 to 100"),
+    (dict(depth=12), ValueError, "depth takes 8 or 16"),
     (dict(png_compression=12), ValueError, "png_compression takes a zlib level, 0 to 9"),
     (dict(format="gif"), ValueError, "format takes 'png', 'jpeg' or 'tiff'"),
     (dict(strength=120), ValueError, "strength takes a whole percentage, 0 to 100, not 120"),

@@ -48,6 +48,27 @@ def test_layouts_are_the_commands_output(quenta, tmp_path, channels, strength, k
     np.testing.assert_array_equal(out, command_output(picture, tmp_path, *options))
 
 
+def sixteen_bits(picture, seed):
+    """The picture's bytes as 16-bit samples with fine levels between them."""
+    fine = np.random.default_rng(seed).integers(-128, 129, picture.shape)
+    return (picture.astype(np.int64) * 257 + fine).clip(0, 65535).astype(np.uint16)
+
+
+@pytest.mark.parametrize("channels, strength, keep_colour", [
+    (1, 100, False),  # 16-bit grey: the filter's change carried onto the samples
+    (3, 60, False),   # ... strength percent of it
+    (4, 100, False),  # ... alpha as it was
+    (3, 100, True),   # --keep-colour joined in 16 bits
+    (4, 40, True),
+])
+def test_sixteen_bits_are_the_commands_output(quenta, tmp_path, channels, strength, keep_colour):
+    picture = sixteen_bits(scene(211, 307, channels, seed=channels + strength), seed=strength)
+    options = ["--strength", str(strength)] + (["--keep-colour"] if keep_colour else [])
+    out = quenta.enhance(picture, strength=strength, keep_colour=keep_colour)
+    assert out.dtype == np.uint16
+    np.testing.assert_array_equal(out, command_output(picture, tmp_path, *options))
+
+
 def test_a_24_megapixel_picture_is_the_commands_output(quenta, tmp_path):
     picture = scene(4000, 6000, seed=24)
     np.testing.assert_array_equal(quenta.enhance(picture), command_output(picture, tmp_path))
