@@ -230,8 +230,9 @@ TEST(AdaptiveToneMap, GivenThreadsSameBytesAndTheProcessCountLeftAlone) {
     EXPECT_EQ(image, expected) << threads << " threads";
     EXPECT_EQ(processThreadCount(), 1);
   }
-  EXPECT_EQ(threadCountFor(79, 8), 1);
-  EXPECT_EQ(threadCountFor(80, 8), 8);
+  EXPECT_EQ(givenThreadCount(79, 10000000, 8), 1);  // short: one thread
+  EXPECT_EQ(givenThreadCount(80, 10000000, 8), 8);
+  EXPECT_EQ(givenThreadCount(80, 2 * kMinPixelsPerThread, 8), 2);  // no more than the picture is worth
   EXPECT_EQ(adaptiveToneMapOnThreads(nullptr, -1, 5, 2, heapBuffers()), 1);
 }
 
