@@ -206,13 +206,16 @@ ArrayOutcome enhanceLightness(const PixelArray& in, std::uint8_t* out, const Arr
   const std::size_t sample = static_cast<std::size_t>(in.sampleBytes);
   LightnessSplit split;
   std::unique_ptr<std::uint8_t[]> grey(new std::uint8_t[count]);
+  // 16-bit samples as read go to the join too, which adds the new lightness's change of colour to them.
+  std::unique_ptr<std::uint8_t[]> copy;
+  const std::uint8_t* pixels = packedPixels(in, copy);
   {
-    std::unique_ptr<std::uint8_t[]> copy;
     std::string notice;  // only a profile that cannot be used has one
-    splitLightness(packedPixels(in, copy), in.channels, count, settings.profile, settings.profileSize, settings.threads,
+    splitLightness(pixels, in.channels, count, settings.profile, settings.profileSize, settings.threads,
                    PixelProgress{}, split, grey.get(), notice, 8 * in.sampleBytes);
     if (settings.profileNotice) *settings.profileNotice = notice;
   }
+  if (sample == 1) copy.reset();
   const LargeBuffer work = filtered(in, settings.threads, [&](std::uint32_t y, unsigned char* row) {
     const std::uint8_t* g = grey.get() + static_cast<std::size_t>(y) * in.width;
     for (std::uint32_t x = 0; x < in.width; ++x, row += 4) row[0] = row[1] = row[2] = g[x], row[3] = 0;
@@ -236,7 +239,8 @@ ArrayOutcome enhanceLightness(const PixelArray& in, std::uint8_t* out, const Arr
     colourCopy.reset(new std::uint16_t[count * 3]);
     colour = reinterpret_cast<std::uint8_t*>(colourCopy.get());
   }
-  joinLightness(split, enhanced, settings.strength, settings.threads, PixelProgress{}, colour);
+  joinLightness(split, enhanced, settings.strength, settings.threads, PixelProgress{}, colour,
+                sample == 2 ? pixels : nullptr);
   if (in.channels == 3) return ArrayOutcome::Done;
   for (std::uint32_t y = 0; y < in.height; ++y)
     for (std::uint32_t x = 0; x < in.width; ++x, colour += 3 * sample, out += 4 * sample) {

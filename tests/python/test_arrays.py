@@ -129,6 +129,7 @@ def test_sixteen_bits_carry_the_filters_change(quenta, channels):
         np.testing.assert_array_equal(out[..., -1], picture[..., -1])
     # Strength 0 gives every sample back; between, the nearest bytes are within a level of the 8-bit blend.
     np.testing.assert_array_equal(quenta.enhance(picture, strength=0), picture)
+    np.testing.assert_array_equal(quenta.enhance(picture, strength=0, keep_colour=True), picture)
     half = nearest_bytes(quenta.enhance(picture, strength=50)).astype(int)
     assert np.abs(half - quenta.enhance(nearest_bytes(picture), strength=50)).max() <= 1
     same_as_packed(quenta, picture[::-1, ::2])
