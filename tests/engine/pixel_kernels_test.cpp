@@ -1,5 +1,5 @@
 // Every vector path the processor has against the SSE2 kernels, on rows that
-// reach each branch of them: widths around their groups of 8 and 16 pixels,
+// reach each branch of them: widths around their blocks of 16 pixels,
 // thresholds that stay put, creep, spread to either side of what one group
 // looks up at once, or jump, and colour bytes in and out of the black and
 // white walks. The whole engine is held to the models on each path too, by
@@ -40,13 +40,15 @@ std::vector<std::size_t> widths() {
 }
 
 // Random pixels; with `walked` most colour bytes lie in the walks' bins
-// (0..24 and 231..255), so groups count densely, sparsely and not at all.
+// (0..24 and 231..255), without it only those of every fifth block of 16
+// pixels may, so that blocks are counted whole and skipped.
 std::vector<unsigned char> pixelsOf(std::size_t width, std::uint32_t seed, bool walked) {
   std::mt19937 random(seed);
   std::vector<unsigned char> pixels(4 * width);
   for (std::size_t i = 0; i < pixels.size(); ++i) {
     unsigned v = random() & 0xFF;
     if (walked && (i / 32) % 3 != 0 && (random() & 3) != 0) v = (v & 1) ? v % 25 : 255 - v % 25;
+    if (!walked && (i / 64) % 5 != 0 && i % 4 != 3) v = 25 + v % 206;
     pixels[i] = static_cast<unsigned char>(v);
   }
   return pixels;
