@@ -12,8 +12,15 @@
 include(GNUInstallDirs)
 
 set(QUENTA_PRIVATE_LIBDIR lib/quenta)
-set_target_properties(quenta-cli PROPERTIES INSTALL_RPATH "$ORIGIN/../${QUENTA_PRIVATE_LIBDIR}")
+# Each installed binary carries one RUNPATH that serves the build tree and the
+# installed tree alike, so nothing rewrites it at install. A RUNPATH rewritten at
+# install must be padded in the build tree to the installed one's length, and
+# CMake pads with separators: empty entries, which the loader reads as the
+# current folder, where anyone may have put a libz.so.1.
+set_target_properties(quenta-cli PROPERTIES INSTALL_RPATH "$ORIGIN/../${QUENTA_PRIVATE_LIBDIR}:$ORIGIN")
 set_target_properties(quenta quenta_hostkit quenta_host_module quenta-host PROPERTIES INSTALL_RPATH "$ORIGIN")
+set_target_properties(quenta-cli quenta quenta_hostkit quenta_host_module quenta-host
+                      PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
 
 install(TARGETS quenta-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS quenta quenta_host_module LIBRARY DESTINATION ${QUENTA_PRIVATE_LIBDIR})

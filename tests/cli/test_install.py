@@ -1,6 +1,8 @@
 """The installed command: `cmake --install` gives a tree that runs wherever it
 is moved (every RUNPATH relative to $ORIGIN, none into the build tree, the
-plug-in found from the command's own path), with its man page and docs."""
+plug-in found from the command's own path), with its man page and docs; and in
+the build tree as in the installed one no RUNPATH entry is empty or relative,
+which the loader would take from the folder the command runs in."""
 import os
 import shutil
 import subprocess
@@ -26,6 +28,35 @@ def elf_files(root):
                     yield path
 
 
+def unsafe_entries(path):
+    """The RUNPATH entries that depend on the current folder: empty ones and relative ones."""
+    return [entry for runpath in runpaths(path) for entry in runpath.split(":")
+            if not (entry.startswith("/") or entry == "$ORIGIN" or entry.startswith("$ORIGIN/"))]
+
+
+class BuildTree(cli.CliTest):
+    def test_no_binary_of_the_build_searches_the_current_folder(self):
+        files = [path for folder in ("bin", "tests/bin", "bench/bin") for path in elf_files(os.path.join(BUILD, folder))]
+        self.assertIn(os.path.join(BUILD, "bin", "quenta.so"), files)
+        for path in files:
+            with self.subTest(file=path):
+                self.assertEqual(unsafe_entries(path), [])
+
+    def test_a_library_planted_in_the_current_folder_is_not_loaded(self):
+        # An empty libz.so.1 stops the loader ("file too short") if it is ever looked at.
+        for name in ("libz.so.1", "libquenta_hostkit.so", "liblog4cplus-2.0.so.3"):
+            open(self.path(name), "wb").close()
+        for program in ("quenta", "quenta-host"):
+            with self.subTest(program=program):
+                args = [os.path.join(BUILD, "bin", program)] + (["--version"] if program == "quenta" else [])
+                if program == "quenta-host":
+                    with open(self.path("ok.lua"), "w") as script:
+                        script.write("print('ran')\n")
+                    args.append("ok.lua")
+                result = subprocess.run(args, capture_output=True, text=True, timeout=cli.TIMEOUT, cwd=self.dir)
+                self.assertEqual(result.returncode, 0, result.stderr)
+
+
 class Install(cli.CliTest):
     def setUp(self):
         super().setUp()
@@ -45,6 +76,7 @@ class Install(cli.CliTest):
             for runpath in runpaths(path):
                 with self.subTest(file=path):
                     self.assertTrue(all(p.startswith("$ORIGIN") for p in runpath.split(":")), runpath)
+                    self.assertEqual(unsafe_entries(path), [])
                     self.assertNotIn(os.path.realpath(BUILD), runpath)
 
     def test_no_installed_file_carries_a_test_seam(self):
