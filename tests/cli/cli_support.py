@@ -53,11 +53,11 @@ def with_test_aids():
     return [os.environ["QUENTA_WITH_TEST_AIDS"], "--plugin", os.environ["QUENTA_PLUGIN"]]
 
 
-def run(args, cwd=None, preexec=None, check_clean=True, env=None):
-    """Runs quenta; returns (status, stdout, stderr). Messages never carry a trace.
-    `env` holds variables to set on top of this process's environment."""
+def run(args, cwd=None, preexec=None, check_clean=True, env=None, program=None):
+    """Runs quenta (or `program`, a copy of it); returns (status, stdout, stderr). Messages never
+    carry a trace. `env` holds variables to set on top of this process's environment."""
     environment = dict(os.environ, **env) if env else None
-    result = subprocess.run([QUENTA] + [str(a) for a in args], cwd=cwd, capture_output=True, text=True,
+    result = subprocess.run([program or QUENTA] + [str(a) for a in args], cwd=cwd, capture_output=True, text=True,
                             timeout=TIMEOUT, preexec_fn=preexec, env=environment)
     if check_clean:
         for bad in ("Traceback", "terminate called", "Assertion", "runtime error", "stack traceback", "Sanitizer"):
@@ -150,6 +150,20 @@ def content(path):
 def listing(folder):
     """Every name in the folder, hidden ones included (temporaries are hidden)."""
     return sorted(os.listdir(folder))
+
+
+def copy_for_everyone(test):
+    """A copy of the command with the plug-in and host kit it loads, in a folder every user can reach:
+    the build may sit in a home folder of mode 700 (root's on a fresh machine), which another user's
+    process cannot enter. Removed with the test. Returns the copy's path."""
+    folder = tempfile.mkdtemp(prefix="quenta-for-all-")
+    test.addCleanup(shutil.rmtree, folder, True)
+    os.chmod(folder, 0o755)
+    built = os.path.dirname(QUENTA)
+    for name in ("quenta.so", "libquenta_hostkit.so"):
+        shutil.copy2(os.path.join(built, name), folder)
+    shutil.copy2(QUENTA, os.path.join(folder, "quenta"))
+    return os.path.join(folder, "quenta")
 
 
 class CliTest(unittest.TestCase):

@@ -51,10 +51,12 @@ class AtomicWrite(cli.CliTest):
         os.chmod(self.path("locked"), 0o555)
         os.chmod(self.dir, 0o755)
         os.chmod(self.path("in"), 0o755)
-        # Root writes anywhere: the command runs as nobody then.
-        preexec = (lambda: os.setuid(65534)) if os.geteuid() == 0 else None
+        # Root writes anywhere: the command runs as nobody then, from a copy in a folder it can enter.
+        as_nobody = os.geteuid() == 0
+        preexec = (lambda: os.setuid(65534)) if as_nobody else None
+        program = cli.copy_for_everyone(self) if as_nobody else None
         status, _, err = cli.run([self.path("in", "a.png"), self.path("in", "b.png"), "-o", self.path("locked") + "/",
-                                  "-j", "2"], preexec=preexec)
+                                  "-j", "2"], preexec=preexec, program=program)
         self.assertEqual(status, cli.NOT_DONE, err)
         lines = [line for line in err.splitlines() if "cannot create a file" in line]
         self.assertEqual(len(lines), 2, err)
