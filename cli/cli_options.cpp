@@ -29,7 +29,7 @@ const char kFooter[] =
     "  skipped with a notice, so running the same command again redoes the first run.\n"
     "  INPUT - reads standard input and -o - writes standard output (in the input's format\n"
     "  unless --format says otherwise); messages always go to standard error. An INPUT named\n"
-    "  twice is done once. For a whole folder: find DIR -name '*.jpg' | quenta --files-from -\n"
+    "  twice is done once. For a whole folder and its subfolders: quenta --recursive DIR\n"
     "\n"
     "Kept from the input: the alpha channel (only colour is enhanced; composed over white for\n"
     "JPEG), greyscale, the ICC profile, the resolution, EXIF, IPTC and XMP. 16-bit PNG and TIFF\n"
@@ -116,6 +116,13 @@ void addOptions(CLI::App& app, CliOptions& options, std::string& line) {
                "Keep each input's folder under -o FOLDER/ (scans/b2/p1.tif ->\n"
                "FOLDER/scans/b2/p1.tif; an absolute path from its root; a path\n"
                "that climbs out with .. is refused)");
+  app.add_flag("-r,--recursive", options.recursive,
+               "Take a folder given (or listed) with the pictures in it and in its\n"
+               "subfolders: every kind read, by extension in any case, in name\n"
+               "order; hidden files and earlier outputs are left out");
+  app.add_flag("-n,--dry-run", options.dryRun,
+               "Write nothing: one line on standard output for each input, its\n"
+               "output or why it would be skipped or refused (and its shard)");
   app.add_option("--report", options.report,
                  "Also append a record of every input, one JSON object a line\n"
                  "(input, output, status, reason, message, notices, size,\n"

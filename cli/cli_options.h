@@ -21,6 +21,8 @@ struct CliOptions {
   std::string shard;      // --shard K/N
   bool skipExisting = false;
   bool keepFolders = false;  // --keep-folders: each input's folder kept under -o FOLDER/
+  bool recursive = false;    // --recursive: a folder given is taken with its subfolders' pictures
+  bool dryRun = false;       // --dry-run: what would be done with each input, and nothing done
   std::string report;        // --report: JSON Lines record of every input, "-" for standard output
   int jobs = 0;              // files at once, each in a worker process; 0: one per processor
   std::string plugin;

@@ -16,6 +16,8 @@ namespace {
 bool readLines(std::istream& in, const std::string& shownAs, std::vector<std::string>& paths, std::string& error) {
   std::string line;
   for (std::uint64_t number = 1; std::getline(in, line); ++number) {
+    // An editor on Windows starts a UTF-8 list with a byte-order mark, which is no part of the first path.
+    if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find('\0') != std::string::npos) {
       error = "line " + std::to_string(number) + " of " + shownAs +
@@ -78,7 +80,11 @@ bool parseShard(const std::string& text, Shard& shard, std::string& error) {
   return ok;
 }
 
-bool inShard(const std::string& path, const Shard& shard) { return pathHash(path) % shard.count == shard.index - 1; }
+std::uint32_t shardIndexOf(const std::string& path, std::uint32_t count) {
+  return static_cast<std::uint32_t>(pathHash(path) % count) + 1;
+}
+
+bool inShard(const std::string& path, const Shard& shard) { return shardIndexOf(path, shard.count) == shard.index; }
 
 void keepShard(std::vector<PlannedFile>& plan, const std::vector<std::string>& inputs, const Shard& shard) {
   if (shard.count <= 1 || plan.size() != inputs.size()) return;

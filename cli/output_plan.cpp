@@ -1,6 +1,7 @@
 // Output names and the checks that keep outputs off inputs (see output_plan.h).
 #include "cli/output_plan.h"
 
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <algorithm>
@@ -185,7 +186,7 @@ std::string earlierRunSource(const std::string& input) {
   if (!identity(input, self)) return std::string();
   // The source kept its extension, had none that said its kind, or was written in another format (--format).
   std::vector<std::string> candidates{stem + "." + extension, stem};
-  for (const char* spelling : {"png", "jpg", "jpeg", "jpe", "jfif", "tif", "tiff"}) {
+  for (const std::string& spelling : imageExtensions()) {
     std::string upper = spelling;
     for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
     candidates.push_back(stem + "." + spelling);
@@ -222,14 +223,32 @@ std::string shellWord(const std::string& word) {
   return quotedWord + "'";
 }
 
-// A folder is not taken whole: the line says how to take the pictures in it.
-void refuseFolders(std::vector<PlannedFile>& plan) {
+// The find command that lists the pictures of a folder and its subfolders, every kind read, in any case.
+std::string findCommand(const std::string& folder) {
+  std::string command = "find " + shellWord(folder[0] == '-' ? "./" + folder : folder) + " -type f \\(";
+  const std::vector<std::string> extensions = imageExtensions();
+  for (std::size_t i = 0; i < extensions.size(); ++i)
+    command += (i ? " -o -iname '*." : " -iname '*.") + extensions[i] + "'";
+  return command + " \\)";
+}
+
+// A folder is not taken whole unless --recursive says so: the line says how to take the pictures in it.
+// With --recursive a folder still here is one that could not be read.
+void refuseFolders(std::vector<PlannedFile>& plan, bool recursive) {
   for (PlannedFile& file : plan) {
     if (file.input.empty() || !file.shownAs.empty() || !isFolder(file.input)) continue;
-    const std::string folder = file.input[0] == '-' ? "./" + file.input : file.input;  // not an option of find
+    if (recursive) {
+      DIR* folder = opendir(file.input.c_str());
+      file.refusalReason = FileReason::Io;
+      file.refusal =
+          "cannot read the folder: " + std::string(folder ? "its entries could not be listed" : std::strerror(errno));
+      if (folder) closedir(folder);
+      continue;
+    }
     file.refusalReason = FileReason::Unsupported;
-    file.refusal = "it is a folder; to enhance the pictures in it: find " + shellWord(folder) +
-                   " -name '*.jpg' | quenta --files-from -";
+    file.refusal = "it is a folder; to enhance the pictures in it and in its subfolders: quenta --recursive " +
+                   shellWord(file.input[0] == '-' ? "./" + file.input : file.input) + " (or " +
+                   findCommand(file.input) + " | quenta --files-from -)";
   }
 }
 
@@ -284,6 +303,8 @@ bool makeFolders(const std::string& folder, std::string& error) {
 
 const char kStandardStream[] = "-";
 
+bool isEarlierOutput(const std::string& path) { return !earlierRunSource(path).empty(); }
+
 bool makeOutputFolders(const PlanRequest& request, std::string& error) {
   for (const std::string& given : {request.output, request.compare}) {
     if (given.empty() || given.back() != '/' || isFolder(given)) continue;
@@ -336,7 +357,7 @@ bool planOutputs(const PlanRequest& request, std::vector<PlannedFile>& plan, std
     plan.push_back(file);
   }
   skipEarlierOutputs(plan);
-  refuseFolders(plan);
+  refuseFolders(plan, request.recursive);
   refuseCollisions(request.standardInput, plan);
   return true;
 }

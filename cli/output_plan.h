@@ -49,6 +49,7 @@ struct PlanRequest {
   ImageKind format = ImageKind::Unknown;  // --format: the output kind for every file
   StandardInputCopy standardInput;        // when "-" is an input
   bool keepFolders = false;               // --keep-folders: each input's folder kept under -o FOLDER/
+  bool recursive = false;                 // --recursive: folders were taken; one left is unreadable
 };
 
 // The most inputs a plan keeps open; a list longer than that opens the rest
@@ -77,6 +78,9 @@ void skipExistingOutputs(std::vector<PlannedFile>& plan);
 bool outputsExist(const PlannedFile& file);
 // The line of a file passed over by --skip-existing.
 std::string existingOutputLine(const PlannedFile& file);
+
+// Whether the file is an earlier run's NAME.enhanced.EXT beside its NAME.EXT.
+bool isEarlierOutput(const std::string& path);
 
 // NAME.enhanced.EXT beside the input; the kind's extension when the input's is unknown.
 std::string enhancedName(const std::string& input, ImageKind kind);

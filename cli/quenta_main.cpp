@@ -3,6 +3,7 @@
 // Quenta as the host application's scripts do. Main thread; the engine inside
 // the plug-in may use more.
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
@@ -11,8 +12,10 @@
 
 #include "cli/batch_runner.h"
 #include "cli/cli_options.h"
+#include "cli/dry_run.h"
 #include "cli/file_job.h"
 #include "cli/file_list.h"
+#include "cli/folder_inputs.h"
 #include "cli/interrupt.h"
 #include "cli/kept_folders.h"
 #include "cli/plugin_location.h"
@@ -187,18 +190,44 @@ void noteFormatOverName(const CliOptions& options, ImageKind format) {
                options.output.c_str(), kindLabel(format), kindLabel(named));
 }
 
-// Checks the request, saves standard input when it is an input, and plans every file.
-// The inputs: those on the command line, then the list's. False with `error` filled.
+bool isFolderPath(const std::string& path) {
+  struct stat info {};
+  return path != kStandardStream && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// --recursive: each folder among the inputs gives way to its pictures, found in place.
+void expandFolders(const CliOptions& options, std::vector<std::string>& inputs) {
+  if (!options.recursive) return;
+  std::vector<std::string> expanded;
+  for (const std::string& input : inputs) {
+    if (isFolderPath(input)) {
+      addFolderPictures(input, {options.output, options.compare}, expanded);
+    } else {
+      expanded.push_back(input);
+    }
+  }
+  inputs.swap(expanded);
+}
+
+// The inputs: those on the command line, then the list's, folders taken whole with --recursive.
+// False with `error` filled.
 bool gatherInputs(const CliOptions& options, std::vector<std::string>& inputs, std::string& error) {
   inputs = options.inputs;
-  if (options.filesFrom.empty()) return true;
+  if (options.filesFrom.empty()) {
+    expandFolders(options, inputs);
+    if (!options.recursive || !inputs.empty() || options.inputs.empty()) return true;
+    error = "no file in the folders given ends in " + std::string(knownExtensions());
+    return false;
+  }
   if (options.filesFrom == kStandardStream && readsStandardInput(options)) {
     error = "standard input cannot carry both the list (--files-from -) and an image (-)";
     return false;
   }
   const std::size_t given = inputs.size();
   if (!readFileList(options.filesFrom, inputs, error)) return false;
-  if (inputs.size() > given || given > 0) return true;
+  const bool listed = inputs.size() > given;
+  expandFolders(options, inputs);
+  if (!inputs.empty() && (listed || given > 0)) return true;
   error = "the list " +
           std::string(options.filesFrom == kStandardStream ? "on standard input" : "'" + options.filesFrom + "'") +
           " names no files";
@@ -215,10 +244,10 @@ bool shardOf(const CliOptions& options, Shard& shard, std::string& error) {
 }
 
 // --shard and --skip-existing narrow the plan made for the whole list, so that
-// every shard refuses the same collisions.
+// every shard refuses the same collisions. A dry run shows every shard's files.
 void narrowPlan(const CliOptions& options, const Shard& shard, const std::vector<std::string>& inputs,
                 std::vector<PlannedFile>& plan) {
-  keepShard(plan, inputs, shard);
+  if (!options.dryRun) keepShard(plan, inputs, shard);
   if (options.skipExisting) skipExistingOutputs(plan);
 }
 
@@ -230,9 +259,10 @@ bool checkReport(const CliOptions& options, std::string& error) {
 }
 
 // The report is opened before any folder is made: a run it cannot record changes nothing.
-int planRun(const CliOptions& options, PlanRequest& request, std::vector<PlannedFile>& plan, RunReport& report) {
+// A dry run opens no report and makes no folder.
+int planRun(const CliOptions& options, PlanRequest& request, std::vector<PlannedFile>& plan, RunReport& report,
+            Shard& shard) {
   std::string error;
-  Shard shard;
   if (!checkReport(options, error) || !shardOf(options, shard, error) ||
       !gatherInputs(options, request.inputs, error)) {
     std::fprintf(stderr, "quenta: %s\n", error.c_str());
@@ -243,6 +273,7 @@ int planRun(const CliOptions& options, PlanRequest& request, std::vector<Planned
   request.output = options.output;
   request.compare = options.compare;
   request.keepFolders = options.keepFolders;
+  request.recursive = options.recursive;
   if (!options.format.empty()) request.format = kindForExtension("." + options.format);
   noteFormatOverName(options, request.format);
   bool inputFailed = false;  // standard input could not be had: the file fails, the usage was right
@@ -257,6 +288,7 @@ int planRun(const CliOptions& options, PlanRequest& request, std::vector<Planned
   }
   if (error.empty() && planOutputs(request, plan, error)) {
     narrowPlan(options, shard, request.inputs, plan);
+    if (options.dryRun) return -1;
     report.settings = settingsRecord(options);
     if (openRunReport(options.report, plan, report, error) && makeOutputFolders(request, error) &&
         (!options.keepFolders || makeKeptFolders(plan, error)))
@@ -282,8 +314,14 @@ int main(int argc, char** argv) {
   installInterruptHandlers();
   PlanRequest request;
   std::vector<PlannedFile> plan;
+  Shard shard;
   RunReport report;
-  int status = planRun(options, request, plan, report);
+  int status = planRun(options, request, plan, report, shard);
+  if (status < 0 && options.dryRun) {
+    status = showDryRun(plan, request.inputs, shard, options.quiet);
+    closeStandardInputCopy(request.standardInput);
+    return status;
+  }
   if (status < 0 && plan.empty()) {
     if (!options.quiet) std::fprintf(stderr, "quenta: shard %s has no files of this list\n", options.shard.c_str());
     status = 0;

@@ -66,15 +66,46 @@ ImageKind sniffImageKind(const std::string& path) {
   return openInputFile(path, file, ignored) ? sniffInputKind(file) : ImageKind::Unknown;
 }
 
+namespace {
+
+struct ExtensionKind {
+  const char* extension;  // lower-case, without the dot
+  ImageKind kind;
+};
+
+// Every file name extension of the kinds read and written here, in the order messages name
+// them, one a row: a new format adds its rows, and the output names, the folders taken with
+// --recursive, the earlier outputs recognised and the hints that name a find command follow.
+const ExtensionKind kExtensions[] = {
+    {"png", ImageKind::Png},   {"jpg", ImageKind::Jpeg}, {"jpeg", ImageKind::Jpeg}, {"jpe", ImageKind::Jpeg},
+    {"jfif", ImageKind::Jpeg}, {"tif", ImageKind::Tiff}, {"tiff", ImageKind::Tiff},
+};
+
+}  // namespace
+
 ImageKind kindForExtension(const std::string& path) {
   const std::string ext = lowerExtension(path);
-  if (ext == "png") return ImageKind::Png;
-  if (ext == "jpg" || ext == "jpeg" || ext == "jpe" || ext == "jfif") return ImageKind::Jpeg;
-  if (ext == "tif" || ext == "tiff") return ImageKind::Tiff;
+  for (const ExtensionKind& row : kExtensions)
+    if (ext == row.extension) return row.kind;
   return ImageKind::Unknown;
 }
 
-const char* knownExtensions() { return ".png, .jpg, .jpeg, .jpe, .jfif, .tif or .tiff"; }
+std::vector<std::string> imageExtensions() {
+  std::vector<std::string> extensions;
+  for (const ExtensionKind& row : kExtensions) extensions.push_back(row.extension);
+  return extensions;
+}
+
+const char* knownExtensions() {
+  static const std::string list = [] {
+    const std::vector<std::string> extensions = imageExtensions();
+    std::string text;
+    for (std::size_t i = 0; i < extensions.size(); ++i)
+      text += (i == 0 ? "." : i + 1 == extensions.size() ? " or ." : ", .") + extensions[i];
+    return text;
+  }();
+  return list.c_str();
+}
 
 std::uint32_t largestSide(ImageKind kind) {
   switch (kind) {

@@ -194,6 +194,8 @@ ImageKind sniffImageBytes(const std::uint8_t* head, std::size_t size);
 ImageKind kindForExtension(const std::string& path);
 // The output names kindForExtension knows, for messages: ".png, .jpg, ... or .tiff".
 const char* knownExtensions();
+// The extensions kindForExtension knows, lower-case and without the dot ("png", "jpg", ...).
+std::vector<std::string> imageExtensions();
 // The largest width or height a kind holds: JPEG's 65500, PNG's 2^31 - 1, TIFF's 2^32 - 1.
 std::uint32_t largestSide(ImageKind kind);
 // Whether the kind holds an alpha channel.

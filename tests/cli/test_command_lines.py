@@ -43,8 +43,8 @@ CASES = [
     (["a.jpg", "./a.jpg", "b.png", "a.jpg", "-o", "twice/"], None, 0,
      "quenta: 2 inputs were named more than once and are enhanced once: './a.jpg', 'a.jpg'"),
     # A folder says how to take a whole folder; the other inputs go on.
-    (["photos", "b.png"], None, 1, "quenta: photos: not done: it is a folder; to enhance the pictures in it: "
-                                   "find photos -name '*.jpg' | quenta --files-from -"),
+    (["photos", "b.png"], None, 1, "quenta: photos: not done: it is a folder; to enhance the pictures in it and in its "
+                                   "subfolders: quenta --recursive photos (or find photos -type f"),
     # Every batch ends with its summary line.
     (["a.jpg", "b.png", "-o", "batch/"], None, 0, "quenta: 2 files written ("),
     (["a.jpg", "missing.png", "-o", "some/"], None, 75, "quenta: 1 of 2 files failed, 1 written ("),

@@ -10,6 +10,13 @@ import cli_support as cli
 RUN_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "run")
 
 
+def script(repo, name, text):
+    """A stand-in for one of the repository's scripts."""
+    with open(os.path.join(repo, "scripts", name), "w") as f:
+        f.write("#!/bin/sh\n" + text)
+    os.chmod(os.path.join(repo, "scripts", name), stat.S_IRWXU)
+
+
 class RunScript(cli.CliTest):
     def test_relative_paths_mean_the_callers_folder(self):
         # A copy of the repository's shape whose build step does nothing, with the command under test in it:
@@ -18,9 +25,8 @@ class RunScript(cli.CliTest):
         os.makedirs(os.path.join(repo, "scripts"))
         os.makedirs(os.path.join(repo, "build", "bin"))
         shutil.copy(RUN_SCRIPT, os.path.join(repo, "scripts", "run"))
-        with open(os.path.join(repo, "scripts", "build"), "w") as f:
-            f.write("#!/bin/sh\n[ -x scripts/run ] || { echo 'build ran outside the repository' >&2; exit 1; }\n")
-        os.chmod(os.path.join(repo, "scripts", "build"), stat.S_IRWXU)
+        script(repo, "setup", "exit 0\n")
+        script(repo, "build", "[ -x scripts/run ] || { echo 'build ran outside the repository' >&2; exit 1; }\n")
         os.symlink(cli.QUENTA, os.path.join(repo, "build", "bin", "quenta"))
         os.mkdir(self.path("work"))
         cli.photo(self.path("work", "coffee.png"))
@@ -35,14 +41,13 @@ class RunScript(cli.CliTest):
         repo = self.path("repo")
         os.makedirs(os.path.join(repo, "scripts"))
         shutil.copy(RUN_SCRIPT, os.path.join(repo, "scripts", "run"))
-        with open(os.path.join(repo, "scripts", "build"), "w") as f:
-            f.write("#!/bin/sh\necho 'Installing lua5.1' >&2\necho '[1/2] Building x.o'\necho 'x.cpp:1: error: broken'\n"
-                    "exit 1\n")
-        os.chmod(os.path.join(repo, "scripts", "build"), stat.S_IRWXU)
+        script(repo, "setup", "echo 'Installing lua5.1' >&2; echo 'apt output'\n")
+        script(repo, "build", "echo '[1/2] Building x.o'\necho 'x.cpp:1: error: broken'\nexit 1\n")
         result = subprocess.run([os.path.join(repo, "scripts", "run"), "coffee.png"], cwd=self.dir,
                                 capture_output=True, text=True, timeout=cli.TIMEOUT)
         self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertEqual(result.stdout, "")  # standard output is left for the image
+        self.assertEqual(result.stdout, "")  # standard output is left for the image, apt's too
+        self.assertLess(result.stderr.index("installing lua5.1"), result.stderr.index("building Quenta"))
         for words in ("scripts/run: building Quenta in", "scripts/run: installing lua5.1", "scripts/run: the build failed",
                       "x.cpp:1: error: broken"):
             self.assertIn(words, result.stderr)
