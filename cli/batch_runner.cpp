@@ -114,7 +114,7 @@ void clearLine(Batch& batch) {
   batch.lineShown = false;
 }
 
-// "quenta: 7 of 20 files, 3 in flight, 45%, 41.2 MP/s" on a terminal, redrawn in place.
+// "quenta: 7 of 20 files, 3 in flight, 45%, 41.2 MP/s, about 1 min 05 s left" on a terminal, redrawn in place.
 void drawLine(Batch& batch) {
   if (!batch.bar) return;
   double parts = batch.done;
@@ -126,8 +126,10 @@ void drawLine(Batch& batch) {
     }
   const double seconds = std::max(nowSeconds() - batch.startSeconds, 1e-3);
   const int total = static_cast<int>(batch.plan.size());
-  std::fprintf(stderr, "\r\033[Kquenta: %d of %d files, %d in flight, %3d%%, %.1f MP/s", batch.done, total, busy,
-               static_cast<int>(100 * parts / total), batch.megapixelsDone / seconds);
+  const std::string left = timeLeftText(seconds, parts / total);
+  std::fprintf(stderr, "\r\033[Kquenta: %d of %d files, %d in flight, %3d%%, %.1f MP/s%s%s", batch.done, total, busy,
+               static_cast<int>(100 * parts / total), batch.megapixelsDone / seconds, left.empty() ? "" : ", ",
+               left.c_str());
   std::fflush(stderr);
   batch.lineShown = true;
   batch.lastDrawn = nowSeconds();
@@ -418,8 +420,10 @@ void reportNotStarted(Batch& batch) {
 
 std::string cancelledLine(int signal, int notDone, int total, bool someNotStarted) {
   if (total == 1) return "cancelled by " + signalName(signal) + ": nothing was written";
+  // Outputs are whole or absent, so the files written are passed over when the run is made again so.
   return "cancelled by " + signalName(signal) + ": " + std::to_string(notDone) + " of " + std::to_string(total) +
-         " files were not done" + (someNotStarted ? "; the remaining files were not started" : "");
+         " files were not done" + (someNotStarted ? "; the remaining files were not started" : "") +
+         "; to do them, run the same command again with --skip-existing";
 }
 
 int runInWorkers(const std::vector<PlannedFile>& plan, const BatchSettings& settings, RunReport& report) {

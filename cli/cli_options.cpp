@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/help_text.h"
 #include "cli/option_values.h"
 #include "cli/option_words.h"
 #include "cli/stream_names.h"
@@ -13,46 +14,61 @@
 namespace {
 
 const char kDescription[] =
-    "Enhances the contrast of photographs and scans by adaptive local tone mapping, through the\n"
-    "Quenta plug-in exactly as the host application runs it. Without INPUT it enhances a built-in\n"
-    "sample page and says where it wrote it.";
+    "Enhances the contrast of photographs and scans by adaptive local tone mapping,\n"
+    "through the Quenta plug-in exactly as the host application runs it. Each INPUT\n"
+    "is a PNG, JPEG or TIFF file, - for standard input, or a folder with\n"
+    "--recursive; without INPUT a built-in sample page is enhanced, and the command\n"
+    "says where it wrote it.";
 
+// Lines of at most 78 columns; the headings help2man knows (Environment, Examples)
+// become the man page's sections, and the paragraph that starts "Exit status:"
+// stands in the man page's own section instead.
 const char kFooter[] =
-    "Outputs:\n"
-    "  Without -o each INPUT gives NAME.enhanced.EXT beside it. With one INPUT, -o FILE names the\n"
-    "  output and its extension chooses the format (.png, .jpg/.jpeg/.jpe/.jfif, .tif/.tiff), unless\n"
-    "  --format says another (any name goes with --format);\n"
-    "  -o FOLDER (an existing folder, or a name ending in /, made when missing) writes there under\n"
-    "  the input's own name. An input is never overwritten, and every file is written to a\n"
-    "  temporary in its folder and named when complete, so a failed or interrupted run leaves no\n"
-    "  partial file. An input that is an earlier run's NAME.enhanced.EXT beside its NAME.EXT is\n"
-    "  skipped with a notice, so running the same command again redoes the first run.\n"
-    "  INPUT - reads standard input and -o - writes standard output (in the input's format\n"
-    "  unless --format says otherwise); messages always go to standard error. An INPUT named\n"
-    "  twice is done once. For a whole folder and its subfolders: quenta --recursive DIR\n"
+    "Without -o each INPUT gives NAME.enhanced.EXT beside it. With one INPUT,\n"
+    "-o FILE names the output and its extension chooses the format (.png, .jpg,\n"
+    ".jpeg, .jpe, .jfif, .tif, .tiff), unless --format says another (any name goes\n"
+    "with --format); -o FOLDER (an existing folder, or a name ending in /, made\n"
+    "when missing) writes there under the input's own name. An input is never\n"
+    "overwritten, and every file is written to a temporary in its folder and named\n"
+    "when complete, so a failed or interrupted run leaves no partial file. An input\n"
+    "that is an earlier run's NAME.enhanced.EXT beside its NAME.EXT is skipped with\n"
+    "a notice, so running the same command again redoes the first run. INPUT -\n"
+    "reads standard input and -o - writes standard output (in the input's format\n"
+    "unless --format says otherwise); messages always go to standard error. An\n"
+    "INPUT named twice is done once.\n"
     "\n"
-    "Kept from the input: the alpha channel (only colour is enhanced; composed over white for\n"
-    "JPEG), greyscale, the ICC profile, the resolution, EXIF, IPTC and XMP. 16-bit PNG and TIFF\n"
-    "input keeps its 16 bits a sample in PNG and TIFF outputs (--depth 8 writes 8; JPEG has 8).\n"
+    "Kept from the input: the alpha channel (only colour is enhanced; composed over\n"
+    "white for JPEG), greyscale, the ICC profile, the resolution, EXIF, IPTC and\n"
+    "XMP. 16-bit PNG and TIFF input keeps its 16 bits a sample in PNG and TIFF\n"
+    "outputs (--depth 8 writes 8; JPEG has 8). The output says what made it: quenta\n"
+    "and its version as its software, and its settings in its XMP.\n"
     "\n"
-    "Progress goes to standard error: a bar on a terminal (one overall line for a batch), otherwise\n"
-    "one line per file; a batch ends with a summary line. -v adds each file's times and what of it\n"
-    "was kept. Several files are enhanced at once (-j), as far as memory allows.\n"
-    "Ctrl-C, SIGTERM or SIGHUP cancels every file in progress (nothing is written for them); a\n"
-    "second one ends at once.\n"
+    "Progress goes to standard error: a bar on a terminal (one overall line for a\n"
+    "batch, with the time left), otherwise one line per file; a batch ends with a\n"
+    "summary line. -v adds each file's times and what of it was kept. Several files\n"
+    "are enhanced at once (-j), as far as memory allows. Ctrl-C, SIGTERM or SIGHUP\n"
+    "cancels every file in progress (nothing is written for them; --skip-existing\n"
+    "finishes the run later); a second one ends at once.\n"
     "\n"
-    "Exit status: 0 all files written, 1 some file failed or was not done, 2 bad usage, 130 cancelled\n"
-    "(143 by SIGTERM, 129 by SIGHUP, to the command or to any of its worker processes).\n"
+    "Exit status: 0 all files written, 1 some file failed or was not done, 2 bad\n"
+    "usage, 130 cancelled (143 by SIGTERM, 129 by SIGHUP, to the command or to any\n"
+    "of its worker processes).\n"
+    "\n"
+    "Environment:\n"
+    "  TMPDIR                  the folder standard input is copied to while it is\n"
+    "                          read (default /tmp), as a file gone with the run\n"
     "\n"
     "Examples:\n"
     "  quenta scan.jpg                       writes scan.enhanced.jpg\n"
     "  quenta scan.jpg -o clear.png          writes clear.png\n"
-    "  quenta *.jpg -o enhanced/             writes enhanced/NAME.jpg for each (making the folder)\n"
+    "  quenta *.jpg -o enhanced/             writes enhanced/NAME.jpg for each\n"
+    "  quenta -r scans -o out/ --keep-folders  every picture under scans, mirrored\n"
+    "  quenta -r scans --dry-run             what that would do, doing nothing\n"
     "  quenta photo.jpg --strength 60        a gentler look: 60 % of the way\n"
     "  quenta - -o - < in.png > out.png      standard input to standard output\n"
-    "  quenta --files-from list.txt --shard 2/8 -o out/ --keep-folders --skip-existing\n"
-    "                                        this machine's eighth of an archive (docs/archives.md)\n"
-    "  quenta photo.png --compare ba.jpg     also writes a before/after picture\n";
+    "  quenta photo.png --compare ba.jpg     also writes a before/after picture\n"
+    "  quenta --files-from list.txt --shard 2/8 -o out/ --keep-folders\n"
+    "                                        this machine's eighth of an archive\n";
 
 void addOptions(CLI::App& app, CliOptions& options, std::string& line) {
   app.add_option("INPUT", options.inputs, "PNG, JPEG or TIFF files to enhance (none: the built-in sample page)")
@@ -177,6 +193,18 @@ int printed(CLI::App& app, const CLI::ParseError& request) {
   return 1;
 }
 
+// The parser's "--strength: 1 required PERCENT missing" in the command's words; empty when
+// the text is not that.
+std::string missingValueLine(const CLI::App& app, const std::string& text) {
+  const std::size_t colon = text.find(": ");
+  if (colon == std::string::npos || text.find(" required ", colon) == std::string::npos) return std::string();
+  const std::string name = text.substr(0, colon);
+  const CLI::Option* option = app.get_option_no_throw(name);
+  if (!option) return std::string();
+  const std::string value = option->get_type_name();
+  return name + " takes a value after it (" + name + " " + value + "), and none was given";
+}
+
 // The line for a refusal by the parser: the first option it could not place, the validator's own, or its text.
 std::string refusalLine(const CLI::App& app, const CLI::ParseError& error, const std::string& line) {
   if (dynamic_cast<const CLI::ExtrasError*>(&error)) {
@@ -184,6 +212,10 @@ std::string refusalLine(const CLI::App& app, const CLI::ParseError& error, const
       if (word.size() > 1 && word[0] == '-') return unknownOptionLine(word, spellingsOf(app));
   }
   if (dynamic_cast<const CLI::ValidationError*>(&error) && !line.empty()) return line;
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error)) {
+    const std::string missing = missingValueLine(app, error.what());
+    if (!missing.empty()) return missing;
+  }
   return error.what();
 }
 
@@ -193,7 +225,7 @@ int parseCliOptions(int argc, char** argv, CliOptions& options) {
   CLI::App app(kDescription, "quenta");
   app.footer(kFooter);
   app.set_version_flag("-V,--version", std::string("quenta ") + QUENTA_VERSION);
-  app.get_formatter()->column_width(24);
+  layOutHelp(app);
   std::string line;
   addOptions(app, options, line);
   const std::string misread = misreadWord(std::vector<std::string>(argv + 1, argv + argc), spellingsOf(app));

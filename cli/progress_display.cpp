@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -150,4 +151,19 @@ std::string batchSummary(const BatchTally& tally) {
   else
     std::snprintf(detail, sizeof detail, " (%.2f s)", tally.seconds);
   return line + detail;
+}
+
+std::string timeLeftText(double elapsedSeconds, double fractionDone) {
+  // Before a second or a few percent the pace is mostly start-up: no guess yet.
+  if (elapsedSeconds < 1 || fractionDone < 0.02 || fractionDone >= 1) return std::string();
+  const long left = std::lround(elapsedSeconds * (1 - fractionDone) / fractionDone);
+  char text[64];
+  if (left >= 3600) {
+    std::snprintf(text, sizeof text, "about %ld h %02ld min left", left / 3600, left % 3600 / 60);
+  } else if (left >= 60) {
+    std::snprintf(text, sizeof text, "about %ld min %02ld s left", left / 60, left % 60);
+  } else {
+    std::snprintf(text, sizeof text, "about %ld s left", std::max(left, 1L));
+  }
+  return text;
 }

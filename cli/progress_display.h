@@ -52,3 +52,6 @@ struct BatchTally {
 };
 // "4 files written (1.23 s, 41.2 MP/s)", "2 of 11 files failed, 9 written (0.80 s)".
 std::string batchSummary(const BatchTally& tally);
+// The time a run has left at the pace it went so far, for a bar: "about 2 min 10 s
+// left", "about 40 s left"; empty while too little of it is done to tell.
+std::string timeLeftText(double elapsedSeconds, double fractionDone);

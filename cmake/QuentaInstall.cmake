@@ -51,20 +51,29 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "man-db, libgs-common, python3-numpy")
 set(CPACK_STRIP_FILES ON)
 include(CPack)
 
-# The man page is made from the command's own --help, so it never lags behind it.
+# The man page is made from the command's own --help, so it never lags behind it:
+# help2man reads it through a stand-in named quenta that puts the help's prose
+# in DESCRIPTION and leaves out its exit status paragraph (cmake/help-for-man.awk);
+# docs/quenta.1.h2m gives EXIT STATUS, and FILES under this install's prefix. Installed compressed, as Debian's are.
 find_program(QUENTA_HELP2MAN help2man)
 if(NOT QUENTA_HELP2MAN)
   message(WARNING "help2man not found: no man page is built or installed (scripts/setup installs it)")
   return()
 endif()
-set(quenta_man ${PROJECT_BINARY_DIR}/man/quenta.1)
-add_custom_command(OUTPUT ${quenta_man}
-                   COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+set(quenta_man_dir ${PROJECT_BINARY_DIR}/man)
+set(quenta_man ${quenta_man_dir}/quenta.1)
+set(QUENTA_PLUGIN_INSTALLED ${CMAKE_INSTALL_PREFIX}/${QUENTA_PRIVATE_LIBDIR}/quenta.so)
+configure_file(${PROJECT_SOURCE_DIR}/docs/quenta.1.h2m ${quenta_man_dir}/quenta.1.h2m @ONLY)
+file(GENERATE OUTPUT ${quenta_man_dir}/help2man/quenta
+     CONTENT "#!/bin/sh\nif [ \"$1\" = --help ]; then \"$<TARGET_FILE:quenta-cli>\" --help | awk -f \"${PROJECT_SOURCE_DIR}/cmake/help-for-man.awk\"\nelse exec \"$<TARGET_FILE:quenta-cli>\" \"$@\"; fi\n"
+     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+add_custom_command(OUTPUT ${quenta_man}.gz
                    COMMAND ${QUENTA_HELP2MAN} --no-info --section=1 --source=Quenta
                            "--name=enhance the contrast of photographs and scans"
-                           --include=${PROJECT_SOURCE_DIR}/docs/quenta.1.h2m --output=${quenta_man}
-                           $<TARGET_FILE:quenta-cli>
-                   DEPENDS quenta-cli quenta ${PROJECT_SOURCE_DIR}/docs/quenta.1.h2m
+                           --include=${quenta_man_dir}/quenta.1.h2m --output=${quenta_man}
+                           ${quenta_man_dir}/help2man/quenta
+                   COMMAND gzip -9 -n -f -k ${quenta_man}
+                   DEPENDS quenta-cli quenta ${PROJECT_SOURCE_DIR}/docs/quenta.1.h2m ${PROJECT_SOURCE_DIR}/cmake/help-for-man.awk
                    COMMENT "Writing the man page quenta.1 from quenta --help")
-add_custom_target(quenta-man ALL DEPENDS ${quenta_man})
-install(FILES ${quenta_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+add_custom_target(quenta-man ALL DEPENDS ${quenta_man}.gz)
+install(FILES ${quenta_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

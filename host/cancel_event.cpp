@@ -2,7 +2,10 @@
 #include "host/cancel_event.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "OutputStuff.h"
 #include "platform/event_cleanup.h"
@@ -25,14 +28,31 @@ void closeCancelEvent() {
 
 std::string cancelEventName(int pid) { return std::string(kCancelEventPrefix) + std::to_string(pid); }
 
-bool createCancelEvent() {
+// Where the event was to be and why it could not be made.
+void describeFailure(const std::string& name, char* reason, std::size_t size) {
+  if (!reason || size == 0) return;
+#if defined(_WIN32)
+  std::snprintf(reason, size, "%s: error %lu", name.c_str(), static_cast<unsigned long>(GetLastError()));
+#else
+  const int error = errno;
+  char path[512];
+  EventObjectPath(name.c_str(), path, sizeof path);
+  std::snprintf(reason, size, "%s: %s", path, std::strerror(error));
+#endif
+}
+
+bool createCancelEvent(char* reason, std::size_t size) {
   if (ownEvent.load()) return true;
 #if !defined(_WIN32)
   // Processes that were killed could not close theirs.
   RemoveEventsOfEndedProcesses(kCancelEventPrefix);
 #endif
-  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, cancelEventName(_getpid()).c_str());
-  if (!event) return false;
+  const std::string name = cancelEventName(_getpid());
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+  if (!event) {
+    describeFailure(name, reason, size);
+    return false;
+  }
   // A process that died with our id may have left the event signalled.
   ResetEvent(event);
   HANDLE expected = nullptr;

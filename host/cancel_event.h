@@ -3,13 +3,15 @@
 // also safe in a signal handler.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 std::string cancelEventName(int pid);
 // Creates this process's event once (manual reset, not signalled), closed again when
-// the process exits; false if it cannot be made. Off Windows it first removes
-// the events of host processes that were killed before they could close theirs.
-bool createCancelEvent();
+// the process exits; false if it cannot be made, with `reason` (when given) saying
+// where and why in `size` bytes. Off Windows it first removes the events of host
+// processes that were killed before they could close theirs.
+bool createCancelEvent(char* reason = nullptr, std::size_t size = 0);
 // Closes (off Windows: removes) this process's event now, as exit does; for a
 // process that ends with _exit. A forked child leaves its parent's event alone.
 void closeCancelEvent();

@@ -5,6 +5,8 @@
 #pragma once
 
 #if !defined(_WIN32)
+#  include <cstddef>
+
 #  include "platform/kit_api.h"
 
 extern "C" {
@@ -13,5 +15,8 @@ extern "C" {
 // anything else after the prefix, is left alone. Handles still open on a
 // removed event keep working; the name is free for the next process.
 QUENTA_KIT_API void RemoveEventsOfEndedProcesses(const char* prefix);
+// The file a named event is kept in ("/dev/shm/..."), for a message that names
+// it; cut to `size` bytes, terminated.
+QUENTA_KIT_API void EventObjectPath(const char* name, char* path, std::size_t size);
 }
 #endif

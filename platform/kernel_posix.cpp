@@ -292,6 +292,12 @@ BOOL CloseHandle(HANDLE h) {
 
 DWORD GetLastError(void) { return lastError; }
 
+void EventObjectPath(const char* name, char* path, std::size_t size) try {
+  std::snprintf(path, size, "%s%s", kSharedMemoryFolder, objectNameFor(name).c_str());
+} catch (...) {
+  std::snprintf(path, size, "%s", kSharedMemoryFolder);
+}
+
 void RemoveEventsOfEndedProcesses(const char* prefix) try {
   const std::string objectPrefix = objectNameFor(prefix).substr(1);  // without the leading "/"
   DIR* folder = opendir(kSharedMemoryFolder);

@@ -8,6 +8,7 @@
 #endif
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "host/cancel_event.h"
@@ -134,9 +135,22 @@ RegisterFunction findEntry(void* library) {
       reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), "register_in_engine")));
 }
 #else
+// The loader names a library the plug-in needs and cannot find as "NAME: cannot open shared object
+// file: ..."; the line names that library in our words, the loader's own text only after it.
+void describeLoadFailure(const char* path, const char* error, char* reason, std::size_t size) {
+  const char* marker = std::strstr(error, ": cannot open shared object file");
+  const std::size_t length = marker ? static_cast<std::size_t>(marker - error) : 0;
+  if (!marker || (length == std::strlen(path) && std::strncmp(error, path, length) == 0)) {
+    std::snprintf(reason, size, "%s", error);
+    return;
+  }
+  std::snprintf(reason, size, "it needs the library %.*s, found neither beside it nor among the system's libraries",
+                static_cast<int>(length), error);
+}
+
 void* openLibrary(const char* path, char* reason, std::size_t size) {
   void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (!library) std::snprintf(reason, size, "%s", dlerror());
+  if (!library) describeLoadFailure(path, dlerror(), reason, size);
   return library;
 }
 
@@ -177,7 +191,9 @@ void openHostEnvironment(lua_State* L, const char* plugin) {
 }
 
 extern "C" int luaopen_host(lua_State* L) {
-  if (!createCancelEvent()) return luaL_error(L, "host: cannot create this process's cancel event");
+  char reason[600];
+  if (!createCancelEvent(reason, sizeof reason))
+    return luaL_error(L, "host: cannot create this process's cancel event %s", reason);
   registerBitmapClass(L);
   luaL_register(L, "host", kFunctions);
   addBitmapConstructors(L);

@@ -190,8 +190,8 @@ class Signals(cli.CliTest):
                 err += process.stderr.read()
                 process.stderr.close()
                 self.assertEqual(process.wait(timeout=cli.TIMEOUT), expected, err)
-                self.assertIn("cancelled by %s: 8 of 8 files were not done; the remaining files were not started"
-                              % sig.name, err)
+                self.assertIn("cancelled by %s: 8 of 8 files were not done; the remaining files were not started; "
+                              "to do them, run the same command again with --skip-existing" % sig.name, err)
                 self.assertEqual(err.count(": cancelled, nothing was written"), jobs, err)
                 self.assertEqual(cli.listing(self.path("out")), [])  # no file, no temporary
                 lines = records(report)

@@ -96,11 +96,20 @@ class Install(cli.CliTest):
                     self.assertEqual([seam for seam in seams if seam in content], [])
 
     def test_man_page_and_docs_are_installed(self):
-        page = self.path("moved", "share", "man", "man1", "quenta.1")
+        page = self.path("moved", "share", "man", "man1", "quenta.1.gz")  # compressed, as Debian's are
         text = subprocess.run(["man", "-l", page], capture_output=True, text=True, env=dict(os.environ, MANWIDTH="100"),
                               timeout=cli.TIMEOUT).stdout
-        for part in ("quenta - enhance the contrast", "--keep-folders", "--report", "EXIT STATUS", "143"):
+        for part in ("quenta - enhance the contrast", "--keep-folders", "--report", "143"):
             self.assertIn(part, text)
+        # The sections a man page has, in order, and none of the option parser's headings.
+        headings = [line for line in text.splitlines() if line[:1].isalpha() and line == line.upper()]
+        self.assertEqual(headings, ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "ENVIRONMENT",
+                                          "FILES", "EXAMPLES", "SEE ALSO"])
+        self.assertNotIn("Positionals", text)
+        self.assertRegex(text, r"\n {7}--png-compression 0-9\n {14}PNG compression level")  # the name on its own
+        self.assertRegex(text, r"\nENVIRONMENT\n {7}TMPDIR")
+        self.assertRegex(text, r"\nFILES\n {7}/\S*/lib/quenta/quenta.so\n")  # an absolute path
+        self.assertIn("Without -o each INPUT gives", text.split("\nOPTIONS\n")[0])  # the prose in DESCRIPTION
         for doc in ("README.md", "archives.md", "Containerfile"):
             self.assertTrue(os.path.isfile(self.path("moved", "share", "doc", "quenta", doc)), doc)
 
