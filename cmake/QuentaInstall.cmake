@@ -6,7 +6,8 @@
 #                                      stand-in host and its Lua module (private:
 #                                      nothing else links them)
 #   share/quenta/scripts/              the host's example Lua scripts
-#   share/man/man1/quenta.1, share/doc/quenta/
+#   share/bash-completion/completions/quenta
+#   share/man/man1/quenta.1.gz, share/doc/quenta/ (with the README's docs/)
 #   lib/python3/dist-packages/quenta/  the Python module (python/CMakeLists.txt: the
 #                                      Python's own path below the prefix)
 include(GNUInstallDirs)
@@ -27,17 +28,32 @@ install(TARGETS quenta quenta_host_module LIBRARY DESTINATION ${QUENTA_PRIVATE_L
 install(TARGETS quenta_hostkit LIBRARY DESTINATION ${QUENTA_PRIVATE_LIBDIR} NAMELINK_SKIP)
 install(TARGETS quenta-host RUNTIME DESTINATION ${QUENTA_PRIVATE_LIBDIR})
 install(FILES host/scripts/enhance.lua DESTINATION ${CMAKE_INSTALL_DATADIR}/quenta/scripts)
-install(FILES README.md docs/archives.md docs/sample-before-after.jpg Containerfile
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quenta)
+install(FILES docs/quenta.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME quenta)
+# The README's links are relative to it, so what it links goes where the link points.
+set(quenta_docdir ${CMAKE_INSTALL_DATADIR}/doc/quenta)
+install(FILES README.md Containerfile docs/copyright DESTINATION ${quenta_docdir})
+install(FILES docs/archives.md docs/sample-before-after.jpg docs/keep-colour-before-after.jpg
+        DESTINATION ${quenta_docdir}/docs)
+install(FILES tests/cli/photos/README.md DESTINATION ${quenta_docdir}/tests/cli/photos)
+# Debian's changelog of a native package, compressed as policy says.
+configure_file(docs/changelog.in ${PROJECT_BINARY_DIR}/doc/changelog @ONLY)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/doc/changelog.gz
+                   COMMAND gzip -9 -n -f -k ${PROJECT_BINARY_DIR}/doc/changelog
+                   DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog)
+add_custom_target(quenta-changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+install(FILES ${PROJECT_BINARY_DIR}/doc/changelog.gz DESTINATION ${quenta_docdir})
 
 
 set(CPACK_PACKAGE_NAME quenta)
 set(CPACK_PACKAGE_VENDOR Quenta)
 set(CPACK_PACKAGE_CONTACT "Quenta developers <quenta@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "contrast enhancement of photographs and scans by adaptive local tone mapping")
-set(CPACK_PACKAGE_DESCRIPTION "The quenta command enhances PNG, JPEG and TIFF files through the Quenta plug-in, \
-as its host runs it, keeping every page and the metadata; for archives it takes lists and shards. \
-The Python module quenta enhances NumPy arrays and image files with the same bytes.")
+# Lines of the extended description within 80 columns, as Debian's policy asks.
+set(CPACK_PACKAGE_DESCRIPTION "The quenta command enhances PNG, JPEG and TIFF files through the Quenta
+plug-in, as its host runs it, keeping every page and the metadata; for
+archives it takes folders, lists and shards. The Python module quenta
+enhances NumPy arrays and image files with the same bytes.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
@@ -49,6 +65,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/bin)
 # the Python module (in Debian's Python path) takes and gives NumPy arrays. The command needs neither.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "man-db, libgs-common, python3-numpy")
 set(CPACK_STRIP_FILES ON)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/QuentaDebScripts.cmake)
 include(CPack)
 
 # The man page is made from the command's own --help, so it never lags behind it:

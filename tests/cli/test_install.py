@@ -4,6 +4,7 @@ plug-in found from the command's own path), with its man page and docs; and in
 the build tree as in the installed one no RUNPATH entry is empty or relative,
 which the loader would take from the folder the command runs in."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -110,8 +111,18 @@ class Install(cli.CliTest):
         self.assertRegex(text, r"\nENVIRONMENT\n {7}TMPDIR")
         self.assertRegex(text, r"\nFILES\n {7}/\S*/lib/quenta/quenta.so\n")  # an absolute path
         self.assertIn("Without -o each INPUT gives", text.split("\nOPTIONS\n")[0])  # the prose in DESCRIPTION
-        for doc in ("README.md", "archives.md", "Containerfile"):
-            self.assertTrue(os.path.isfile(self.path("moved", "share", "doc", "quenta", doc)), doc)
+        docs = self.path("moved", "share", "doc", "quenta")
+        for doc in ("README.md", "Containerfile", "copyright", "changelog.gz"):
+            self.assertTrue(os.path.isfile(os.path.join(docs, doc)), doc)
+        # Every file the installed README links (pages and pictures) is where the link points.
+        with open(os.path.join(docs, "README.md")) as f:
+            links = re.findall(r"\]\(([^)#:]+)\)", f.read())
+        self.assertIn("docs/archives.md", links)
+        self.assertIn("docs/keep-colour-before-after.jpg", links)
+        for link in links:
+            with self.subTest(link=link):
+                self.assertTrue(os.path.isfile(os.path.join(docs, link)))
+        self.assertTrue(os.path.isfile(self.path("moved", "share", "bash-completion", "completions", "quenta")))
 
     def test_a_missing_plug_in_says_where_it_was_looked_for(self):
         os.remove(self.path("moved", "lib", "quenta", "quenta.so"))
