@@ -622,12 +622,23 @@ bool writePages(PageRun& run, const std::string& path, const WriteOptions& optio
   return true;
 }
 
+// What made the output, for its metadata: this program and the settings that shaped it, as options.
+Provenance provenanceOf(const JobSettings& settings, ImageKind kind) {
+  std::string parameters = "--strength " + std::to_string(settings.strength);
+  if (settings.keepColour) parameters += " --keep-colour";
+  if (kind == ImageKind::Jpeg) parameters += " --quality " + std::to_string(settings.quality);
+  if (kind == ImageKind::Png && settings.pngCompression >= 0)
+    parameters += " --png-compression " + std::to_string(settings.pngCompression);
+  return Provenance{std::string("quenta ") + QUENTA_VERSION, parameters};
+}
+
 bool writeOutput(PageRun& run, const SourceMetadata* metadata, std::string& error) {
   WriteOptions options = writeOptionsOf(run.settings);
   options.progress = RowProgress{onPageRowsWritten, &run};
   const double metadataStart = elapsedSeconds(run.display);
   OutputMetadata encoded;
-  prepareOutputMetadata(metadata, run.first.image, run.file.outputKind, encoded, options);
+  prepareOutputMetadata(metadata, run.first.image, run.file.outputKind, provenanceOf(run.settings, run.file.outputKind),
+                        encoded, options);
   const double encodeSeconds = elapsedSeconds(run.display) - metadataStart;
   run.times.metadata += encodeSeconds;
   run.laterPagesSeconds += encodeSeconds;  // inside the write, but not the encoder's

@@ -121,6 +121,7 @@ struct MetadataBlocks {
   std::string xmp;                                     // the packet
   std::vector<std::vector<std::uint8_t>> extendedXmp;  // JPEG: each extended XMP segment after its signature
   std::string comment;
+  std::string software;  // the program that wrote the file: a PNG's Software text (a JPEG's is in its EXIF)
 };
 
 enum class ImageKind { Unknown, Png, Jpeg, Tiff };

@@ -11,8 +11,10 @@ namespace {
 
 // Text the metadata step writes itself (EXIF, IPTC and XMP as exiv2 stores them
 // in PNG, and its comment): carried here as well, they would come out twice.
-const char* const kMetadataKeys[] = {"XML:com.adobe.xmp",     "Raw profile type exif", "Raw profile type APP1",
-                                     "Raw profile type iptc", "Raw profile type xmp",  "Description"};
+const char* const kMetadataKeys[] = {"XML:com.adobe.xmp", "Raw profile type exif", "Raw profile type APP1",
+                                     "Raw profile type iptc", "Raw profile type xmp", "Description",
+                                     // The program that wrote the file: the writer says its own.
+                                     "Software"};
 
 bool isMetadataKey(const char* key) {
   for (const char* taken : kMetadataKeys)
@@ -210,6 +212,7 @@ std::vector<TextChunk> metadataTextChunks(const MetadataBlocks& blocks) {
   if (!blocks.photoshop.empty())
     chunks.push_back(textChunk("Raw profile type iptc", rawProfile(blocks.photoshop, "iptc"), true, false));
   if (!blocks.xmp.empty()) chunks.push_back(textChunk("XML:com.adobe.xmp", blocks.xmp, false, true));
+  if (!blocks.software.empty()) chunks.push_back(textChunk("Software", blocks.software, false, false));
   return chunks;
 }
 

@@ -490,11 +490,16 @@ TiffMetadata tiffMetadataOf(const SourceMetadata* meta, std::vector<std::string>
   return out;
 }
 
-MetadataBlocks metadataBlocksOf(const SourceMetadata* meta, ImageKind kind, std::vector<std::string>& notices) {
+MetadataBlocks metadataBlocksOf(const SourceMetadata* meta, ImageKind kind, std::vector<std::string>& notices,
+                                const std::string& software) {
   MetadataBlocks blocks;
   if (!meta) return blocks;
   try {
     Exiv2::ExifData exif = pictureExif(meta->exif, kind);
+    // A JPEG's one place for the program that wrote it is its EXIF; a PNG has a text of its own for it.
+    const Exiv2::ExifKey softwareKey("Exif.Image.Software");
+    if (!software.empty() && (kind == ImageKind::Jpeg || exif.findKey(softwareKey) != exif.end()))
+      exif[softwareKey.key()] = software;
     if (!exif.empty()) blocks.exif = exifBlock(exif, kind, notices);
   } catch (const std::exception& e) {
     notices.push_back(std::string("the EXIF is left out (") + e.what() + ")");

@@ -47,4 +47,6 @@ void addPngColour(SourceMetadata* metadata, const PngColour& colour);
 TiffMetadata tiffMetadataOf(const SourceMetadata* metadata, std::vector<std::string>& notices);
 // The metadata as the PNG and JPEG writers put it beside the pixels, each item
 // encoded once; an item the output cannot hold is named in `notices` and left out.
-MetadataBlocks metadataBlocksOf(const SourceMetadata* metadata, ImageKind kind, std::vector<std::string>& notices);
+// `software` (when given) goes into a JPEG's EXIF and replaces the Software of a PNG's.
+MetadataBlocks metadataBlocksOf(const SourceMetadata* metadata, ImageKind kind, std::vector<std::string>& notices,
+                                const std::string& software = std::string());

@@ -3,17 +3,60 @@
 
 #include "imagefiles/metadata/left_out_notices.h"
 
-void prepareOutputMetadata(const SourceMetadata* metadata, const ImageFile& first, ImageKind kind, OutputMetadata& out,
-                           WriteOptions& options) {
+namespace {
+
+constexpr std::uint16_t kSoftwareTag = 305;
+// The largest XMP packet a JPEG's segment holds (64 KB less its length and signature).
+constexpr std::size_t kJpegXmpBytes = 65533 - 29;
+
+// TIFF's Software tag says the writing program: the input's gives way to ours.
+void setTiffSoftware(std::vector<TiffTag>& imageTags, const std::string& software) {
+  TiffTag tag;
+  tag.tag = kSoftwareTag;
+  tag.name = "Software";
+  tag.bytes.assign(software.begin(), software.end());
+  for (TiffTag& existing : imageTags)
+    if (existing.tag == kSoftwareTag) {
+      existing = tag;
+      return;
+    }
+  imageTags.push_back(tag);
+}
+
+void addHistory(std::string& packet, const Provenance& provenance, ImageKind kind) {
+  std::string withHistory;
+  if (!packetWithHistory(packet, provenance, withHistory)) return;
+  if (kind == ImageKind::Jpeg && withHistory.size() > kJpegXmpBytes) return;  // the packet as it came, then
+  packet = withHistory;
+}
+
+void addProvenance(const Provenance& provenance, ImageKind kind, OutputMetadata& out) {
+  if (provenance.software.empty()) return;
+  if (kind == ImageKind::Tiff) {
+    setTiffSoftware(out.tiff.imageTags, provenance.software);
+    std::string packet(out.tiff.xmp.begin(), out.tiff.xmp.end());
+    addHistory(packet, provenance, kind);
+    out.tiff.xmp.assign(packet.begin(), packet.end());
+    return;
+  }
+  if (kind == ImageKind::Png) out.blocks.software = provenance.software;
+  addHistory(out.blocks.xmp, provenance, kind);
+}
+
+}  // namespace
+
+void prepareOutputMetadata(const SourceMetadata* metadata, const ImageFile& first, ImageKind kind,
+                           const Provenance& provenance, OutputMetadata& out, WriteOptions& options) {
   out.notices = colourNotices(first, kind);
   if (kind == ImageKind::Tiff) {
     out.tiff = tiffMetadataOf(metadata, out.notices);
     options.tiffMetadata = &out.tiff;
     options.leftOut = &out.tagsLeftOut;
   } else {
-    out.blocks = metadataBlocksOf(metadata, kind, out.notices);
+    out.blocks = metadataBlocksOf(metadata, kind, out.notices, provenance.software);
     options.metadata = &out.blocks;
   }
+  addProvenance(provenance, kind, out);
 }
 
 std::vector<std::string> outputNotices(const OutputMetadata& out) {

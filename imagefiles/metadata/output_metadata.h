@@ -8,6 +8,7 @@
 
 #include "imagefiles/image_files.h"
 #include "imagefiles/metadata/metadata_copy.h"
+#include "imagefiles/metadata/provenance.h"
 
 // The writer's options point into it: made in place, never moved while it writes.
 struct OutputMetadata {
@@ -18,9 +19,9 @@ struct OutputMetadata {
 };
 
 // Encodes `metadata` for an output of `kind` whose first page is `first`
-// (its PNG chunks the kind cannot hold are named too), and points `options`
-// at it.
-void prepareOutputMetadata(const SourceMetadata* metadata, const ImageFile& first, ImageKind kind, OutputMetadata& out,
-                           WriteOptions& options);
+// (its PNG chunks the kind cannot hold are named too), with what made the
+// output (see provenance.h), and points `options` at it.
+void prepareOutputMetadata(const SourceMetadata* metadata, const ImageFile& first, ImageKind kind,
+                           const Provenance& provenance, OutputMetadata& out, WriteOptions& options);
 // After the write: every notice, in the order the user reads them.
 std::vector<std::string> outputNotices(const OutputMetadata& out);

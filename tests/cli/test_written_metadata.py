@@ -4,6 +4,7 @@ output are read back byte by byte, so what they hold is checked exactly
 text as it came, the PNG chunks carried or named), and exiftool checks that
 readers still find every item."""
 import json
+import re
 import struct
 import subprocess
 import zlib
@@ -71,6 +72,32 @@ class WrittenMetadata(cli.CliTest):
                         "-Comment=A comment", self.path("cam.jpg")], check=True, timeout=cli.TIMEOUT)
         return self.path("cam.jpg")
 
+    def test_every_output_says_what_made_it_and_with_which_settings(self):
+        version = subprocess.run([cli.QUENTA, "--version"], capture_output=True, text=True).stdout.strip()
+        self.assertRegex(version, r"^quenta \d")
+        cli.photo(self.path("plain.png"))
+        subprocess.run(["exiftool", "-q", "-overwrite_original", "-EXIF:Software=OldEditor", self.camera_jpeg()],
+                       check=True, timeout=cli.TIMEOUT)
+        cases = [  # input, output, settings, the parameters its history says
+            ("plain.png", "a.png", ["--strength", "60"], "--strength 60"),  # no metadata at all: a new packet
+            ("cam.jpg", "b.jpg", ["--keep-colour"], "--strength 100 --keep-colour --quality 92"),  # Software replaced
+            ("cam.jpg", "c.tif", [], "--strength 100"),
+        ]
+        for source, output, settings, parameters in cases:
+            with self.subTest(output=output):
+                status, _, err = cli.run([self.path(source), "-o", self.path(output)] + settings)
+                self.assertEqual(status, 0, err)
+                found = exiftool(self.path(output), "-Software", "-XMP-xmpMM:HistoryAction",
+                                 "-XMP-xmpMM:HistorySoftwareAgent", "-XMP-xmpMM:HistoryParameters")
+                self.assertEqual((found.get("Software"), found.get("HistoryAction"), found.get("HistorySoftwareAgent"),
+                                  found.get("HistoryParameters")), (version, "filtered", version, parameters))
+        # A run on an output adds its entry after the first run's.
+        status, _, err = cli.run([self.path("b.jpg"), "-o", self.path("d.jpg"), "--strength", "50"])
+        self.assertEqual(status, 0, err)
+        found = exiftool(self.path("d.jpg"), "-XMP-xmpMM:HistoryParameters")
+        self.assertEqual(found.get("HistoryParameters"),
+                         ["--strength 100 --keep-colour --quality 92", "--strength 50 --quality 92"])
+
     def test_png_keeps_exif_in_its_own_chunk_and_every_item_readable(self):
         status, _, err = cli.run([self.camera_jpeg(), "-o", self.path("out.png")])
         self.assertEqual(status, 0, err)
@@ -103,7 +130,11 @@ class WrittenMetadata(cli.CliTest):
 
         comments, xmp, markers = parts(self.path("out.jpg"))
         self.assertEqual(comments, [b"A comment"])  # no terminating zero
-        self.assertEqual(xmp, parts(source)[1])  # the packet as the input had it, not re-encoded
+        # The packet as the input had it, not re-encoded: only the output's history entry is put in.
+        self.assertEqual(len(xmp), 1)
+        entry = re.search(rb"<rdf:Description[^>]*xmlns:xmpMM=[^>]*><xmpMM:History>.*?</rdf:Description>", xmp[0])
+        self.assertIsNotNone(entry, xmp[0])
+        self.assertEqual([xmp[0].replace(entry.group(0), b"")], parts(source)[1])
         # EXIF first after JFIF, then XMP, then the Photoshop resources, as exiv2 writes them.
         self.assertEqual(markers[:4], [0xE0, 0xE1, 0xE1, 0xED])
         found = exiftool(self.path("out.jpg"), "-EXIF:Artist", "-IPTC:Headline")
