@@ -627,6 +627,7 @@ Provenance provenanceOf(const JobSettings& settings, ImageKind kind) {
   std::string parameters = "--strength " + std::to_string(settings.strength);
   if (settings.keepColour) parameters += " --keep-colour";
   if (kind == ImageKind::Jpeg) parameters += " --quality " + std::to_string(settings.quality);
+  if (settings.depth == 8 && kind != ImageKind::Jpeg) parameters += " --depth 8";
   if (kind == ImageKind::Png && settings.pngCompression >= 0)
     parameters += " --png-compression " + std::to_string(settings.pngCompression);
   return Provenance{std::string("quenta ") + QUENTA_VERSION, parameters};

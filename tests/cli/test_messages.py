@@ -35,7 +35,7 @@ class Messages(cli.CliTest):
                                 capture_output=True, text=True, timeout=cli.TIMEOUT)
         if "unshare" in result.stderr or "mount" in result.stderr:
             self.skipTest("cannot make a mount namespace here: " + result.stderr.strip())
-        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.returncode, cli.NOT_DONE, result.stderr)
         self.assertRegex(result.stderr, r"cannot create this process's cancel event "
                                         r"/dev/shm/quenta-event\.\d+\.VORNAX_CANCELED_EVENT_\d+: Read-only file system")
 
@@ -51,7 +51,7 @@ class Messages(cli.CliTest):
         compile_("-o", "plugin.so", "plugin.c", "-L.", "-lneeded")
         os.remove(self.path("libneeded.so"))
         status, _, err = cli.run(["--plugin", self.path("plugin.so"), "-o", self.path("s.png")])
-        self.assertEqual(status, 1)
+        self.assertEqual(status, cli.NOT_DONE)
         self.assertIn("cannot load the plug-in '%s': it needs the library libneeded.so, found neither beside it "
                       "nor among the system's libraries" % self.path("plugin.so"), err)
 
