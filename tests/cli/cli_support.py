@@ -2,6 +2,7 @@
 make fixture images with ImageMagick, and read pixels and metadata back with
 it (an independent reader, so a fault on our side cannot hide itself)."""
 import os
+import re
 import resource
 import shutil
 import struct
@@ -150,6 +151,16 @@ def content(path):
 def listing(folder):
     """Every name in the folder, hidden ones included (temporaries are hidden)."""
     return sorted(os.listdir(folder))
+
+
+def without_history(packet):
+    """An output's XMP packet (bytes) with the entry the command adds to its history taken out: the
+    input's own packet where it had no history of its own."""
+    return re.sub(rb"<rdf:Description[^>]*xmlns:xmpMM=[^>]*><xmpMM:History>.*?</rdf:Description>", b"", packet)
+
+
+# What the command adds to every PNG output beside the input's texts: its XMP history, its Software.
+ADDED_PNG_TEXTS = (b"XML:com.adobe.xmp", b"Software")
 
 
 def copy_for_everyone(test):

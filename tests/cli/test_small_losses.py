@@ -82,7 +82,8 @@ class SmallLosses(cli.CliTest):
         # A chunk of no keyword is left out alone, with a notice; the file is written.
         png_with(self.path("nokey.png"), [(b"tEXt", b"\0no key"), (b"tEXt", b"Author\0Someone")])
         self.run_to("nokey.png", "nokey-out.png", "nokey.png: 1 PNG text chunk is left out: no keyword")
-        self.assertEqual([c[1:] for c in text_chunks(self.path("nokey-out.png"))], [(b"Author", b"", b"Someone")])
+        self.assertEqual([c[1:] for c in text_chunks(self.path("nokey-out.png")) if c[1] not in cli.ADDED_PNG_TEXTS],
+                         [(b"Author", b"", b"Someone")])
 
     def photo(self, name):
         cli.photo(self.path(name))
@@ -156,7 +157,7 @@ class SmallLosses(cli.CliTest):
                     self.run_to("in.jpg", target)
                     written = xmp_packet(self.path(target))
                     if target == "out.jpg":
-                        self.assertEqual(written, packet)
+                        self.assertEqual(cli.without_history(written), packet)
                     else:
                         self.assertNotIn(b"HasExtendedXMP", written)
                         self.assertNotIn(guid, written)

@@ -4,7 +4,6 @@ output are read back byte by byte, so what they hold is checked exactly
 text as it came, the PNG chunks carried or named), and exiftool checks that
 readers still find every item."""
 import json
-import re
 import struct
 import subprocess
 import zlib
@@ -132,9 +131,8 @@ class WrittenMetadata(cli.CliTest):
         self.assertEqual(comments, [b"A comment"])  # no terminating zero
         # The packet as the input had it, not re-encoded: only the output's history entry is put in.
         self.assertEqual(len(xmp), 1)
-        entry = re.search(rb"<rdf:Description[^>]*xmlns:xmpMM=[^>]*><xmpMM:History>.*?</rdf:Description>", xmp[0])
-        self.assertIsNotNone(entry, xmp[0])
-        self.assertEqual([xmp[0].replace(entry.group(0), b"")], parts(source)[1])
+        self.assertNotEqual(cli.without_history(xmp[0]), xmp[0])  # the entry is there
+        self.assertEqual([cli.without_history(xmp[0])], parts(source)[1])
         # EXIF first after JFIF, then XMP, then the Photoshop resources, as exiv2 writes them.
         self.assertEqual(markers[:4], [0xE0, 0xE1, 0xE1, 0xED])
         found = exiftool(self.path("out.jpg"), "-EXIF:Artist", "-IPTC:Headline")
