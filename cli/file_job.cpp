@@ -622,15 +622,15 @@ bool writePages(PageRun& run, const std::string& path, const WriteOptions& optio
   return true;
 }
 
-// What made the output, for its metadata: this program and the settings that shaped it, as options.
+// What made the output, for its metadata: this program and the settings that shaped it.
 Provenance provenanceOf(const JobSettings& settings, ImageKind kind) {
-  std::string parameters = "--strength " + std::to_string(settings.strength);
-  if (settings.keepColour) parameters += " --keep-colour";
-  if (kind == ImageKind::Jpeg) parameters += " --quality " + std::to_string(settings.quality);
-  if (settings.depth == 8 && kind != ImageKind::Jpeg) parameters += " --depth 8";
-  if (kind == ImageKind::Png && settings.pngCompression >= 0)
-    parameters += " --png-compression " + std::to_string(settings.pngCompression);
-  return Provenance{std::string("quenta ") + QUENTA_VERSION, parameters};
+  ProvenanceSettings shaped;
+  shaped.strength = settings.strength;
+  shaped.keepColour = settings.keepColour;
+  shaped.quality = settings.quality;
+  shaped.pngCompression = settings.pngCompression;
+  shaped.depth = settings.depth;
+  return provenanceOf(QUENTA_VERSION, shaped, kind);
 }
 
 bool writeOutput(PageRun& run, const SourceMetadata* metadata, std::string& error) {

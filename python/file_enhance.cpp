@@ -230,7 +230,14 @@ bool writeOutput(FileRun& run, SourceMetadata* metadata, ImageFile& first) {
   options.threads = run.settings.threads;
   options.progress = RowProgress{rowsDone, &run};
   OutputMetadata encoded;
-  prepareOutputMetadata(metadata, first, run.kind, encoded, options);
+  // The same provenance as the command's, so that the same settings give the command's bytes.
+  ProvenanceSettings shaped;
+  shaped.strength = run.settings.strength;
+  shaped.keepColour = run.settings.keepColour;
+  shaped.quality = run.settings.quality;
+  shaped.pngCompression = run.settings.pngCompression;
+  shaped.depth = run.settings.depth;
+  prepareOutputMetadata(metadata, first, run.kind, provenanceOf(QUENTA_VERSION, shaped, run.kind), encoded, options);
   Landing landing;
   landing.write = [&](const std::string& path, std::string& error) {
     return writePages(run, first, options, path, error);

@@ -67,6 +67,16 @@ bool insertedHistory(const std::string& packet, const Provenance& provenance, st
 
 }  // namespace
 
+Provenance provenanceOf(const std::string& version, const ProvenanceSettings& settings, ImageKind kind) {
+  std::string parameters = "--strength " + std::to_string(settings.strength);
+  if (settings.keepColour) parameters += " --keep-colour";
+  if (kind == ImageKind::Jpeg) parameters += " --quality " + std::to_string(settings.quality);
+  if (settings.depth == 8 && kind != ImageKind::Jpeg) parameters += " --depth 8";
+  if (kind == ImageKind::Png && settings.pngCompression >= 0)
+    parameters += " --png-compression " + std::to_string(settings.pngCompression);
+  return Provenance{"quenta " + version, parameters};
+}
+
 bool packetWithHistory(const std::string& packet, const Provenance& provenance, std::string& out) {
   try {
     Exiv2::XmpData xmp;
