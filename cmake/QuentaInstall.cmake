@@ -64,6 +64,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/bin)
 # libgs-common holds the standard CMYK profile that CMYK files without one of their own are read through;
 # the Python module (in Debian's Python path) takes and gives NumPy arrays. The command needs neither.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "man-db, libgs-common, python3-numpy")
+# A Python module in Debian's Python path depends on that Python (Debian's policy, lintian's
+# python-package-missing-depends-on-python); the command itself does not need it.
+if(QUENTA_BUILD_PYTHON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3")
+endif()
 set(CPACK_STRIP_FILES ON)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/QuentaDebScripts.cmake)
 include(CPack)
