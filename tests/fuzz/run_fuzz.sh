@@ -41,7 +41,7 @@ readers=(imagefiles/image_files.cpp imagefiles/png_file.cpp imagefiles/jpeg_file
          imagefiles/file_support.cpp imagefiles/file_names.cpp imagefiles/tiff_writer.cpp imagefiles/tiff_strips.cpp
          imagefiles/tiff_strip_reader.cpp imagefiles/tiff_float.cpp imagefiles/ordered_units.cpp imagefiles/tiff_tags.cpp imagefiles/tiff_rationals.cpp imagefiles/png_chunks.cpp
          imagefiles/png_idat.cpp imagefiles/input_file.cpp imagefiles/header_walk.cpp colour/colour_space.cpp
-         colour/device_colour.cpp colour/profile_behaviour.cpp)
+         colour/device_colour.cpp colour/profile_behaviour.cpp imagefiles/picture_end.cpp)
 metadata=(imagefiles/metadata/metadata_copy.cpp imagefiles/metadata/metadata_items.cpp
           imagefiles/metadata/descriptor_io.cpp imagefiles/metadata/maker_notes.cpp
           imagefiles/metadata/carried_segments.cpp imagefiles/metadata/iptc_times.cpp)
@@ -76,17 +76,20 @@ link fuzz_png_reader
 link fuzz_jpeg_reader
 link fuzz_tiff_reader
 link fuzz_metadata_copy "${metadata_objects[@]}"
+link fuzz_picture_end
 
 [ -d "$out/seeds" ] || python3 "$root/tests/fuzz/make_seeds.py" "$out/seeds"
 
 status=0
-for pair in png_reader:png jpeg_reader:jpeg tiff_reader:tiff metadata_copy:metadata; do
+seed_folders() { local kind; for kind in ${1//+/ }; do echo "$out/seeds/$kind"; done; }
+# The target, then its seeds' folders (several joined by +).
+for pair in png_reader:png jpeg_reader:jpeg tiff_reader:tiff metadata_copy:metadata picture_end:jpeg+png; do
   name=fuzz_${pair%%:*}
   mkdir -p "$out/corpus/$name" "$out/crashes/$name"
   echo "fuzz: $name for ${seconds} s"
   if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 "$out/$name" -max_total_time="$seconds" \
       -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=20 -print_final_stats=1 \
-      -artifact_prefix="$out/crashes/$name/" "$@" "$out/corpus/$name" "$out/seeds/${pair##*:}" \
+      -artifact_prefix="$out/crashes/$name/" "$@" "$out/corpus/$name" $(seed_folders "${pair##*:}") \
       >"$out/$name.log" 2>&1; then
     echo "fuzz: $name FAILED; its log: $out/$name.log; the input: $out/crashes/$name/"
     tail -n 40 "$out/$name.log"
