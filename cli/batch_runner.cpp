@@ -16,6 +16,7 @@
 #include "cli/batch_worker.h"
 #include "cli/interrupt.h"
 #include "cli/memory_limit.h"
+#include "cli/process_activity.h"
 #include "cli/progress_display.h"
 #include "cli/run_report.h"
 #include "host/cancel_event.h"
@@ -48,7 +49,10 @@ struct Worker {
   double wallStarted = 0;  // the same by the wall clock, for its record
   std::string message;     // the file's summary, its problem or why it was skipped
   std::vector<std::string> notices;
-  std::string partial;  // a report line not yet complete
+  std::string partial;           // a report line not yet complete
+  double lastActive = 0;         // when it last reported or used processor time
+  unsigned long long ticks = 0;  // its processor time then
+  bool stallShown = false;       // its stall is named and not over
 };
 
 struct Batch {
@@ -74,6 +78,7 @@ struct Batch {
   bool bar = false;
   bool lineShown = false;
   double lastDrawn = 0;
+  double lastStallCheck = 0;
 };
 
 double nowSeconds() {
@@ -197,6 +202,8 @@ void dispatch(Batch& batch) {
     worker.file = static_cast<int>(batch.next);
     worker.percent = 0;
     worker.fileStarted = nowSeconds();
+    worker.lastActive = worker.fileStarted;
+    worker.stallShown = false;
     worker.wallStarted = wallSeconds();
     worker.message.clear();
     worker.notices.clear();
@@ -266,8 +273,47 @@ void fileDone(Batch& batch, Worker& worker, const std::string& text) {
   fileEnded(batch, worker, static_cast<JobResult>(result), facts);
 }
 
+// A worker's file as the lines name it.
+std::string fileOf(const Batch& batch, const Worker& worker) {
+  return fileName(batch.plan[static_cast<std::size_t>(worker.file)]);
+}
+
+// Neither a report nor processor time for the settings' stall time: the worker
+// is named, once until it goes on. A file's longest stretch without a report
+// is the engine's run, which uses processor time throughout.
+
+void heardFrom(Batch& batch, Worker& worker) {
+  worker.lastActive = nowSeconds();
+  if (!worker.stallShown || worker.file < 0) return;
+  worker.stallShown = false;
+  showLine(batch, fileOf(batch, worker) + ": going on again");
+}
+
+void watchForStalls(Batch& batch) {
+  const double now = nowSeconds();
+  if (now - batch.lastStallCheck < 1) return;
+  batch.lastStallCheck = now;
+  for (Worker& worker : batch.workers) {
+    ProcessActivity activity;
+    if (worker.file < 0 || worker.pid <= 0 || !processActivity(worker.pid, activity)) continue;
+    if (activity.ticks != worker.ticks && !activity.stopped) {
+      worker.ticks = activity.ticks;
+      if (worker.stallShown) heardFrom(batch, worker);
+      worker.lastActive = now;
+    }
+    if (worker.stallShown || now - worker.lastActive < batch.settings.stallSeconds) continue;
+    worker.stallShown = true;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.0f", now - worker.lastActive);
+    showLine(batch, fileOf(batch, worker) + ": no progress for " + seconds + " s: its worker (process " +
+                        std::to_string(worker.pid) + ") " +
+                        (activity.stopped ? "is stopped (SIGCONT lets it go on)" : "uses no processor time"));
+  }
+}
+
 void handleLine(Batch& batch, Worker& worker, const std::string& line) {
   if (line.size() < 4) return;
+  heardFrom(batch, worker);
   const char kind = line[0];
   const std::size_t space = line.find(' ', 2);
   const std::string text = space == std::string::npos ? std::string() : line.substr(space + 1);
@@ -343,6 +389,7 @@ void waitForReports(Batch& batch) {
   const int ready = poll(fds.data(), fds.size(), 200);
   for (std::size_t i = 0; ready > 0 && i < fds.size(); ++i)
     if (fds[i].revents) readReports(batch, *owners[i]);
+  watchForStalls(batch);
   if (batch.bar && nowSeconds() - batch.lastDrawn > 0.2) drawLine(batch);
 }
 

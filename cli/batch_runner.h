@@ -29,6 +29,8 @@ struct BatchSettings {
   bool quiet = false;
   std::string plugin;  // the plug-in's path
   JobSettings job;
+  // Neither a report nor processor time from a worker for this long: the worker is named.
+  double stallSeconds = 30;
 };
 
 // Runs every file of `plan`, each ending with a line in `report`; returns the exit

@@ -162,6 +162,8 @@ void addOptions(CLI::App& app, CliOptions& options, std::string& line) {
   // Only in the test build of the command (tests/cli): at this progress reply, wait (up to
   // 10 s) for a Ctrl-C, which makes the cancellation test deterministic.
   app.add_option("--wait-for-cancel-at", options.waitForCancelAt)->group("");
+  // How long a batch worker may show no activity before it is named (30 s in the product).
+  app.add_option("--stall-seconds", options.stallSeconds)->group("");
 #endif
 }
 

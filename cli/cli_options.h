@@ -28,6 +28,7 @@ struct CliOptions {
   std::string plugin;
 #if defined(QUENTA_TEST_AIDS)
   int waitForCancelAt = -1;
+  double stallSeconds = 30;
 #endif
   double maxMegapixels = 600;  // the largest picture a file may declare
 };

@@ -148,6 +148,9 @@ int runFiles(const std::vector<PlannedFile>& plan, const CliOptions& options, Ru
   batch.quiet = options.quiet;
   batch.plugin = plugin;
   batch.job = settingsOf(options);
+#if defined(QUENTA_TEST_AIDS)
+  batch.stallSeconds = options.stallSeconds;
+#endif
   return runInWorkers(plan, batch, report);
 }
 

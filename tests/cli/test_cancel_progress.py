@@ -69,6 +69,36 @@ class Cancel(cli.CliTest):
                 self.assertEqual(cli.listing(self.path("out")), [])  # no file, no temporary
 
 
+class Stalls(cli.CliTest):
+    def test_a_stopped_worker_is_named_and_goes_on_when_continued(self):
+        # The test build names a worker after 1 s without activity (30 s in the product).
+        for name in ("a.png", "b.png"):
+            cli.photo(self.path(name))
+        os.mkdir(self.path("out"))
+        process = subprocess.Popen(cli.with_test_aids() + ["--wait-for-cancel-at", "10", "--stall-seconds", "1",
+                                   self.path("a.png"), self.path("b.png"), "-o", self.path("out"), "-j", "2"],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        err, workers = "", []
+        for line in process.stderr:
+            err += line
+            if "waiting for Ctrl-C" in line and not workers:
+                with open("/proc/%d/task/%d/children" % (process.pid, process.pid)) as children:
+                    workers = [int(pid) for pid in children.read().split()]
+                for pid in workers:
+                    os.kill(pid, signal.SIGSTOP)
+            if "is stopped" in line:
+                for pid in workers:
+                    os.kill(pid, signal.SIGCONT)
+                break
+        err += process.stderr.read()
+        process.stderr.close()
+        self.assertEqual(process.wait(timeout=cli.TIMEOUT), 0, err)
+        self.assertRegex(err, r"\.png: no progress for \d+ s: its worker \(process (%s)\) is stopped \(SIGCONT" %
+                         "|".join(map(str, workers)))
+        self.assertIn(".png: going on again", err)
+        self.assertEqual(cli.listing(self.path("out")), ["a.png", "b.png"])
+
+
 class Display(cli.CliTest):
     def test_a_terminal_gets_a_bar_that_gives_way_to_the_summary(self):
         cli.photo(self.path("a.png"))
