@@ -12,6 +12,7 @@
 
 #include "cli/interrupt.h"
 #include "cli/plugin_session.h"
+#include "colour/colour_space.h"
 #include "host/cancel_event.h"
 #include "imagefiles/metadata/metadata_copy.h"
 
@@ -48,6 +49,7 @@ void endWithParent(pid_t parent) {
 }
 
 void runFiles(lua_State* L, const std::vector<PlannedFile>& plan, const BatchSettings& settings, WorkerPipes pipes) {
+  ColourSpaceCache colourSpaces;  // --keep-colour: one colour space made serves every file of its profile
   for (int index = nextFile(pipes.commands); index >= 0; index = nextFile(pipes.commands)) {
     if (static_cast<std::size_t>(index) >= plan.size()) break;
     ProgressDisplay display;
@@ -60,7 +62,7 @@ void runFiles(lua_State* L, const std::vector<PlannedFile>& plan, const BatchSet
     FileFacts facts;
     facts.reason = FileReason::Io;
     try {
-      result = runFileJob(L, file, settings.job, display, facts);
+      result = runFileJob(L, file, settings.job, display, facts, &colourSpaces);
     } catch (const std::exception& e) {
       showProblem(display, file.input + ": " + e.what());
     }

@@ -349,6 +349,7 @@ struct PageRun {
   FileFacts facts{};                         // for --report
   FileReason pageReason = FileReason::None;  // why the page in flight failed
   std::string writtenMeanwhile{};            // --skip-existing: another run put the output in place first
+  ColourSpaceCache* colourSpaces = nullptr;  // --keep-colour: the last colour space, for the next page or file
 };
 
 // The file is passed over. An output found in place is whole, so a temporary
@@ -513,8 +514,8 @@ JobResult enhancePage(PageRun& run, std::uint32_t page, PageOutput& out, std::st
 #endif
   bool cancelled = false;
   KeptColour kept;
-  if (run.settings.keepColour &&
-      !splitColour(original, kept, run.settings.processors, run.display, pageName(run), onProgress, &progress))
+  if (run.settings.keepColour && !splitColour(original, kept, run.settings.processors, run.display, pageName(run),
+                                              onProgress, &progress, run.colourSpaces))
     return JobResult::Cancelled;
   start = timed(run, run.times.layout, start);
   BitmapBuffer* source = sourceBitmap(run, out, kept, decoded, error);
@@ -710,9 +711,11 @@ JobResult runSteps(PageRun& run) {
 }  // namespace
 
 JobResult runFileJob(lua_State* L, const PlannedFile& file, const JobSettings& settings, ProgressDisplay& display,
-                     FileFacts& facts) {
+                     FileFacts& facts, ColourSpaceCache* colourSpaces) {
   ImageSource source;
+  ColourSpaceCache pagesOnly;
   PageRun run{L, file, settings, display, file.input.empty() ? nullptr : &source};
+  run.colourSpaces = colourSpaces ? colourSpaces : &pagesOnly;
   JobResult result = JobResult::Failed;
   // Memory that runs out fails this file only; the batch goes on with the next.
   try {

@@ -11,6 +11,7 @@
 #include "cli/progress_display.h"
 
 struct lua_State;
+struct ColourSpaceCache;
 
 struct JobSettings {
   int quality = 92;
@@ -40,6 +41,9 @@ struct FileFacts {
   std::uint64_t pixels = 0;  // of every page read
 };
 
+// `colourSpaces`, for --keep-colour, keeps the last colour space made for the
+// next picture of the same profile: a caller that runs file after file passes
+// its own; null keeps one for the pages of this file alone.
 JobResult runFileJob(lua_State* L, const PlannedFile& file, const JobSettings& settings, ProgressDisplay& display,
-                     FileFacts& facts);
+                     FileFacts& facts, ColourSpaceCache* colourSpaces = nullptr);
 JobResult runFileJob(lua_State* L, const PlannedFile& file, const JobSettings& settings, ProgressDisplay& display);

@@ -29,8 +29,9 @@ bool report(void* context, std::size_t taken, std::size_t total) {
 }  // namespace
 
 bool splitColour(const ImageFile& original, KeptColour& kept, int processors, ProgressDisplay& display,
-                 const std::string& name, ProgressFunction progress, void* context) {
+                 const std::string& name, ProgressFunction progress, void* context, ColourSpaceCache* colourSpaces) {
   if (original.channels < 3) return true;
+  kept.colourSpaces = colourSpaces;
   kept.progress = progress;
   kept.progressContext = context;
   kept.lightness = blankLike(original, 1);
@@ -40,7 +41,7 @@ bool splitColour(const ImageFile& original, KeptColour& kept, int processors, Pr
   Share share{&kept, 0, 0};
   const bool done = splitLightness(original.pixels.data(), original.channels, count, original.iccProfile.data(),
                                    original.iccProfile.size(), processors, {report, &share}, kept.split,
-                                   kept.lightness.pixels.data(), notice, original.bitDepth);
+                                   kept.lightness.pixels.data(), notice, original.bitDepth, colourSpaces);
   if (!notice.empty()) showNotice(display, name + ": " + notice);
   kept.active = true;
   if (original.bitDepth == 16) kept.original = original.pixels.data();
@@ -56,4 +57,5 @@ void joinKeptColour(KeptColour& kept, BitmapBuffer& result, int strength, int pr
     rgb = kept.colour.data();
   }
   joinLightness(kept.split, result.row(0), strength, processors, {report, &share}, rgb, kept.original);
+  keepColourSpace(kept.colourSpaces, kept.split.space);
 }

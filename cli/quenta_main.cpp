@@ -23,6 +23,7 @@
 #include "cli/run_report.h"
 #include "cli/run_settings.h"
 #include "cli/standard_streams.h"
+#include "colour/colour_space.h"
 #include "imagefiles/metadata/metadata_copy.h"
 #include "platform/processors.h"
 
@@ -88,12 +89,13 @@ int runBatch(lua_State* L, const std::vector<PlannedFile>& plan, const CliOption
   RunOutcome outcome;
   const int total = static_cast<int>(plan.size());
   tally.total = total;
+  ColourSpaceCache colourSpaces;  // --keep-colour: one colour space made serves every file of its profile
   for (int i = 0; i < total && !report.failed; ++i) {
     const PlannedFile& file = plan[static_cast<std::size_t>(i)];
     FileRecord record;
     record.start = wallSeconds();
     beginFile(display, nameOf(file), i + 1, total);
-    record.result = runFileJob(L, file, settings, display, record.facts);
+    record.result = runFileJob(L, file, settings, display, record.facts, &colourSpaces);
     record.end = wallSeconds();
     record.seconds = elapsedSeconds(display);
     record.message = display.message;

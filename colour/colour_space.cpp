@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 void colour_detail::ContextDeleter::operator()(_cmsContext_struct* context) const { cmsDeleteContext(context); }
 void colour_detail::TransformDeleter::operator()(void* transform) const { cmsDeleteTransform(transform); }
@@ -95,6 +96,42 @@ bool openColourSpace(const std::uint8_t* profile, std::size_t size, int channels
   if (srgb && makeTransforms(space.context.get(), srgb.get(), space)) return true;
   notice = "no memory for the colour conversion";
   return false;
+}
+
+namespace {
+
+bool sameKey(const ColourSpaceCache& cache, const std::uint8_t* profile, std::size_t size, int channels, int bitDepth) {
+  return cache.channels == channels && cache.bitDepth == bitDepth && cache.profile.size() == size &&
+         (size == 0 || std::memcmp(cache.profile.data(), profile, size) == 0);
+}
+
+}  // namespace
+
+bool takeColourSpace(ColourSpaceCache* cache, const std::uint8_t* profile, std::size_t size, int channels,
+                     ColourSpace& space, std::string& notice, int bitDepth) {
+  channels = channels == 4 ? 4 : 3;
+  bitDepth = bitDepth == 16 ? 16 : 8;
+  if (cache && cache->space.toLab && sameKey(*cache, profile, size, channels, bitDepth)) {
+    space = std::move(cache->space);
+    cache->space = ColourSpace{};
+    notice = cache->notice;
+    return true;
+  }
+  if (!openColourSpace(profile, size, channels, space, notice, bitDepth)) return false;
+  if (cache) {
+    cache->space = ColourSpace{};
+    cache->profile.assign(profile, profile + size);
+    cache->channels = channels;
+    cache->bitDepth = bitDepth;
+    cache->notice = notice;
+  }
+  return true;
+}
+
+void keepColourSpace(ColourSpaceCache* cache, ColourSpace& space) {
+  if (!cache || !space.toLab || space.channels != cache->channels || space.bitDepth != cache->bitDepth) return;
+  cache->space = std::move(space);
+  space = ColourSpace{};
 }
 
 // The library counts pixels in 32 bits: a longer run goes in parts.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct _cmsContext_struct;  // Little CMS's context (its cmsContext), kept out of the callers' sight
 
@@ -46,6 +47,29 @@ struct ColourSpace {
 // when not even sRGB can be made (no memory), with `notice` saying so.
 bool openColourSpace(const std::uint8_t* profile, std::size_t size, int channels, ColourSpace& space,
                      std::string& notice, int bitDepth = 8);
+
+// The last colour space made, kept for the next picture of the same profile,
+// channels and bits: making one costs 15-25 ms (Little CMS precalculates the
+// way into L*a*b*), more than converting a small picture takes. Whoever
+// converts picture after picture (a batch worker, the pages of a file) owns
+// one; a picture takes the space out (takeColourSpace) and gives it back when
+// it is done (keepColourSpace). The transforms are the same either way, so are
+// the bytes. One thread.
+struct ColourSpaceCache {
+  std::vector<std::uint8_t> profile;  // the key of the space last made: its profile,
+  int channels = 0;                   // its pixels' samples
+  int bitDepth = 0;                   // and their bits
+  std::string notice;                 // what making it said, said again for every picture it serves
+  ColourSpace space;                  // empty while a picture has it, or when none is kept
+};
+
+// openColourSpace through `cache` (null: none): the kept space when its key is
+// this profile's, channels' and bits', else a new one, whose key the cache
+// then keeps (and whatever space it kept goes).
+bool takeColourSpace(ColourSpaceCache* cache, const std::uint8_t* profile, std::size_t size, int channels,
+                     ColourSpace& space, std::string& notice, int bitDepth = 8);
+// Gives `space`, taken through `cache` for the key it still keeps, back to it.
+void keepColourSpace(ColourSpaceCache* cache, ColourSpace& space);
 
 // The bytes of one pixel toLab reads.
 inline std::size_t pixelBytesOf(const ColourSpace& space) {

@@ -45,8 +45,8 @@ void addColourChange(const LightnessSplit& split, const std::uint8_t* original, 
 
 bool splitLightness(const std::uint8_t* pixels, int channels, std::size_t count, const std::uint8_t* profile,
                     std::size_t profileSize, int threads, PixelProgress progress, LightnessSplit& split,
-                    std::uint8_t* grey, std::string& notice, int bitDepth) {
-  if (!openColourSpace(profile, profileSize, channels, split.space, notice, bitDepth)) throw std::bad_alloc();
+                    std::uint8_t* grey, std::string& notice, int bitDepth, ColourSpaceCache* cache) {
+  if (!takeColourSpace(cache, profile, profileSize, channels, split.space, notice, bitDepth)) throw std::bad_alloc();
   split.scale = makeLightnessScale();
   split.lab.reset(new std::uint16_t[count * 3]);  // fits: the picture itself holds at least 3 bytes a pixel
   split.count = count;

@@ -29,9 +29,11 @@ struct LightnessSplit {
 // `grey` (1 byte a pixel). `notice` says when the profile could not be used
 // (sRGB is then). Throws std::bad_alloc when memory for the conversion runs
 // out; false when `progress` stopped it (`grey` is then partly written).
+// The colour space comes through `cache` when one is given (colour_space.h):
+// the caller gives it back with keepColourSpace(cache, split.space).
 bool splitLightness(const std::uint8_t* pixels, int channels, std::size_t count, const std::uint8_t* profile,
                     std::size_t profileSize, int threads, PixelProgress progress, LightnessSplit& split,
-                    std::uint8_t* grey, std::string& notice, int bitDepth = 8);
+                    std::uint8_t* grey, std::string& notice, int bitDepth = 8, ColourSpaceCache* cache = nullptr);
 
 // Writes 3 samples a pixel into `rgb`, of the bits the split was made from
 // (3 bytes, or 6 at 16 bits): the picture's own colour with the

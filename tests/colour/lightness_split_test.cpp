@@ -116,6 +116,53 @@ TEST(LightnessSplit, AProfileThatCannotBeReadIsNamedAndSrgbTaken) {
   EXPECT_EQ(notice, "");
 }
 
+// A kept colour space serves the next picture of its profile, channels and
+// bits (the very transforms, so the very bytes, and the notice said again),
+// and a picture of any other key gets a space of its own.
+TEST(ColourSpaceCache, AKeptSpaceServesTheNextPictureOfItsKeyAlone) {
+  const std::vector<std::uint8_t> srgb = srgbProfile(0), damaged(300, 0x5A);
+  ColourSpaceCache cache;
+  std::string notice;
+  ColourSpace first;
+  ASSERT_TRUE(takeColourSpace(&cache, damaged.data(), damaged.size(), 3, first, notice));
+  const std::string firstNotice = notice;
+  const void* transform = first.toLab.get();
+  keepColourSpace(&cache, first);
+  EXPECT_EQ(first.toLab, nullptr) << "given back, not shared";
+
+  ColourSpace again;
+  notice.clear();
+  ASSERT_TRUE(takeColourSpace(&cache, damaged.data(), damaged.size(), 3, again, notice));
+  EXPECT_EQ(again.toLab.get(), transform) << "the same profile takes the kept space";
+  EXPECT_EQ(notice, firstNotice) << "and hears why its profile was not used";
+  keepColourSpace(&cache, again);
+
+  struct Other {
+    const std::vector<std::uint8_t>* profile;
+    int channels, bitDepth;
+    const char* why;
+  } const others[] = {
+      {&srgb, 3, 8, "another profile"},
+      {&damaged, 4, 8, "the same profile for pixels with alpha"},
+      {&damaged, 3, 16, "the same profile for 16-bit samples"},
+  };
+  for (const Other& other : others) {
+    ColourSpaceCache kept;  // holding the space of the damaged profile's RGB bytes
+    ColourSpace held, space;
+    ASSERT_TRUE(takeColourSpace(&kept, damaged.data(), damaged.size(), 3, held, notice));
+    transform = held.toLab.get();
+    keepColourSpace(&kept, held);
+    ASSERT_TRUE(takeColourSpace(&kept, other.profile->data(), other.profile->size(), other.channels, space, notice,
+                                other.bitDepth));
+    EXPECT_NE(space.toLab.get(), transform) << other.why;
+    EXPECT_EQ(space.channels, other.channels) << other.why;
+    EXPECT_EQ(space.bitDepth, other.bitDepth) << other.why;
+  }
+  ColourSpace none;
+  ASSERT_TRUE(takeColourSpace(nullptr, nullptr, 0, 3, none, notice));
+  EXPECT_NE(none.toLab, nullptr) << "without a cache every picture opens its own";
+}
+
 TEST(LightnessSplit, AStopEndsTheWorkEarly) {
   const std::vector<std::uint8_t> pixels = colourSweep(3);
   const std::size_t count = pixels.size() / 3;
