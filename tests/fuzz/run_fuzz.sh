@@ -38,6 +38,8 @@ else
   libs=($(pkg-config --libs libpng libtiff-4 exiv2 lcms2) -ljpeg -lz)
 fi
 readers=(imagefiles/image_files.cpp imagefiles/png_file.cpp imagefiles/jpeg_file.cpp imagefiles/tiff_file.cpp
+         imagefiles/tiff_stream.cpp imagefiles/tiff_layout.cpp imagefiles/tiff_row_readers.cpp
+         imagefiles/tiff_tile_readers.cpp imagefiles/tiff_colour_rows.cpp imagefiles/tiff_rgba.cpp
          imagefiles/file_support.cpp imagefiles/file_names.cpp imagefiles/tiff_writer.cpp imagefiles/tiff_strips.cpp
          imagefiles/tiff_strip_reader.cpp imagefiles/tiff_float.cpp imagefiles/ordered_units.cpp imagefiles/tiff_tags.cpp imagefiles/tiff_rationals.cpp imagefiles/png_chunks.cpp
          imagefiles/png_idat.cpp imagefiles/input_file.cpp imagefiles/header_walk.cpp colour/colour_space.cpp
