@@ -3,8 +3,8 @@
 // premultiplied alpha taken apart (see tiff_reading.h).
 #include "imagefiles/tiff_reading.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -52,7 +52,6 @@ int channelsOf(RowKind kind, const Layout& l) {
   return kind == RowKind::Grey ? 1 : 3;
 }
 
-
 bool readPalette(TIFF* tiff, const Layout& l, Palette& palette) {
   std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
   if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue) return false;
@@ -80,7 +79,6 @@ std::uint32_t sampleAt(const std::uint8_t* row, std::size_t i, int bits) {
   if (bits == 16) return reinterpret_cast<const std::uint16_t*>(row)[i] >> 8;
   return bits == 8 ? row[i] : storedSample(row, i, bits) * 255 / ((1u << bits) - 1);
 }
-
 
 // The page's own profile, or none.
 void ownProfile(TIFF* tiff, const std::uint8_t*& profile, std::uint32_t& size) {

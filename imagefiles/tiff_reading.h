@@ -107,7 +107,9 @@ struct HelperHandle {
 };
 using HelperHandles = std::vector<std::unique_ptr<HelperHandle>>;
 
-inline bool helperHeardNothing(const HelperHandle& h) { return h.complaint.message[0] == '\0' && !dataRanOut(h.complaint); }
+inline bool helperHeardNothing(const HelperHandle& h) {
+  return h.complaint.message[0] == '\0' && !dataRanOut(h.complaint);
+}
 
 // Plain strips or tiles in a compression are decoded a strip or a row of tiles
 // at a time, one helper a processor. A helper takes a strip's buffer before its

@@ -21,7 +21,6 @@ bool decodeStrip(void* context, int helper, std::uint32_t strip, std::uint8_t* i
   return got == static_cast<tmsize_t>(bytes) && helperHeardNothing(h);
 }
 
-
 bool compressedByCodec(TIFF* tiff) {
   std::uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);

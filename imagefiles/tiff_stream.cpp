@@ -3,9 +3,9 @@
 // silenced; each open file notes its own complaints.
 #include "imagefiles/tiff_reading.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -22,7 +22,6 @@ void silence() {
   TIFFSetErrorHandler(nullptr);
   TIFFSetWarningHandler(nullptr);
 }
-
 
 int noteComplaint(TIFF*, void* context, const char* module, const char* format, va_list args) {
   auto* complaint = static_cast<TiffComplaint*>(context);
@@ -69,7 +68,6 @@ tmsize_t largestAllocation(std::uint64_t fileBytes) {
   const std::uint64_t scaled = fileBytes >= kCeiling / 1024 ? kCeiling : fileBytes * 1024;
   return static_cast<tmsize_t>(std::max(kFloor, scaled));
 }
-
 
 tmsize_t readStream(thandle_t handle, void* into, tmsize_t bytes) {
   auto* stream = static_cast<TiffStream*>(handle);
