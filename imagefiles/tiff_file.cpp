@@ -32,9 +32,12 @@ namespace {
 
 // The row reader takes strips of every kind it knows and tiles of plain
 // samples, inks and L*a*b*; libtiff's RGBA path the rest.
-bool isFloat(const Layout& l) {
-  return readsFloatSamples(l.sampleFormat, l.bits, l.photometric, l.samples, l.extraCount, l.planar);
+FloatLayout floatLayoutOf(const Layout& l) {
+  return FloatLayout{l.width, l.height, l.samples, l.bits, l.extraCount, l.sampleFormat, l.planar};
 }
+
+// Floating point, signed or 32-bit samples, which a mapping brings to 16 bits.
+bool isFloat(const Layout& l) { return readsMappedSamples(floatLayoutOf(l), l.photometric); }
 
 bool readsByRows(TIFF* tiff, const Layout& l) {
   if (isFloat(l)) return true;
@@ -46,7 +49,7 @@ bool readsByRows(TIFF* tiff, const Layout& l) {
 bool readFloat(TIFF* tiff, const Layout& l, const RowProgress& progress, const TiffComplaint& complaint,
                ImageFile& image, ReadState& state) {
   FloatRead read;
-  const FloatLayout layout{l.width, l.height, l.samples, l.bits, l.extraCount};
+  const FloatLayout layout = floatLayoutOf(l);
   const bool ok =
       readFloatPage(tiff, layout, state.sixteenBits, progress, complaint.dataEnded, state.dataBytes, image, read);
   state.stopped = read.stopped;

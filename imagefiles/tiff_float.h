@@ -1,7 +1,9 @@
-// TIFF pages of floating-point samples (16, 32 or 64 bits, grey or RGB, with at
-// most one extra sample, in strips or tiles, any predictor libtiff decodes):
-// read whole, then mapped to 16-bit samples (or to their nearest bytes) by
-// the range they hold. Internal to imagefiles/. The reading thread.
+// TIFF pages of samples that only a mapping brings to 16 bits: floating point
+// (16, 32 or 64 bits, any predictor libtiff decodes), signed integers (8, 16
+// or 32 bits) and 32-bit unsigned ones; grey or RGB with at most one extra
+// sample, in strips or tiles, interleaved or a plane at a time. Read whole,
+// then mapped to 16-bit samples (or to their nearest bytes) by the range they
+// hold. Internal to imagefiles/. The reading thread.
 #pragma once
 
 #include <tiffio.h>
@@ -15,6 +17,8 @@
 struct FloatLayout {
   std::uint32_t width = 0, height = 0;
   std::uint16_t samples = 1, bits = 32, extraCount = 0;
+  std::uint16_t sampleFormat = SAMPLEFORMAT_IEEEFP;
+  std::uint16_t planar = PLANARCONFIG_CONTIG;
 };
 
 // How a read ended when it did not finish; `needed` is the bytes of values it held or wanted.
@@ -25,8 +29,7 @@ struct FloatRead {
 };
 
 // Whether this reader takes a page of this description.
-bool readsFloatSamples(std::uint16_t sampleFormat, std::uint16_t bits, std::uint16_t photometric, std::uint16_t samples,
-                       std::uint16_t extraCount, std::uint16_t planar);
+bool readsMappedSamples(const FloatLayout& l, std::uint16_t photometric);
 
 // Reads the page into `image` (channels, bitDepth 16 when `sixteenBits`, else
 // 8) and names the mapping in its notices. `dataEnded` is where libtiff's

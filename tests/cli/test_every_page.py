@@ -1,7 +1,8 @@
 """Every page that can be read: floating-point TIFF (16, 32 and 64 bits, grey
-and RGB, predictor 3, strips and tiles) is mapped to 16 bits with a notice
-saying how, and a page that still cannot be read is left out of a multi-page
-output with a notice naming it while the others are written."""
+and RGB, predictor 3, strips, tiles and planes) and signed or 32-bit integer
+samples are mapped to 16 bits with a notice saying how, and a page that still
+cannot be read is left out of a multi-page output with a notice naming it
+while the others are written."""
 import struct
 import subprocess
 
@@ -12,14 +13,16 @@ from test_sixteen_bits import first_difference, samples16
 FLOAT = ("-define", "quantum:format=floating-point")
 
 
-def float_grey(path, values, width):
-    """An uncompressed grey TIFF of 32-bit floating-point samples, as given."""
+def grey_tiff(path, values, width, kind="f", sample_format=3):
+    """An uncompressed grey TIFF of the values as given, each packed as struct's `kind`."""
     b = tiff_maker._Builder()
-    strip = b.put(b"".join(struct.pack("<f", v) for v in values))
+    data = b"".join(struct.pack("<" + kind, v) for v in values)
+    strip = b.put(data)
     height = len(values) // width
     S, L = tiff_maker.SHORT, tiff_maker.LONG
-    entries = [(256, L, [width]), (257, L, [height]), (258, S, [32]), (259, S, [1]), (262, S, [1]),
-               (273, L, [strip]), (277, S, [1]), (278, L, [height]), (279, L, [4 * len(values)]), (339, S, [3])]
+    bits = 8 * len(data) // len(values)
+    entries = [(256, L, [width]), (257, L, [height]), (258, S, [bits]), (259, S, [1]), (262, S, [1]),
+               (273, L, [strip]), (277, S, [1]), (278, L, [height]), (279, L, [len(data)]), (339, S, [sample_format])]
     b.data[4:8] = struct.pack("<I", b.directory(entries))
     with open(path, "wb") as f:
         f.write(bytes(b.data))
@@ -39,6 +42,8 @@ class EveryPage(cli.CliTest):
             (FLOAT + ("-depth", "32", "-compress", "zip", "-define", "tiff:predictor=3"), "rgb", 0),
             (FLOAT + ("-depth", "32", "-colorspace", "gray"), "gray", 0),
             (FLOAT + ("-depth", "64", "-define", "tiff:tile-geometry=32x32"), "rgb", 0),
+            (FLOAT + ("-depth", "32", "-interlace", "plane"), "rgb", 0),  # a plane at a time
+            (FLOAT + ("-depth", "32", "-interlace", "plane", "-define", "tiff:tile-geometry=32x32"), "rgb", 0),
             (FLOAT + ("-depth", "16", "-compress", "lzw"), "rgb", 32),  # half precision: 11 significant bits
         )
         for options, layout, largest in cases:
@@ -60,7 +65,7 @@ class EveryPage(cli.CliTest):
     def test_values_beyond_0_to_1_are_stretched_by_their_range(self):
         # Heights of a terrain, say: -20 to 1000, and one NaN.
         values = [-20.0 + i * 10.2 for i in range(100)] + [float("nan")]
-        float_grey(self.path("heights.tif"), values + [0.0] * 9, 11)
+        grey_tiff(self.path("heights.tif"), values + [0.0] * 9, 11)
         status, _, err = cli.run([self.path("heights.tif"), "-o", self.path("h.tif"), "--strength", "0"])
         self.assertEqual(status, 0, err)
         self.assertIn("32-bit floating-point samples mapped to 16 bits: their range, -20 to 989.8, as 0 to 65535", err)
@@ -68,11 +73,21 @@ class EveryPage(cli.CliTest):
         self.assertEqual((out[0], out[99], out[100]), (0, 65535, 0))  # NaN as 0
         self.assertEqual(out[2], round((values[2] + 20) / 1009.8 * 65535))
         self.assertIsNone(first_difference(sorted(out[:100]), out[:100]))  # in order: the ramp kept
+        # Signed and 32-bit integers are stretched by their range too.
+        for kind, sample_format, what in (("h", 2, "16-bit signed integer"), ("I", 1, "32-bit integer")):
+            low = -300 if sample_format == 2 else 70000
+            grey_tiff(self.path("int.tif"), [low + 9 * i for i in range(40)], 10, kind, sample_format)
+            status, _, err = cli.run([self.path("int.tif"), "-o", self.path("i.png"), "--strength", "0"])
+            self.assertEqual(status, 0, err)
+            self.assertIn("%s samples mapped to 16 bits: their range, %d to %d, as 0 to 65535" %
+                          (what, low, low + 351), err)
+            out = samples16(self.path("i.png"), "gray")
+            self.assertEqual((out[0], out[39], out[13]), (0, 65535, round(13 / 39 * 65535)))
 
     def test_a_page_that_cannot_be_read_is_left_out_and_the_others_written(self):
         cli.photo(self.path("p.png"), size="40x30")
-        # Floating point stored a plane at a time: no reader here takes it.
-        cli.magick(self.path("p.png"), *FLOAT, "-depth", "32", "-interlace", "plane", self.path("bad.tif"))
+        # 24-bit floating point: no reader here takes it.
+        grey_tiff(self.path("bad.tif"), [b"\0\0\x3f"] * 40, 10, "3s")
         for i in range(3):
             cli.magick(self.path("p.png"), "-rotate", str(90 * i), "-resize", "40x30!", self.path("p%d.tif" % i))
         for name, order, left_out in (("last", ["p0", "p1", "p2", "bad"], 4),
