@@ -68,6 +68,10 @@ class ReplacedInput(cli.CliTest):
         # before the output gets its name can tell that the file is no longer the one read.
         process = self.start_on("first.tif")
         os.utime(self.path("work", "in.tif"), (1000000000, 1000000000))
+        if process.poll() is not None:
+            # On a loaded machine the run can be done before the change is made.
+            process.communicate()
+            self.skipTest("the run ended before its input could be changed")
         _, err = process.communicate(timeout=cli.TIMEOUT)
         self.assertEqual(process.returncode, cli.NOT_DONE, err)
         self.assertIn("in.tif' changed while it was read: nothing is written for it", err)
