@@ -27,7 +27,6 @@
 #include "imagefiles/image_source.h"
 #include "imagefiles/metadata/metadata_copy.h"
 #include "imagefiles/metadata/output_metadata.h"
-#include "imagefiles/metadata/png_colour_profile.h"
 #include "imagefiles/stale_temporaries.h"
 #include "pixels/pixel_layout.h"
 #include "pixels/sixteen_bit_change.h"
@@ -674,16 +673,14 @@ JobResult runSteps(PageRun& run) {
   run.firstWidth = run.first.image.width;
   run.firstHeight = run.first.image.height;
   const double metadataStart = elapsedSeconds(run.display);
-  const SourceMetadataPtr metadata = metadataOf(run.source, name, run.display);
-  takeExifResolution(metadata.get(), run.first.image);
-  if (file.outputKind != ImageKind::Png) {
-    addPngColour(metadata.get(), run.first.image.pngColour);
-    pngColourAsProfile(run.first.image);
-  }
+  std::vector<std::string> problems;
+  const FirstPageMetadata read = readFirstPageMetadata(run.source, run.first.image, file.outputKind, problems);
+  for (const std::string& problem : problems) showProblem(run.display, "warning: " + name + ": " + problem);
+  const SourceMetadataPtr& metadata = read.metadata;
   const double writeStart = timed(run, run.times.metadata, metadataStart);
   if (run.count == 1) showProgress(run.display, kWriteStart);
   // In a batch a write's failure may say only where it could not write: its line names the file too.
-  const int orientation = orientationOf(metadata.get());
+  const int orientation = read.orientation;
   if (!compareFits(file, run.first.original, orientation, error))
     return failWith(run, FileReason::TooLarge, name + ": " + error);
   if (!writeOutput(run, metadata.get(), error)) {

@@ -65,22 +65,6 @@ std::uint32_t pagesToEnhance(const PlannedFile& file, const ImageSource* source,
   return 1;
 }
 
-SourceMetadataPtr metadataOf(const ImageSource* source, const std::string& name, ProgressDisplay& display) {
-  if (!source) return nullptr;
-  std::vector<std::string> problems;
-  SourceMetadataPtr metadata = readSourceMetadata(*source, problems);
-  for (const std::string& problem : problems) showProblem(display, "warning: " + name + ": " + problem);
-  return metadata;
-}
-
 void showWhatReadLeftOut(const ImageFile& image, const std::string& name, ProgressDisplay& display) {
   for (const std::string& notice : image.leftOut) showNotice(display, name + ": " + notice);
-}
-
-void takeExifResolution(const SourceMetadata* metadata, ImageFile& image) {
-  double x = 0, y = 0;
-  if (image.dpiX > 0 && image.dpiY > 0) return;
-  if (!exifResolution(metadata, x, y)) return;
-  image.dpiX = x;
-  image.dpiY = y;
 }

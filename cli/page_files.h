@@ -1,5 +1,7 @@
 // What one file's job needs around the filter to keep the input's kind: its
-// input opened once, its pages, its metadata read once, and the notices for what the reader left out. Main thread only.
+// input opened once, its pages, and the notices for what the reader left out
+// (its metadata is read in imagefiles/metadata: readFirstPageMetadata). Main
+// thread only.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +23,6 @@ bool openJobInput(const PlannedFile& file, ImageSource& source, std::string& err
 // the built-in sample (no source).
 std::uint32_t pagesToEnhance(const PlannedFile& file, const ImageSource* source, const std::string& name,
                              ProgressDisplay& display);
-// The input's metadata, or null (with a warning when it could not be read).
-SourceMetadataPtr metadataOf(const ImageSource* source, const std::string& name, ProgressDisplay& display);
 // Notices for what the reader left out of the file (the frames of an
 // animation after the first picture, a profile the reader refuses...).
 void showWhatReadLeftOut(const ImageFile& image, const std::string& name, ProgressDisplay& display);
-// The resolution EXIF gives, for an image whose file gave none of its own.
-void takeExifResolution(const SourceMetadata* metadata, ImageFile& image);

@@ -2,6 +2,33 @@
 #include "imagefiles/metadata/output_metadata.h"
 
 #include "imagefiles/metadata/left_out_notices.h"
+#include "imagefiles/metadata/png_colour_profile.h"
+
+namespace {
+
+// The resolution EXIF gives, for a page whose file gave none of its own.
+void takeExifResolution(const SourceMetadata* metadata, ImageFile& image) {
+  double x = 0, y = 0;
+  if (image.dpiX > 0 && image.dpiY > 0) return;
+  if (!exifResolution(metadata, x, y)) return;
+  image.dpiX = x;
+  image.dpiY = y;
+}
+
+}  // namespace
+
+FirstPageMetadata readFirstPageMetadata(const ImageSource* source, ImageFile& first, ImageKind outputKind,
+                                        std::vector<std::string>& problems) {
+  FirstPageMetadata read;
+  if (source) read.metadata = readSourceMetadata(*source, problems);
+  takeExifResolution(read.metadata.get(), first);
+  if (outputKind != ImageKind::Png) {
+    addPngColour(read.metadata.get(), first.pngColour);
+    pngColourAsProfile(first);
+  }
+  read.orientation = orientationOf(read.metadata.get());
+  return read;
+}
 
 namespace {
 

@@ -10,6 +10,19 @@
 #include "imagefiles/metadata/metadata_copy.h"
 #include "imagefiles/metadata/provenance.h"
 
+// The source's metadata as the first page takes it, read once from its
+// descriptor: the page gets the resolution EXIF gives where it has none of its
+// own and, for an output that is no PNG, its PNG colour chunks as EXIF's
+// ColorSpace (the sRGB chunk) and an ICC profile (gAMA and cHRM); the EXIF
+// orientation turns the comparison picture. No source (the built-in sample):
+// no metadata, orientation 1. What could not be read is named in `problems`.
+struct FirstPageMetadata {
+  SourceMetadataPtr metadata;
+  int orientation = 1;
+};
+FirstPageMetadata readFirstPageMetadata(const ImageSource* source, ImageFile& first, ImageKind outputKind,
+                                        std::vector<std::string>& problems);
+
 // The writer's options point into it: made in place, never moved while it writes.
 struct OutputMetadata {
   TiffMetadata tiff;
