@@ -53,6 +53,12 @@ std::uint64_t densestCoding(std::uint16_t compression) {
     case COMPRESSION_LZW: return 2000;
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE: return 1100;
+    // A ZSTD block decodes to at most 128 KiB and takes 4 bytes at least (its
+    // header and the byte of a run), before the frame's own header.
+    case COMPRESSION_ZSTD: return 32768;
+    // LZMA's longest match (273 bytes) costs some 14 decisions of at least
+    // 0.02 bits each at their likeliest: about 7000 times; twice that for room.
+    case COMPRESSION_LZMA: return 16384;
     default: return 0;
   }
 }

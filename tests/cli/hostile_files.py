@@ -4,6 +4,7 @@ short, samples of a kind we do not read. Each is a few hundred bytes to a few
 kilobytes. Run alone (`hostile_files.py FOLDER`) it writes them all there;
 the tests import make_all()."""
 import os
+import lzma
 import socket
 import struct
 import subprocess
@@ -192,6 +193,16 @@ def make_tiffs(folder):
     stream = zlib.compress(b"\0" * 24000 * 64, 9)
     write(folder, "shared-strips.tif", tiff(24000, 24000, [(4000, len(stream))] * 375, compression=8,
                                             tail=b"\0" * (4000 - 8 - 2 - 12 * 12 - 4 - 2 * 4 * 375) + stream))
+    # The same sharing in ZSTD strips and LZMA tiles: a block of each at most 32768 and 16384 times
+    # its size (ZSTD's run block: 4 bytes for 128 KB; LZMA's longest match at its likeliest).
+    zstd_stream = subprocess.run(["zstd", "-19", "-c", "-q"], input=b"\0" * 24000 * 64, capture_output=True,
+                                 check=True).stdout
+    write(folder, "shared-zstd-strips.tif", tiff(24000, 24000, [(158 + 8 * 375, len(zstd_stream))] * 375,
+                                                 compression=50000, tail=zstd_stream))
+    lzma_stream = lzma.compress(b"\0" * 256 * 256)
+    tiles = 94 * 94
+    write(folder, "shared-lzma-tiles.tif", tiff(24000, 24000, [(170 + 8 * tiles, len(lzma_stream))] * tiles,
+                                                compression=34925, tile=(256, 256), tail=lzma_stream))
     # Starved in compressions without a densest coding: a few bytes for 576 megapixels, which must
     # fail as their rows run out, not after memory for all of them.
     for name, code, bits, photometric in (("g3", 3, 1, 0), ("jpeg", 7, 8, 1), ("zstd", 50000, 8, 1),
