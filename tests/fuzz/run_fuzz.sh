@@ -79,13 +79,15 @@ link fuzz_jpeg_reader
 link fuzz_tiff_reader
 link fuzz_metadata_copy "${metadata_objects[@]}"
 link fuzz_picture_end
+link fuzz_bitmap_sink
 
 [ -d "$out/seeds" ] || python3 "$root/tests/fuzz/make_seeds.py" "$out/seeds"
 
 status=0
 seed_folders() { local kind; for kind in ${1//+/ }; do echo "$out/seeds/$kind"; done; }
 # The target, then its seeds' folders (several joined by +).
-for pair in png_reader:png jpeg_reader:jpeg tiff_reader:tiff metadata_copy:metadata picture_end:jpeg+png; do
+for pair in png_reader:png jpeg_reader:jpeg tiff_reader:tiff metadata_copy:metadata picture_end:jpeg+png \
+            bitmap_sink:png+jpeg; do
   name=fuzz_${pair%%:*}
   mkdir -p "$out/corpus/$name" "$out/crashes/$name"
   echo "fuzz: $name for ${seconds} s"
