@@ -349,6 +349,7 @@ struct PageRun {
   FileReason pageReason = FileReason::None;  // why the page in flight failed
   std::string writtenMeanwhile{};            // --skip-existing: another run put the output in place first
   ColourSpaceCache* colourSpaces = nullptr;  // --keep-colour: the last colour space, for the next page or file
+  bool foundInPlace = false;                 // --skip-existing: so when its output was there at the very last
 };
 
 // The file is passed over. An output found in place is whole, so a temporary
@@ -406,6 +407,14 @@ bool outputStillAbsent(PageRun& run, std::string& error) {
   run.writtenMeanwhile = "its output " + quoted(run.file.output) + " was put in place by another run meanwhile";
   error = run.writtenMeanwhile;
   return false;
+}
+
+// With --skip-existing the output is put in place only while no file has its
+// name: of two runs that finish one file at the same moment, the first keeps it.
+Landing landingOf(PageRun& run, const FileWriter& write, const RenameGuard& guard) {
+  Landing out = landing(write, guard);
+  if (run.settings.skipExisting) out.keptExisting = &run.foundInPlace;
+  return out;
 }
 
 // Adds the time since `start` to `stage` (and to the later pages' share inside the write); the time now.
@@ -648,7 +657,7 @@ bool writeOutput(PageRun& run, const SourceMetadata* metadata, std::string& erro
     return notCancelled(why) && inputStayedPut(run, why) && outputStillAbsent(run, why);
   };
   const bool ok = run.file.output == kStandardStream ? writeToStandardOutput(write, guard, error)
-                                                     : writeWhole(run.file.output, landing(write, guard), error);
+                                                     : writeWhole(run.file.output, landingOf(run, write, guard), error);
   std::vector<std::string> notices = outputNotices(encoded);
   if (run.pageResult == JobResult::Written)
     for (const std::string& notice : notices) showNotice(run.display, displayName(run.file) + ": " + notice);
@@ -685,6 +694,8 @@ JobResult runSteps(PageRun& run) {
     return failWith(run, FileReason::TooLarge, name + ": " + error);
   if (!writeOutput(run, metadata.get(), error)) {
     if (run.pageResult != JobResult::Written) return endPage(run, run.pageResult, run.pageFailure);
+    if (run.foundInPlace)
+      run.writtenMeanwhile = "its output " + quoted(file.output) + " was put in place by another run meanwhile";
     if (!run.writtenMeanwhile.empty()) return skip(run, run.writtenMeanwhile + " (--skip-existing)");
     return failWith(run, FileReason::Io, name + ": " + error);
   }

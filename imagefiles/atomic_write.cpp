@@ -71,7 +71,9 @@ bool writeWhole(const std::string& target, const Landing& landing, std::string& 
   bool ok = false;
   try {
     ok = writeContent(landing.write, temporary.path, target, error) && syncTemporary(temporary, target, error) &&
-         landing.guard(error) && putInPlace(temporary, target, error);
+         landing.guard(error) &&
+         (landing.keptExisting ? putInPlaceIfAbsent(temporary, target, *landing.keptExisting, error)
+                               : putInPlace(temporary, target, error));
   } catch (...) {  // memory that ran out in the writer: the temporary goes all the same
     forget(landing, temporary);
     throw;

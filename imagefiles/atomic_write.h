@@ -23,6 +23,9 @@ struct Landing {
   FileWriter write;
   RenameGuard guard;
   TemporaryNotice temporaries = nullptr;
+  // Non-null: a target that exists is never replaced (another writer was
+  // first), and this is set true when that is why the write failed.
+  bool* keptExisting = nullptr;
 };
 
 // Writes `target` whole: `landing.write` fills a temporary, which is made

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -131,6 +132,40 @@ bool putInPlace(TemporaryFile& temporary, const std::string& target, std::string
     return false;
   }
   return replaceTarget(temporary, target, error);
+}
+
+// A named temporary to `target` unless it exists: renameat2's RENAME_NOREPLACE, else link (atomic on NFS
+// too, and never replacing), else, where the file system has neither (vfat), a look and then a rename.
+bool renameIfAbsent(const TemporaryFile& temporary, const std::string& target) {
+  if (renameat2(AT_FDCWD, temporary.name.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (link(temporary.name.c_str(), target.c_str()) == 0) {
+    unlink(temporary.name.c_str());
+    return true;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+  struct stat info {};
+  if (lstat(target.c_str(), &info) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return std::rename(temporary.name.c_str(), target.c_str()) == 0;
+}
+
+bool putInPlaceIfAbsent(TemporaryFile& temporary, const std::string& target, bool& existed, std::string& error) {
+  existed = false;
+  if (!temporary.name.empty()) {
+    giveUsualMode(temporary.fd);
+    if (renameIfAbsent(temporary, target)) {
+      temporary.name.clear();
+      return true;
+    }
+  } else if (linkat(AT_FDCWD, temporary.path.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    return true;
+  }
+  existed = errno == EEXIST;
+  error = existed ? quoted(target) + " exists" : systemError("write", target);
+  return false;
 }
 
 void discardTemporary(TemporaryFile& temporary) {

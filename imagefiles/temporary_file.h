@@ -28,6 +28,10 @@ bool syncTemporary(const TemporaryFile& temporary, const std::string& target, st
 // Gives the complete file the name `target`, replacing any file of that name
 // in one step (a reader sees the old file or the new, never neither).
 bool putInPlace(TemporaryFile& temporary, const std::string& target, std::string& error);
+// Gives the complete file the name `target` only while no file has it, in one
+// step, so that of two writers racing to one name the first keeps it; false
+// with `existed` set when one had it (the temporary stays, to be discarded).
+bool putInPlaceIfAbsent(TemporaryFile& temporary, const std::string& target, bool& existed, std::string& error);
 // Closes the file; a named one not put in place is removed.
 void discardTemporary(TemporaryFile& temporary);
 // What a failed write's errno means to a user: "the disk is full" and its kin.

@@ -96,6 +96,33 @@ TEST_F(OutputTemporary, AnUnnamedTemporaryHasNoNameUntilLinkedOverOrBesideOthers
   }
 }
 
+// Two writers finishing one output at once: the second finds the first's in place and leaves it.
+TEST_F(OutputTemporary, PutInPlaceIfAbsentNeverReplacesAnOutput) {
+  for (const bool named : {true, false}) {
+    for (const bool existing : {false, true}) {
+      SCOPED_TRACE(std::string(named ? "named" : "unnamed") + (existing ? ", over the first's" : ", a new output"));
+      if (existing) write("out.png", "the first's");
+      TemporaryFile temporary;
+      bool unsupported = false;
+      std::string error;
+      if (named) {
+        ASSERT_TRUE(createNamedTemporary(at("out.png"), temporary, error)) << error;
+      } else if (!createUnnamedTemporary(dir.string(), temporary, unsupported, error)) {
+        ASSERT_TRUE(unsupported) << error;
+        continue;  // this file system has no unnamed files
+      }
+      fill(temporary, "the second's");
+      bool existed = false;
+      EXPECT_EQ(putInPlaceIfAbsent(temporary, at("out.png"), existed, error), !existing) << error;
+      EXPECT_EQ(existed, existing);
+      discardTemporary(temporary);
+      EXPECT_EQ(read(at("out.png")), existing ? "the first's" : "the second's");
+      EXPECT_EQ(names(), std::set<std::string>{"out.png"});  // no temporary left either way
+      fs::remove(at("out.png"));
+    }
+  }
+}
+
 TEST_F(OutputTemporary, OnlyOldNamedTemporariesOfTheSameOutputAreRemoved) {
   // (name, written this long ago) and whether a writer of out.png at `now` removes it.
   struct Case {
