@@ -167,12 +167,18 @@ std::string readFailure(const std::string& path, const ReadState& state, const T
     return unreadable(
         path, "TIFF", ReadFault::Truncated,
         "its strips hold " + std::to_string(state.dataBytes) + " bytes, far too few for its declared size");
+  // A tile is named by its place in the grid; libtiff's line counts rows inside it.
+  const std::string tile = state.badTileRow == 0
+                               ? std::string()
+                               : "the tile in row " + std::to_string(state.badTileRow) + ", column " +
+                                     std::to_string(state.badTileColumn) + " of " + std::to_string(state.tileRows) +
+                                     " x " + std::to_string(state.tileColumns) + ": ";
   // Decoders that meet the end of their data say so with a warning only.
-  if (dataRanOut(complaint)) return unreadable(path, "TIFF", ReadFault::Truncated, complaint.dataEnded);
-  if (complaint.message[0] == '\0') return unreadable(path, "TIFF", ReadFault::Damaged, complaint.warning);
+  if (dataRanOut(complaint)) return unreadable(path, "TIFF", ReadFault::Truncated, tile + complaint.dataEnded);
+  if (complaint.message[0] == '\0') return unreadable(path, "TIFF", ReadFault::Damaged, tile + complaint.warning);
   // The RGBA path takes some layouts only to find that it has no converter for them.
   const bool unhandled = std::strstr(complaint.message, "an not handle") != nullptr;
-  return unreadable(path, "TIFF", unhandled ? ReadFault::Unsupported : ReadFault::Damaged, complaint.message);
+  return unreadable(path, "TIFF", unhandled ? ReadFault::Unsupported : ReadFault::Damaged, tile + complaint.message);
 }
 
 // The file and stream come first: libtiff's handle reads through them until it

@@ -81,7 +81,19 @@ struct ReadState {
   std::size_t needed = 0;    // the pixels' bytes, for the out-of-memory line
   int threads = 1;           // that may decode strips
   bool sixteenBits = false;  // the caller takes 16-bit samples
+  // The tile that failed, from 1 (0: none), and the grid it belongs to, for the refusal's line:
+  // libtiff names only the scanline inside the tile.
+  std::uint32_t badTileRow = 0, badTileColumn = 0, tileRows = 0, tileColumns = 0;
 };
+
+// Notes the tile at pixel (x, y) of tiles `tileW` x `tileH` in a page `width` x `height` as the one that failed.
+inline void noteBadTile(ReadState& state, std::uint32_t x, std::uint32_t y, std::uint32_t tileW, std::uint32_t tileH,
+                        std::uint32_t width, std::uint32_t height) {
+  state.badTileRow = y / tileH + 1;
+  state.badTileColumn = x / tileW + 1;
+  state.tileRows = height / tileH + (height % tileH != 0);
+  state.tileColumns = width / tileW + (width % tileW != 0);
+}
 
 inline bool dataRanOut(const TiffComplaint& complaint) { return complaint.dataEnded[0] != '\0'; }
 

@@ -103,7 +103,10 @@ bool readPlainTiles(TIFF* tiff, const Layout& l, const RowProgress& progress, co
     if (!growPixels(image.pixels, rowOffset(stride, rows), state.needed, state.dataBytes))
       return !(state.ranOut = true);
     for (std::uint32_t x = 0; x < l.width; x += tileW) {
-      if (TIFFReadTile(tiff, tile.data(), x, y, 0, 0) < 0 || dataRanOut(complaint)) return false;
+      if (TIFFReadTile(tiff, tile.data(), x, y, 0, 0) < 0 || dataRanOut(complaint)) {
+        noteBadTile(state, x, y, tileW, tileH, l.width, l.height);
+        return false;
+      }
       placeTile(tile.data(), l, x, y, tileW, tileH, image.pixels.data(), 0);
     }
     if (!rowsMayGoOn(progress, rows, l.height, l.height)) return !(state.stopped = true);
@@ -136,7 +139,10 @@ bool readDeviceTiles(TIFF* tiff, const Layout& l, RowKind kind, const RowProgres
     if (!growPixels(image.pixels, rowOffset(stride, y + rows), state.needed, state.dataBytes))
       return !(state.ranOut = true);
     for (std::uint32_t x = 0; x < l.width; x += tileW) {
-      if (TIFFReadTile(tiff, tile.data(), x, y, 0, 0) < 0 || dataRanOut(complaint)) return false;
+      if (TIFFReadTile(tiff, tile.data(), x, y, 0, 0) < 0 || dataRanOut(complaint)) {
+        noteBadTile(state, x, y, tileW, tileH, l.width, l.height);
+        return false;
+      }
       for (std::uint32_t r = 0; r < rows; ++r)
         convertDevice(kind, l, colour, tile.data() + r * tileRow,
                       image.pixels.data() + rowOffset(stride, y + r) + std::size_t{x} * image.channels,

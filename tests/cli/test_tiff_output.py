@@ -47,11 +47,12 @@ class TiffOutput(cli.CliTest):
 
     def test_a_damaged_strip_or_tile_is_named_alike_on_one_processor_and_on_all(self):
         cli.photo(self.path("in.png"), size="640x400")
-        cases = (  # name, how the input is stored, the tag of its data's offsets
-            ("strips", ("-define", "tiff:rows-per-strip=7"), 273),  # StripOffsets
-            ("tiles", ("-define", "tiff:tile-geometry=64x48"), 324),  # TileOffsets: rows of tiles on the helpers
+        cases = (  # name, how the input is stored, the tag of its data's offsets, how the line names the place
+            ("strips", ("-define", "tiff:rows-per-strip=7"), 273, ""),  # StripOffsets
+            # TileOffsets: rows of tiles on the helpers; 10 x 9 tiles, the middle one (45) in row 5, column 6.
+            ("tiles", ("-define", "tiff:tile-geometry=64x48"), 324, "the tile in row 5, column 6 of 9 x 10: "),
         )
-        for name, layout, offsets in cases:
+        for name, layout, offsets, place in cases:
             with self.subTest(case=name):
                 source = self.path(name + ".tif")
                 cli.magick(self.path("in.png"), "-compress", "lzw", *layout, source)
@@ -74,7 +75,7 @@ class TiffOutput(cli.CliTest):
                     self.assertEqual(result.returncode, 1, result.stderr)
                     lines.add(result.stderr)
                 self.assertEqual(len(lines), 1, lines)
-                self.assertIn("damaged", lines.pop())
+                self.assertIn("damaged (" + place, lines.pop())
                 self.assertFalse(os.path.exists(self.path("out.png")))
 
 if __name__ == "__main__":
