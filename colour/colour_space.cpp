@@ -11,7 +11,9 @@
 // exact to 16 bits for all but a few dozen of the 16.7 million 8-bit colours.
 // Back, its table over L*a*b* misses by up to 40 levels near the gamut's edge,
 // so that direction is evaluated in full (cmsFLAGS_NOOPTIMIZE): exact, and
-// about seven times slower, which the callers' threads make up for.
+// about seven times slower; for 8-bit matrix-shaper profiles (sRGB, most
+// cameras') it is computed directly instead, with the same bytes
+// (direct_way_back.h).
 #include "colour/colour_space.h"
 #include "colour/profile_behaviour.h"
 
@@ -49,7 +51,10 @@ bool makeTransforms(cmsContext context, cmsHPROFILE rgb, ColourSpace& space) {
                                           cmsFLAGS_HIGHRESPRECALC));
   space.fromLab.reset(cmsCreateTransformTHR(context, lab.get(), TYPE_Lab_16, rgb, sixteen ? TYPE_RGB_16 : TYPE_RGB_8,
                                             INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE));
-  return space.toLab && space.fromLab;
+  if (!space.toLab || !space.fromLab) return false;
+  space.direct.reset();
+  if (!sixteen) space.direct = makeDirectWayBack(rgb, space.fromLab.get());
+  return true;
 }
 
 // Why the picture's own profile is not used, or empty when it is (the transforms are then made).
@@ -75,6 +80,7 @@ _cmsContext_struct* openColourContext(ColourErrorText* error) {
 bool openColourSpace(const std::uint8_t* profile, std::size_t size, int channels, ColourSpace& space,
                      std::string& notice, int bitDepth) {
   // Emptied transforms first and the error text last, as the destructor would.
+  space.direct.reset();
   space.toLab.reset();
   space.fromLab.reset();
   space.context.reset();
@@ -148,6 +154,10 @@ void pixelsToLab(const ColourSpace& space, const std::uint8_t* pixels, std::uint
 void labToPixels(const ColourSpace& space, const std::uint16_t* lab, std::uint8_t* rgb, std::size_t count) {
   for (std::size_t done = 0; done < count; done += kMostPerCall) {
     const std::size_t part = std::min(count - done, kMostPerCall);
+    if (space.direct) {
+      labToBytes(*space.direct, space.fromLab.get(), lab + done * 3, rgb + done * 3, part);
+      continue;
+    }
     cmsDoTransform(space.fromLab.get(), lab + done * 3, rgb + done * 3 * (space.bitDepth / 8),
                    static_cast<cmsUInt32Number>(part));
   }

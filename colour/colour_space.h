@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "colour/direct_way_back.h"
+
 struct _cmsContext_struct;  // Little CMS's context (its cmsContext), kept out of the callers' sight
 
 namespace colour_detail {
@@ -37,8 +39,9 @@ struct ColourSpace {
   std::unique_ptr<_cmsContext_struct, colour_detail::ContextDeleter> context;
   std::unique_ptr<void, colour_detail::TransformDeleter> toLab;    // RGB or RGBA bytes -> L, a, b
   std::unique_ptr<void, colour_detail::TransformDeleter> fromLab;  // L, a, b -> RGB bytes
-  int channels = 3;  // of the pixels toLab reads: 3, or 4 with alpha (which it passes over)
-  int bitDepth = 8;  // of their samples (and of fromLab's): 8, or 16 in this machine's byte order
+  std::unique_ptr<DirectWayBack> direct;  // fromLab computed directly (8-bit matrix shapers), or null
+  int channels = 3;                       // of the pixels toLab reads: 3, or 4 with alpha (which it passes over)
+  int bitDepth = 8;                       // of their samples (and of fromLab's): 8, or 16 in this machine's byte order
 };
 
 // The colour space of pixels with `channels` (3 or 4) samples of `bitDepth`

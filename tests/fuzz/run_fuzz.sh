@@ -43,7 +43,7 @@ readers=(imagefiles/image_files.cpp imagefiles/png_file.cpp imagefiles/jpeg_file
          imagefiles/file_support.cpp imagefiles/file_names.cpp imagefiles/tiff_writer.cpp imagefiles/tiff_strips.cpp
          imagefiles/tiff_strip_reader.cpp imagefiles/tiff_float.cpp imagefiles/ordered_units.cpp imagefiles/tiff_tags.cpp imagefiles/tiff_rationals.cpp imagefiles/png_chunks.cpp
          imagefiles/png_idat.cpp imagefiles/input_file.cpp imagefiles/header_walk.cpp colour/colour_space.cpp
-         colour/device_colour.cpp colour/profile_behaviour.cpp imagefiles/picture_end.cpp)
+         colour/device_colour.cpp colour/direct_way_back.cpp colour/profile_behaviour.cpp imagefiles/picture_end.cpp)
 metadata=(imagefiles/metadata/metadata_copy.cpp imagefiles/metadata/metadata_items.cpp
           imagefiles/metadata/descriptor_io.cpp imagefiles/metadata/maker_notes.cpp
           imagefiles/metadata/carried_segments.cpp imagefiles/metadata/iptc_times.cpp)
