@@ -24,7 +24,11 @@ LAYOUTS = {
             ["-define", "tiff:tile-geometry=16x16"], ["-resize", "24x40!", "-compress", "lzw", "-define", "tiff:tile-geometry=16x16"],
             ["-type", "Palette"], ["-colorspace", "CMYK"],
             ["-colorspace", "CMYK", "-define", "tiff:tile-geometry=16x16"], ["-colorspace", "CMYK", "-interlace", "plane"],
-            ["-colorspace", "Lab"], ["-alpha", "set", "-define", "tiff:alpha=associated"]],
+            ["-colorspace", "Lab"], ["-alpha", "set", "-define", "tiff:alpha=associated"],
+            # Samples a mapping brings to 16 bits: floating point with predictor 3, in tiles, in planes.
+            ["-depth", "32", "-define", "quantum:format=floating-point", "-compress", "zip", "-define", "tiff:predictor=3"],
+            ["-depth", "16", "-define", "quantum:format=floating-point", "-define", "tiff:tile-geometry=16x16"],
+            ["-depth", "64", "-define", "quantum:format=floating-point", "-interlace", "plane"]],
 }
 FOLDERS = {"png": "png", "jpg": "jpeg", "tif": "tiff"}
 
