@@ -236,12 +236,42 @@ std::vector<std::string> lostInEncoding(const Exiv2::ExifData& exif) {
   return lost;
 }
 
+// exiv2 drops none smaller than this for the size of its JPEG segment.
+constexpr long kLargeTag = 4096;
+
+// Whether exiv2's JPEG encoding drops a tag of `exif` for its size.
+bool tooLargeForSegment(const Exiv2::ExifData& exif) {
+  for (const std::string& key : lostInEncoding(exif))
+    if (exif.findKey(Exiv2::ExifKey(key))->size() > kLargeTag) return true;
+  return false;
+}
+
+// EXIF as a TIFF structure of any size, as a PNG's eXIf chunk holds it (it has
+// no 64 KB rule): exiv2's TIFF encoder, which re-bases a maker note as well.
+// Empty when it cannot be had, or loses a tag the segment's encoding keeps.
+std::vector<std::uint8_t> exifOfAnySize(const Exiv2::ExifData& exif) {
+  Exiv2::MemIo io;
+  Exiv2::TiffParser::encode(io, nullptr, 0, Exiv2::littleEndian, exif, Exiv2::IptcData(), Exiv2::XmpData());
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(io.size()));
+  if (block.empty() || io.seek(0, Exiv2::BasicIo::beg) != 0 ||
+      io.read(block.data(), static_cast<long>(block.size())) != static_cast<long>(block.size()))
+    return {};
+  Exiv2::ExifData back;
+  Exiv2::ExifParser::decode(back, block.data(), static_cast<std::uint32_t>(block.size()));
+  const std::vector<std::string> lostHere = lostInEncoding(exif);
+  for (const Exiv2::Exifdatum& datum : exif) {
+    const bool keptBySegment =
+        std::find(lostHere.begin(), lostHere.end(), datum.key()) == lostHere.end() || datum.size() > kLargeTag;
+    if (keptBySegment && back.findKey(Exiv2::ExifKey(datum.key())) == back.end()) return {};
+  }
+  return block;
+}
+
 // exiv2 writes EXIF into a JPEG or PNG as one JPEG APP1 segment, 64 KB in all,
 // and where it does not fit drops its large tags without a word. The largest
 // of those is left out here, by name, until the rest fits; tags exiv2 leaves
 // out for other reasons (under 4 KB) are not its size's doing.
 void leaveOutOversizedTags(Exiv2::ExifData& exif, std::vector<std::string>& notices) {
-  constexpr long kLargeTag = 4096;  // exiv2 drops none smaller for size
   for (;;) {
     auto largest = exif.end();
     for (const std::string& key : lostInEncoding(exif)) {
@@ -250,7 +280,7 @@ void leaveOutOversizedTags(Exiv2::ExifData& exif, std::vector<std::string>& noti
     }
     if (largest == exif.end()) return;
     notices.push_back("the EXIF tag " + largest->key() + " (" + std::to_string(largest->size()) +
-                      " bytes) is left out: EXIF in a JPEG or PNG file holds 64 KB in all");
+                      " bytes) is left out: EXIF in a JPEG segment holds 64 KB in all");
     exif.erase(largest);
   }
 }
@@ -271,8 +301,13 @@ bool fitsSegment(std::size_t bytes, std::size_t idBytes, const char* item, std::
 }
 
 // EXIF as exiv2 encodes it for a JPEG's APP1 segment (a maker note re-based
-// to its new place), which a PNG's eXIf chunk holds as well.
+// to its new place), which a PNG's eXIf chunk holds as well; for a PNG, EXIF
+// too large for the segment as a TIFF structure of its size.
 std::vector<std::uint8_t> exifBlock(Exiv2::ExifData& exif, ImageKind kind, std::vector<std::string>& notices) {
+  if (kind == ImageKind::Png && tooLargeForSegment(exif)) {
+    std::vector<std::uint8_t> whole = exifOfAnySize(exif);
+    if (!whole.empty()) return whole;
+  }
   leaveOutOversizedTags(exif, notices);
   Exiv2::Blob blob;
   Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
