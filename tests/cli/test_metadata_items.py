@@ -119,17 +119,18 @@ class Items(cli.CliTest):
         self.check_row("in.jpg", "the ICC profile is left out: it is damaged (its ICC segments do not make up one",
                        {"ICC"})
 
-    def test_an_exif_tag_too_large_for_jpeg_and_png_is_named_and_kept_whole_in_tiff(self):
+    def test_an_exif_tag_too_large_for_jpeg_is_named_and_kept_whole_in_png_and_tiff(self):
+        # JPEG's segment holds 64 KB; PNG's eXIf chunk and TIFF's directories any size.
         with open(self.path("long.txt"), "w") as f:
             f.write("x" * 70000)
         self.tiff("in.tif", "-UserComment<=" + self.path("long.txt"))
-        self.check_row("in.tif", "the EXIF tag Exif.Photo.UserComment (70008 bytes) is left out", set(),
-                       ("out.jpg", "out.png"))
-        for target in ("out.jpg", "out.png"):
-            self.assertNotIn("UserComment", tool("exiftool", "-s", "-UserComment", self.path(target)))
-        self.check_row("in.tif", None, set(), ("out.tif",))
-        comment = tool("exiftool", "-s", "-s", "-s", "-b", "-UserComment", self.path("out.tif"))
-        self.assertEqual(comment, "x" * 70000)  # never cut to a 16-bit count
+        self.check_row("in.tif", "the EXIF tag Exif.Photo.UserComment (70008 bytes) is left out: EXIF in a JPEG "
+                       "segment holds 64 KB", set(), ("out.jpg",))
+        self.assertNotIn("UserComment", tool("exiftool", "-s", "-UserComment", self.path("out.jpg")))
+        self.check_row("in.tif", None, set(), ("out.png", "out.tif"))
+        for target in ("out.png", "out.tif"):
+            comment = tool("exiftool", "-s", "-s", "-s", "-b", "-UserComment", self.path(target))
+            self.assertEqual(comment, "x" * 70000)  # never cut to a 16-bit count
 
     def test_large_compressed_png_text_costs_its_own_item_only(self):
         words = zlib.compress(b"words " * 40000)  # 240 KB once decompressed

@@ -116,23 +116,6 @@ class WrittenMetadata(cli.CliTest):
         self.assertEqual(status, 0, err)
         self.assertEqual(exiftool(self.path("again.jpg"), "-EXIF:Make").get("Make"), "QuentaCam")
 
-    def test_png_exif_has_no_64_kb_rule(self):
-        # A JPEG's segment holds 64 KB, a PNG's eXIf chunk any size: a 70 KB UserComment stays in PNG.
-        cli.photo(self.path("in.png"))
-        with open(self.path("comment.txt"), "w") as f:
-            f.write("x" * 70000)
-        subprocess.run(["exiftool", "-q", "-q", "-overwrite_original", "-UserComment<=" + self.path("comment.txt"),
-                        "-Make=QuentaCam", self.path("in.png")], check=True)
-        status, _, err = cli.run([self.path("in.png"), "-o", self.path("out.png")])
-        self.assertEqual(status, 0, err)
-        self.assertNotIn("left out", err)
-        found = exiftool(self.path("out.png"), "-EXIF:UserComment", "-EXIF:Make")
-        self.assertEqual((len(found.get("UserComment", "")), found.get("Make")), (70000, "QuentaCam"))
-        status, _, err = cli.run([self.path("in.png"), "-o", self.path("out.jpg")])  # JPEG's rule stays
-        self.assertEqual(status, 0, err)
-        self.assertIn("Exif.Photo.UserComment (70008 bytes) is left out: EXIF in a JPEG segment holds 64 KB", err)
-        self.assertEqual(exiftool(self.path("out.jpg"), "-EXIF:Make").get("Make"), "QuentaCam")
-
     def test_jpeg_keeps_the_comment_whole_and_the_input_s_own_xmp(self):
         source = self.camera_jpeg()
         status, _, err = cli.run([source, "-o", self.path("out.jpg")])
