@@ -16,7 +16,8 @@ namespace {
 const char kDescription[] =
     "Enhances the contrast of photographs and scans by adaptive local tone mapping,\n"
     "through the Quenta plug-in exactly as the host application runs it. Each INPUT\n"
-    "is a PNG, JPEG or TIFF file, - for standard input, or a folder with\n"
+    "is a PNG, JPEG, TIFF, WebP, HEIC, AVIF or JPEG XL file, - for standard input,\n"
+    "or a folder with\n"
     "--recursive; without INPUT a built-in sample page is enhanced, and the command\n"
     "says where it wrote it.";
 
@@ -26,9 +27,10 @@ const char kDescription[] =
 const char kFooter[] =
     "Without -o each INPUT gives NAME.enhanced.EXT beside it. With one INPUT,\n"
     "-o FILE names the output and its extension chooses the format (.png, .jpg,\n"
-    ".jpeg, .jpe, .jfif, .tif, .tiff), unless --format says another (any name goes\n"
-    "with --format); -o FOLDER (an existing folder, or a name ending in /, made\n"
-    "when missing) writes there under the input's own name. An input is never\n"
+    ".jpeg, .jpe, .jfif, .tif, .tiff, .webp, .heic, .heif, .avif, .jxl), unless\n"
+    "--format says another (any name goes with --format); -o FOLDER (an existing\n"
+    "folder, or a name ending in /, made when missing) writes there under the\n"
+    "input's own name. An input is never\n"
     "overwritten, and every file is written to a temporary in its folder and named\n"
     "when complete, so a failed or interrupted run leaves no partial file. An input\n"
     "that is an earlier run's NAME.enhanced.EXT beside its NAME.EXT is skipped with\n"
@@ -71,7 +73,8 @@ const char kFooter[] =
     "                                        this machine's eighth of an archive\n";
 
 void addOptions(CLI::App& app, CliOptions& options, std::string& line) {
-  app.add_option("INPUT", options.inputs, "PNG, JPEG or TIFF files to enhance (none: the built-in sample page)")
+  app.add_option("INPUT", options.inputs,
+                 "PNG, JPEG, TIFF, WebP, HEIC, AVIF or JPEG XL files to enhance (none:\nthe built-in sample page)")
       ->type_name("FILE");
   app.add_option("-o,--output", options.output, "Output file (one input) or folder (any number of inputs)")
       ->type_name("PATH");
@@ -79,10 +82,14 @@ void addOptions(CLI::App& app, CliOptions& options, std::string& line) {
                  "Also write a before/after picture side by side, labelled: a file\n"
                  "for one input, a folder for several (NAME.compare.jpg in it)")
       ->type_name("PATH");
-  CLI::Option* quality = app.add_option("--quality", options.quality, "JPEG quality, 1 to 100 (default 92)")
-                             ->type_name("N")
-                             ->check(wholeNumber({"--quality", "a whole number", 1, 100}, line));
+  CLI::Option* quality =
+      app.add_option("--quality", options.quality, "JPEG, WebP, HEIC, AVIF and JPEG XL quality, 1 to 100\n(default 92)")
+          ->type_name("N")
+          ->check(wholeNumber({"--quality", "a whole number", 1, 100}, line));
   quality->each([&options](const std::string&) { options.qualityGiven = true; });
+  app.add_flag("--lossless", options.lossless,
+               "Write WebP, HEIC, AVIF and JPEG XL without loss (a lossless WebP\n"
+               "or JPEG XL input is written so already, unless --quality is given)");
   app.add_option("--strength", options.strength,
                  "How much of the enhancement to apply, 0 to 100 percent (default 100):\n"
                  "each byte goes that far from the input's toward the filter's,\n"
@@ -100,8 +107,8 @@ void addOptions(CLI::App& app, CliOptions& options, std::string& line) {
       ->type_name("8|16")
       ->check(sampleDepth(line));
   app.add_option("--format", options.format,
-                 "Write every output as png, jpeg or tiff (default: the output\n"
-                 "name's extension, else the input's own format)")
+                 "Write every output as png, jpeg, tiff, webp, heic, avif or jxl\n(default: "
+                 "the output name's extension, else the input's own format)")
       ->type_name("KIND")
       ->check(formatName(line));
   app.add_option("--png-compression", options.pngCompression,

@@ -10,6 +10,7 @@ struct CliOptions {
   std::string compare;
   int quality = 92;
   bool qualityGiven = false;
+  bool lossless = false;  // --lossless
   int strength = 100;
   bool keepColour = false;
   int depth = 16;           // --depth: the most bits a sample PNG and TIFF outputs keep

@@ -96,14 +96,17 @@ std::string outputName(const PlannedFile& file) {
 WriteOptions writeOptionsOf(const JobSettings& settings) {
   WriteOptions options;
   options.quality = settings.quality;
+  options.qualityGiven = settings.qualityGiven;
+  options.lossless = settings.lossless;
   options.pngCompression = settings.pngCompression;
   options.threads = settings.processors;
   return options;
 }
 
-// PNG and TIFF outputs hold 16 bits a sample; JPEG, and --depth 8, take 8.
+// PNG, TIFF and JPEG XL outputs hold 16 bits a sample; the others, and --depth 8, take 8.
 bool keepsSixteenBits(ImageKind outputKind, const JobSettings& settings) {
-  return settings.depth == 16 && (outputKind == ImageKind::Png || outputKind == ImageKind::Tiff);
+  return settings.depth == 16 &&
+         (outputKind == ImageKind::Png || outputKind == ImageKind::Tiff || outputKind == ImageKind::Jxl);
 }
 
 // Page `page` of the opened input; the built-in sample when there is no source.
@@ -122,7 +125,7 @@ bool readInput(ImageSource* source, ImageKind outputKind, const JobSettings& set
   // A picture its output cannot hold is refused from the header, before any work.
   if (largestSide(outputKind) < UINT32_MAX) {
     options.largestSide = largestSide(outputKind);
-    options.largestSideOf = std::string("a ") + (outputKind == ImageKind::Jpeg ? "JPEG" : "PNG") + " output";
+    options.largestSideOf = std::string("a ") + kindName(outputKind) + " output";
   }
   if (page == 0) options.progress = RowProgress{onRowsRead, &display};  // later pages are read in the filter's part
   if (decoded) options.sink = sinkInto(*decoded);
@@ -513,8 +516,9 @@ JobResult enhancePage(PageRun& run, std::uint32_t page, PageOutput& out, std::st
   run.width = original.width;
   run.height = original.height;
   run.channels = original.channels;
-  if (original.sourceBitDepth == 16 && original.bitDepth == 8)
-    showNotice(run.display, pageName(run) + ": 16-bit samples reduced to 8 bits" + eightBitsBecause(run));
+  if (original.sourceBitDepth > 8 && original.bitDepth == 8)
+    showNotice(run.display, pageName(run) + ": " + std::to_string(original.sourceBitDepth) +
+                                "-bit samples reduced to 8 bits" + eightBitsBecause(run));
   showWhatReadLeftOut(original, pageName(run), run.display);
   ProgressContext progress{&run.display, page, run.count};
 #if defined(QUENTA_TEST_AIDS)

@@ -15,10 +15,12 @@ struct ColourSpaceCache;
 
 struct JobSettings {
   int quality = 92;
-  int strength = 100;       // percent of the way from the input to the filter's result
-  bool keepColour = false;  // enhance the lightness only (colour pictures)
-  int depth = 16;           // the most bits a sample PNG and TIFF outputs keep (8 or 16)
-  int pngCompression = -1;  // zlib level 0..9 for PNG; -1 the writer's default
+  bool qualityGiven = false;  // --quality: a lossless WebP input is then written lossy
+  bool lossless = false;      // --lossless: WebP coded without loss
+  int strength = 100;         // percent of the way from the input to the filter's result
+  bool keepColour = false;    // enhance the lightness only (colour pictures)
+  int depth = 16;             // the most bits a sample PNG and TIFF outputs keep (8 or 16)
+  int pngCompression = -1;    // zlib level 0..9 for PNG; -1 the writer's default
 #if defined(QUENTA_TEST_AIDS)
   int waitForCancelAt = -1;  // at this progress reply, wait for a Ctrl-C
 #endif

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <functional>
 
+#include "imagefiles/image_files.h"
+
 namespace {
 
 bool allDigits(const std::string& text) {
@@ -78,9 +80,8 @@ CLI::Validator formatName(std::string& line) {
   return CLI::Validator(
       [&line](std::string& text) {
         for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        for (const char* kind : {"png", "jpeg", "jpg", "jpe", "jfif", "tiff", "tif"})
-          if (text == kind) return std::string();
-        line = "--format takes png, jpeg or tiff, not '" + text + "'";
+        if (kindForExtension("." + text) != ImageKind::Unknown) return std::string();
+        line = "--format takes png, jpeg, tiff, webp, heic, avif or jxl, not '" + text + "'";
         return line;
       },
       "");

@@ -60,8 +60,8 @@ std::uint32_t pagesToEnhance(const PlannedFile& file, const ImageSource* source,
   const std::uint32_t pages = pageCountOf(*source);
   if (pages <= 1) return 1;  // 0: the read says what is wrong
   if (file.outputKind == ImageKind::Tiff) return pages;
-  showNotice(display, name + ": only the first of " + std::to_string(pages) + " pages is written: " +
-                          (file.outputKind == ImageKind::Png ? "PNG" : "JPEG") + " holds one page");
+  showNotice(display, name + ": only the first of " + std::to_string(pages) +
+                          " pages is written: " + kindName(file.outputKind) + " holds one page");
   return 1;
 }
 

@@ -34,6 +34,8 @@ constexpr int kExitUsage = 2;
 JobSettings settingsOf(const CliOptions& options) {
   JobSettings settings;
   settings.quality = options.quality;
+  settings.qualityGiven = options.qualityGiven;
+  settings.lossless = options.lossless;
   settings.strength = options.strength;
   settings.keepColour = options.keepColour;
   settings.depth = options.depth;
@@ -168,8 +170,18 @@ bool anyOutputOfKind(const std::vector<PlannedFile>& plan, ImageKind kind) {
 // Settings that no output of this run uses are said once, not silently dropped.
 void noteUnusedSettings(const std::vector<PlannedFile>& plan, const CliOptions& options) {
   if (options.quiet) return;
-  if (options.qualityGiven && !anyOutputOfKind(plan, ImageKind::Jpeg))
-    std::fputs("quenta: --quality sets JPEG quality only: no output of this run is JPEG\n", stderr);
+  const bool coded = anyOutputOfKind(plan, ImageKind::Webp) || anyOutputOfKind(plan, ImageKind::Heic) ||
+                     anyOutputOfKind(plan, ImageKind::Avif) || anyOutputOfKind(plan, ImageKind::Jxl);
+  if (options.qualityGiven && !coded && !anyOutputOfKind(plan, ImageKind::Jpeg))
+    std::fputs("quenta: --quality sets JPEG, WebP, HEIC, AVIF and JPEG XL quality only: no output of this run is one\n",
+               stderr);
+  if (options.qualityGiven && options.lossless)
+    std::fputs("quenta: --quality is for lossy outputs: --lossless writes without loss whatever it says\n", stderr);
+  if (options.lossless && !coded)
+    std::fputs(
+        "quenta: --lossless applies to WebP, HEIC, AVIF and JPEG XL only (PNG and TIFF are always lossless): no "
+        "output of this run is one\n",
+        stderr);
   if (options.pngCompression >= 0 && !anyOutputOfKind(plan, ImageKind::Png))
     std::fputs("quenta: --png-compression applies to PNG only: no output of this run is PNG\n", stderr);
 }
@@ -178,9 +190,7 @@ bool readsStandardInput(const CliOptions& options) {
   return std::find(options.inputs.begin(), options.inputs.end(), kStandardStream) != options.inputs.end();
 }
 
-const char* kindLabel(ImageKind kind) {
-  return kind == ImageKind::Jpeg ? "JPEG" : kind == ImageKind::Tiff ? "TIFF" : "PNG";
-}
+const char* kindLabel(ImageKind kind) { return kindName(kind); }
 
 // -o -, or standard input without -o: it goes to standard output, as filters do.
 bool writesStandardOutput(const CliOptions& options) {

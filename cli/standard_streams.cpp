@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::uint64_t kHeadroomBytes = std::uint64_t{64} << 20;
 constexpr std::uint64_t kBytesPerPixelAtMost = 8;  // four samples of 16 bits
-constexpr std::size_t kHeadBytes = 8;              // enough to tell the kind
+constexpr std::size_t kHeadBytes = 12;             // enough to tell the kind (a RIFF form type ends at 12)
 
 std::string temporaryFolder() {
   const char* folder = std::getenv("TMPDIR");

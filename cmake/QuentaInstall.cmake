@@ -3,8 +3,9 @@
 # plug-in from its own path, so the tree works wherever it is moved.
 #   bin/quenta                         the command
 #   lib/quenta/                        the plug-in, the host kit it links, the
-#                                      stand-in host and its Lua module (private:
-#                                      nothing else links them)
+#                                      stand-in host and its Lua module, the HEIF
+#                                      and JPEG XL modules (private: nothing else
+#                                      links them)
 #   share/quenta/scripts/              the host's example Lua scripts
 #   share/bash-completion/completions/quenta
 #   share/man/man1/quenta.1.gz, share/doc/quenta/ (with the README's docs/)
@@ -19,12 +20,12 @@ set(QUENTA_PRIVATE_LIBDIR lib/quenta)
 # CMake pads with separators: empty entries, which the loader reads as the
 # current folder, where anyone may have put a libz.so.1.
 set_target_properties(quenta-cli PROPERTIES INSTALL_RPATH "$ORIGIN/../${QUENTA_PRIVATE_LIBDIR}:$ORIGIN")
-set_target_properties(quenta quenta_hostkit quenta_host_module quenta-host PROPERTIES INSTALL_RPATH "$ORIGIN")
-set_target_properties(quenta-cli quenta quenta_hostkit quenta_host_module quenta-host
+set_target_properties(quenta quenta_hostkit quenta_host_module quenta-host quenta_heif quenta_jxl PROPERTIES INSTALL_RPATH "$ORIGIN")
+set_target_properties(quenta-cli quenta quenta_hostkit quenta_host_module quenta-host quenta_heif quenta_jxl
                       PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
 
 install(TARGETS quenta-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS quenta quenta_host_module LIBRARY DESTINATION ${QUENTA_PRIVATE_LIBDIR})
+install(TARGETS quenta quenta_host_module quenta_heif quenta_jxl LIBRARY DESTINATION ${QUENTA_PRIVATE_LIBDIR})
 install(TARGETS quenta_hostkit LIBRARY DESTINATION ${QUENTA_PRIVATE_LIBDIR} NAMELINK_SKIP)
 install(TARGETS quenta-host RUNTIME DESTINATION ${QUENTA_PRIVATE_LIBDIR})
 install(FILES host/scripts/enhance.lua DESTINATION ${CMAKE_INSTALL_DATADIR}/quenta/scripts)
@@ -50,8 +51,9 @@ set(CPACK_PACKAGE_VENDOR Quenta)
 set(CPACK_PACKAGE_CONTACT "Quenta developers <quenta@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "contrast enhancement of photographs and scans by adaptive local tone mapping")
 # Lines of the extended description within 80 columns, as Debian's policy asks.
-set(CPACK_PACKAGE_DESCRIPTION "The quenta command enhances PNG, JPEG and TIFF files through the Quenta
-plug-in, as its host runs it, keeping every page and the metadata; for
+set(CPACK_PACKAGE_DESCRIPTION "The quenta command enhances PNG, JPEG, TIFF, WebP, HEIC, AVIF and JPEG XL
+files through the Quenta plug-in, as its host runs it, keeping every page and
+the metadata; for
 archives it takes folders, lists and shards. The Python module quenta
 enhances NumPy arrays and image files with the same bytes.")
 set(CPACK_GENERATOR DEB)

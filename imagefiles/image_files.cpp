@@ -10,15 +10,19 @@
 
 #include <jpeglib.h>
 #include <png.h>
+#include <webp/encode.h>
 
 #include "hostkit/checked_size.h"
 #include "imagefiles/file_names.h"
 #include "imagefiles/file_support.h"
+#include "imagefiles/heif_module.h"
 #include "imagefiles/image_source.h"
 #include "imagefiles/input_file.h"
 #include "imagefiles/jpeg_file.h"
+#include "imagefiles/jxl_module.h"
 #include "imagefiles/png_file.h"
 #include "imagefiles/tiff_file.h"
+#include "imagefiles/webp_file.h"
 
 namespace {
 
@@ -28,12 +32,19 @@ bool readOpened(std::FILE* file, const std::string& path, ImageKind kind, const 
                                 : readJpegFile(file, path, options, image, error);
 }
 
+bool isHeif(ImageKind kind) { return kind == ImageKind::Heic || kind == ImageKind::Avif; }
+
 bool writeOpened(const std::string& path, ImageKind kind, const ImageFile& image, const WriteOptions& options,
                  std::string& error) {
+  const HeifModule* heif = isHeif(kind) ? heifModule(error) : nullptr;
+  const JxlModule* jxl = kind == ImageKind::Jxl ? jxlModule(error) : nullptr;
   File file;
-  if (!openFile(path, "wb", file, error)) return false;
-  bool ok = kind == ImageKind::Png ? writePngFile(file.get(), path, image, options, error)
-                                   : writeJpegFile(file.get(), path, image, options, error);
+  if ((isHeif(kind) && !heif) || (kind == ImageKind::Jxl && !jxl) || !openFile(path, "wb", file, error)) return false;
+  bool ok = kind == ImageKind::Png    ? writePngFile(file.get(), path, image, options, error)
+            : kind == ImageKind::Webp ? writeWebpFile(file.get(), path, image, options, error)
+            : heif                    ? heif->write(file.get(), path, kind, image, options, error)
+            : jxl                     ? jxl->write(file.get(), path, image, options, error)
+                                      : writeJpegFile(file.get(), path, image, options, error);
   if (ok && (std::fflush(file.get()) != 0 || std::ferror(file.get()))) {
     error = "cannot write " + quoted(path) + ": " + std::strerror(errno);
     ok = false;
@@ -51,11 +62,16 @@ ImageKind sniffImageBytes(const std::uint8_t* head, std::size_t got) {
   // Classic TIFF is version 42, BigTIFF 43.
   const bool little = head[0] == 'I' && head[1] == 'I' && head[3] == 0 && (head[2] == 42 || head[2] == 43);
   const bool big = head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43);
-  return little || big ? ImageKind::Tiff : ImageKind::Unknown;
+  if (little || big) return ImageKind::Tiff;
+  if (got >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0) return ImageKind::Webp;
+  bool avif = false;
+  if (sniffHeif(head, got, avif)) return avif ? ImageKind::Avif : ImageKind::Heic;
+  if (sniffJxl(head, got)) return ImageKind::Jxl;
+  return ImageKind::Unknown;
 }
 
 ImageKind sniffInputKind(const InputFile& file) {
-  std::uint8_t head[8] = {};
+  std::uint8_t head[12] = {};
   const long long got = readInputAt(file, 0, head, sizeof head);
   return sniffImageBytes(head, got > 0 ? static_cast<std::size_t>(got) : 0);
 }
@@ -77,8 +93,9 @@ struct ExtensionKind {
 // them, one a row: a new format adds its rows, and the output names, the folders taken with
 // --recursive, the earlier outputs recognised and the hints that name a find command follow.
 const ExtensionKind kExtensions[] = {
-    {"png", ImageKind::Png},   {"jpg", ImageKind::Jpeg}, {"jpeg", ImageKind::Jpeg}, {"jpe", ImageKind::Jpeg},
-    {"jfif", ImageKind::Jpeg}, {"tif", ImageKind::Tiff}, {"tiff", ImageKind::Tiff},
+    {"png", ImageKind::Png},   {"jpg", ImageKind::Jpeg},  {"jpeg", ImageKind::Jpeg}, {"jpe", ImageKind::Jpeg},
+    {"jfif", ImageKind::Jpeg}, {"tif", ImageKind::Tiff},  {"tiff", ImageKind::Tiff}, {"webp", ImageKind::Webp},
+    {"heic", ImageKind::Heic}, {"heif", ImageKind::Heic}, {"avif", ImageKind::Avif}, {"jxl", ImageKind::Jxl},
 };
 
 }  // namespace
@@ -111,17 +128,35 @@ std::uint32_t largestSide(ImageKind kind) {
   switch (kind) {
     case ImageKind::Jpeg: return JPEG_MAX_DIMENSION;
     case ImageKind::Png: return PNG_UINT_31_MAX;
+    case ImageKind::Webp: return WEBP_MAX_DIMENSION;
+    case ImageKind::Jxl: return 1u << 30;  // the codestream's largest side
     default: return UINT32_MAX;
   }
 }
 
-bool kindHoldsAlpha(ImageKind kind) { return kind == ImageKind::Png || kind == ImageKind::Tiff; }
+bool kindHoldsAlpha(ImageKind kind) { return kind != ImageKind::Jpeg; }
 
 const char* extensionOf(ImageKind kind) {
   switch (kind) {
     case ImageKind::Jpeg: return "jpg";
     case ImageKind::Tiff: return "tif";
+    case ImageKind::Webp: return "webp";
+    case ImageKind::Heic: return "heic";
+    case ImageKind::Avif: return "avif";
+    case ImageKind::Jxl: return "jxl";
     default: return "png";
+  }
+}
+
+const char* kindName(ImageKind kind) {
+  switch (kind) {
+    case ImageKind::Jpeg: return "JPEG";
+    case ImageKind::Tiff: return "TIFF";
+    case ImageKind::Webp: return "WebP";
+    case ImageKind::Heic: return "HEIC";
+    case ImageKind::Avif: return "AVIF";
+    case ImageKind::Jxl: return "JPEG XL";
+    default: return "PNG";
   }
 }
 
@@ -136,9 +171,17 @@ bool openImageSource(InputFile file, ImageSource& source, std::string& error) {
       if (!openTiffSource(source.file, source.tiff, error)) return false;
       source.header.declaredPixels = tiffLargestPage(*source.tiff);
       return true;
+    case ImageKind::Webp: source.header.declaredPixels = webpDeclaredPixels(source.file); return true;
+    case ImageKind::Heic:
+    case ImageKind::Avif: {
+      const HeifModule* heif = heifModule(error);
+      if (heif) source.header.declaredPixels = heif->declaredPixels(source.file);
+      return heif != nullptr;
+    }
+    case ImageKind::Jxl: return jxlModule(error) != nullptr;
     default: break;
   }
-  error = quoted(source.file.name) + " is not a PNG, JPEG or TIFF file";
+  error = quoted(source.file.name) + " is not a PNG, JPEG, TIFF, WebP, HEIC, AVIF or JPEG XL file";
   return false;
 }
 
@@ -170,6 +213,15 @@ bool readImagePage(ImageSource& source, const ReadOptions& options, ImageFile& i
   if (options.page > 0) {
     error = quoted(path) + " has no page " + std::to_string(options.page + 1);
     return false;
+  }
+  if (source.kind == ImageKind::Webp) return readWebpFile(source.file, options, image, error);
+  if (isHeif(source.kind)) {
+    const HeifModule* heif = heifModule(error);
+    return heif && heif->read(source.file, options, image, error);
+  }
+  if (source.kind == ImageKind::Jxl) {
+    const JxlModule* jxl = jxlModule(error);
+    return jxl && jxl->read(source.file, options, image, error);
   }
   File file(openInputStream(source.file));
   if (!file) {
@@ -221,6 +273,18 @@ bool writeImageAs(const std::string& path, ImageKind kind, const ImageFile& imag
   TiffPagesPtr pages;
   return startTiffPages(path, 1, options, pages, error) && writeTiffPage(*pages, image, error) &&
          finishTiffPages(*pages, error);
+}
+
+bool containerMetadataOf(const InputFile& input, std::size_t cap, MetadataBlocks& blocks,
+                         std::vector<std::string>& notices) {
+  const ImageKind kind = sniffInputKind(input);
+  if (kind == ImageKind::Webp) readWebpMetadata(input, cap, blocks, notices);
+  std::string why;
+  const HeifModule* heif = isHeif(kind) ? heifModule(why) : nullptr;
+  if (heif) heif->readMetadata(input, cap, blocks, notices);
+  const JxlModule* jxl = kind == ImageKind::Jxl ? jxlModule(why) : nullptr;
+  if (jxl) jxl->readMetadata(input, cap, blocks, notices);
+  return kind == ImageKind::Webp || isHeif(kind) || kind == ImageKind::Jxl;
 }
 
 struct PageWriter {

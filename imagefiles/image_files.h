@@ -1,4 +1,4 @@
-// Image files for the host side: PNG, JPEG and TIFF in and out, for the `host`
+// Image files for the host side: PNG, JPEG, TIFF, WebP, HEIC and AVIF in and out, for the `host`
 // Lua module and the quenta command. The kind is told by content on input and
 // by extension (or the caller) on output. The Windows build has no image files:
 // there only the ImageFile type is used (bitmaps from bytes, the sample page).
@@ -19,6 +19,7 @@ struct StorageHints {
   std::uint32_t tileHeight = 0;
   int chromaH = 0;  // JPEG luma sampling factors (2 x 2 is 4:2:0, 1 x 1 is 4:4:4)
   int chromaV = 0;
+  bool lossless = false;  // WebP: the file was coded losslessly
 };
 
 // A PNG text chunk as the file said it.
@@ -113,7 +114,7 @@ struct TiffMetadata {
   std::vector<std::uint8_t> iptc;
 };
 
-// Metadata a PNG or JPEG writer puts beside the pixels in the same pass, each
+// Metadata a PNG, JPEG or WebP writer puts beside the pixels in the same pass, each
 // block encoded already by the caller; an empty block is not written.
 struct MetadataBlocks {
   std::vector<std::uint8_t> exif;                      // a TIFF structure: what follows JPEG's "Exif\0\0", a PNG's eXIf
@@ -122,9 +123,12 @@ struct MetadataBlocks {
   std::vector<std::vector<std::uint8_t>> extendedXmp;  // JPEG: each extended XMP segment after its signature
   std::string comment;
   std::string software;  // the program that wrote the file: a PNG's Software text (a JPEG's is in its EXIF)
+  // The reader turned the pixels as the file's own transformations say (HEIF):
+  // EXIF's orientation no longer applies to them.
+  bool pixelsUpright = false;
 };
 
-enum class ImageKind { Unknown, Png, Jpeg, Tiff };
+enum class ImageKind { Unknown, Png, Jpeg, Tiff, Webp, Heic, Avif, Jxl };
 
 // Progress of a reader or writer, called on the calling thread between bands
 // of rows. Returning false stops the work: the call fails and says it was
@@ -178,11 +182,13 @@ struct ReadOptions {
 };
 
 struct WriteOptions {
-  int quality = 92;         // JPEG, 1..100
-  int pngCompression = -1;  // PNG's zlib level, 0..9; -1 the writer's own default
+  int quality = 92;           // JPEG, lossy WebP, HEIC and AVIF, 1..100
+  bool qualityGiven = false;  // the caller chose `quality`: a lossless input is not kept lossless then
+  bool lossless = false;      // WebP, HEIC and AVIF: coded losslessly, whatever `quality` says
+  int pngCompression = -1;    // PNG's zlib level, 0..9; -1 the writer's own default
   RowProgress progress;
   const TiffMetadata* tiffMetadata = nullptr;  // TIFF only; null writes none
-  const MetadataBlocks* metadata = nullptr;    // PNG and JPEG only; null writes none
+  const MetadataBlocks* metadata = nullptr;    // every kind but TIFF; null writes none
   int threads = 1;  // TIFF and large PNG: threads that compress the strips, tiles or bands; 1 the calling thread alone
   std::vector<std::string>* leftOut = nullptr;  // where the writer names what it could not hold; may be null
 };
@@ -203,6 +209,8 @@ std::uint32_t largestSide(ImageKind kind);
 bool kindHoldsAlpha(ImageKind kind);
 // The usual extension of a kind, without the dot.
 const char* extensionOf(ImageKind kind);
+// The kind as messages name it: "PNG", "JPEG", "TIFF", "WebP", "HEIC", "AVIF", "JPEG XL".
+const char* kindName(ImageKind kind);
 
 // Reads any supported file and says which kind it was; `error` names the file
 // and says why it cannot be had.

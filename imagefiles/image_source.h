@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "imagefiles/header_walk.h"
 #include "imagefiles/image_files.h"
@@ -45,3 +46,8 @@ std::uint64_t declaredPixels(const std::string& path);
 bool readImagePage(ImageSource& source, const ReadOptions& options, ImageFile& image, std::string& error);
 // The kind by the first bytes of an opened file; Unknown for anything else.
 ImageKind sniffInputKind(const InputFile& file);
+// The EXIF (a TIFF structure) and XMP of a kind that keeps them in chunks of
+// its own (WebP), read from the input's descriptor, each held to `cap` bytes
+// (one past it is named in `notices`); false for the other kinds.
+bool containerMetadataOf(const InputFile& input, std::size_t cap, MetadataBlocks& blocks,
+                         std::vector<std::string>& notices);

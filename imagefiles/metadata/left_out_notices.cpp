@@ -13,8 +13,8 @@ std::vector<std::string> colourNotices(const ImageFile& image, ImageKind outputK
   std::string list = "the PNG " + items.front();
   for (std::size_t i = 1; i < items.size(); ++i) list += (i + 1 == items.size() ? " and " : ", ") + items[i];
   const bool one = items.size() == 1;
-  notices.push_back(list + (one ? " is" : " are") + " left out: " + (outputKind == ImageKind::Jpeg ? "JPEG" : "TIFF") +
-                    " has no place for " + (one ? "it" : "them"));
+  notices.push_back(list + (one ? " is" : " are") + " left out: " + kindName(outputKind) + " has no place for " +
+                    (one ? "it" : "them"));
   return notices;
 }
 

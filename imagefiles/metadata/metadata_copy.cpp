@@ -9,6 +9,7 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include "imagefiles/image_source.h"
 #include "imagefiles/metadata/carried_segments.h"
 #include "imagefiles/metadata/descriptor_io.h"
 #include "imagefiles/metadata/iptc_times.h"
@@ -400,13 +401,44 @@ std::string withoutExtendedXmpNote(std::string packet) {
 }
 
 // Outputs without a place for them name what readCarried found.
-void nameCarriedLeftOut(const SourceMetadata& meta, bool png, std::vector<std::string>& notices) {
+void nameCarriedLeftOut(const SourceMetadata& meta, ImageKind kind, std::vector<std::string>& notices) {
   if (!meta.extendedXmp.empty())
     notices.push_back("the extended XMP (" + std::to_string(meta.extendedXmp.size()) +
                       (meta.extendedXmp.size() == 1 ? " segment" : " segments") +
                       ") is left out: only a JPEG holds it beside the main packet");
-  if (png && !meta.photoshopResources.empty())
-    notices.push_back("the Photoshop image resources other than IPTC are left out: PNG has no place for them");
+  if (kind != ImageKind::Tiff && !meta.photoshopResources.empty())
+    notices.push_back(std::string("the Photoshop image resources other than IPTC are left out: ") + kindName(kind) +
+                      " has no place for them");
+}
+
+// Kinds whose metadata is EXIF and XMP in chunks of their own (WebP): no IPTC, no comment.
+bool keepsExifAndXmpOnly(ImageKind kind) {
+  return kind == ImageKind::Webp || kind == ImageKind::Heic || kind == ImageKind::Avif || kind == ImageKind::Jxl;
+}
+
+// Such a kind's own items, each read alone: damaged EXIF costs the EXIF only.
+void readContainerItems(SourceMetadata& meta, const MetadataBlocks& blocks, std::vector<std::string>& notices) {
+  try {
+    const Exiv2::ByteOrder order =
+        blocks.exif.empty()
+            ? Exiv2::littleEndian
+            : Exiv2::ExifParser::decode(meta.exif, blocks.exif.data(), static_cast<std::uint32_t>(blocks.exif.size()));
+    if (order == Exiv2::invalidByteOrder || (!blocks.exif.empty() && meta.exif.empty()))
+      throw Exiv2::Error(Exiv2::kerNotAnImage, "EXIF");
+  } catch (const std::exception& e) {
+    meta.exif.clear();
+    notices.push_back(std::string("the EXIF is left out (") + e.what() + ")");
+  }
+  meta.xmpPacket = blocks.xmp;
+  const auto orientation = meta.exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+  if (blocks.pixelsUpright && orientation != meta.exif.end()) meta.exif.erase(orientation);
+}
+
+// What a kind of EXIF and XMP only cannot hold is named, item by item.
+void nameUnheld(const SourceMetadata& meta, ImageKind kind, std::vector<std::string>& notices) {
+  const std::string why = std::string(" is left out: ") + kindName(kind) + " has no place for it";
+  if (!meta.iptc.empty()) notices.push_back("the IPTC" + why);
+  if (!meta.comment.empty()) notices.push_back("the comment" + why);
 }
 
 }  // namespace
@@ -421,7 +453,12 @@ void stopMetadataSupport() { Exiv2::XmpParser::terminate(); }
 SourceMetadataPtr readSourceMetadata(const ImageSource& source, std::vector<std::string>& notices) {
   SourceMetadataPtr meta(new SourceMetadata);
   std::vector<MetadataItem> items;
+  MetadataBlocks container;
   try {
+    if (containerMetadataOf(source.file, kDefaultMaxAncillaryBytes, container, notices)) {
+      readContainerItems(*meta, container, notices);
+      return meta;
+    }
     if (!metadataItemsOf(source, items, notices)) readWhole(*meta, source.file);
   } catch (const std::exception& e) {
     notices.push_back(std::string("metadata not carried over (") + e.what() + ")");
@@ -448,6 +485,7 @@ std::vector<std::string> metadataItems(const SourceMetadata* meta, ImageKind kin
   if (!pictureExif(meta->exif, kind).empty()) items.push_back("EXIF");
   if (!meta->iptc.empty()) items.push_back("IPTC");
   if (!meta->xmpPacket.empty()) items.push_back("XMP");
+  if (keepsExifAndXmpOnly(kind)) return items;
   if (!meta->extendedXmp.empty() && kind == ImageKind::Jpeg) items.push_back("extended XMP");
   if (!meta->photoshopResources.empty() && kind != ImageKind::Png) items.push_back("Photoshop resources");
   if (meta->comment.empty()) return items;
@@ -496,6 +534,16 @@ void addPngColour(SourceMetadata* meta, const PngColour& colour) {
   if (colour.srgbIntent >= 0 && exif.findKey(space) == exif.end()) exif[space.key()] = std::uint16_t{1};  // sRGB
 }
 
+void addResolutionToExif(SourceMetadata* meta, double dpiX, double dpiY) {
+  if (!meta || !(dpiX > 0 && dpiY > 0)) return;
+  Exiv2::ExifData& exif = meta->exif;
+  if (exif.findKey(Exiv2::ExifKey("Exif.Image.XResolution")) != exif.end()) return;
+  // Hundredths of a dot, as the JPEG and PNG fields hold no finer.
+  exif["Exif.Image.XResolution"] = Exiv2::URational(static_cast<std::uint32_t>(dpiX * 100 + 0.5), 100);
+  exif["Exif.Image.YResolution"] = Exiv2::URational(static_cast<std::uint32_t>(dpiY * 100 + 0.5), 100);
+  exif["Exif.Image.ResolutionUnit"] = std::uint16_t{2};  // inches
+}
+
 TiffMetadata tiffMetadataOf(const SourceMetadata* meta, std::vector<std::string>& notices) {
   TiffMetadata out;
   if (!meta) return out;
@@ -521,7 +569,7 @@ TiffMetadata tiffMetadataOf(const SourceMetadata* meta, std::vector<std::string>
     resources.bytes = meta->photoshopResources;
     out.imageTags.push_back(resources);
   }
-  nameCarriedLeftOut(*meta, false, notices);
+  nameCarriedLeftOut(*meta, ImageKind::Tiff, notices);
   return out;
 }
 
@@ -544,12 +592,17 @@ MetadataBlocks metadataBlocksOf(const SourceMetadata* meta, ImageKind kind, std:
   const Segment none;
   const Segment& resources = kind == ImageKind::Jpeg ? meta->photoshopResources : none;
   try {
-    if (!meta->iptc.empty() || !resources.empty()) blocks.photoshop = photoshopBlock(meta->iptc, resources);
+    if (!keepsExifAndXmpOnly(kind) && (!meta->iptc.empty() || !resources.empty()))
+      blocks.photoshop = photoshopBlock(meta->iptc, resources);
   } catch (const std::exception& e) {
     notices.push_back(std::string("the IPTC is left out (") + e.what() + ")");
   }
-  if (kind != ImageKind::Jpeg) nameCarriedLeftOut(*meta, kind == ImageKind::Png, notices);
+  if (kind != ImageKind::Jpeg) nameCarriedLeftOut(*meta, kind, notices);
   blocks.xmp = meta->xmpPacket;
+  if (keepsExifAndXmpOnly(kind)) {
+    nameUnheld(*meta, kind, notices);
+    return blocks;
+  }
   blocks.comment = meta->comment;
   if (kind != ImageKind::Jpeg) {
     if (!meta->extendedXmp.empty()) blocks.xmp = withoutExtendedXmpNote(blocks.xmp);

@@ -43,6 +43,9 @@ bool exifResolution(const SourceMetadata* metadata, double& dpiX, double& dpiY);
 // PNG's sRGB chunk where another format has a place for its meaning: EXIF's
 // ColorSpace (gamma and chromaticities go into an ICC profile: pngColourAsProfile).
 void addPngColour(SourceMetadata* metadata, const PngColour& colour);
+// The picture's resolution as EXIF's, for an output (WebP) whose only place
+// for it is there; EXIF's own resolution, where it has one, stays.
+void addResolutionToExif(SourceMetadata* metadata, double dpiX, double dpiY);
 // The metadata as the TIFF writer sets it; what TIFF cannot hold is named in `notices`.
 TiffMetadata tiffMetadataOf(const SourceMetadata* metadata, std::vector<std::string>& notices);
 // The metadata as the PNG and JPEG writers put it beside the pixels, each item

@@ -22,6 +22,10 @@ FirstPageMetadata readFirstPageMetadata(const ImageSource* source, ImageFile& fi
   FirstPageMetadata read;
   if (source) read.metadata = readSourceMetadata(*source, problems);
   takeExifResolution(read.metadata.get(), first);
+  const ImageKind kind = outputKind;
+  if (kind == ImageKind::Webp || kind == ImageKind::Heic || kind == ImageKind::Avif ||
+      kind == ImageKind::Jxl)  // their only place for it
+    addResolutionToExif(read.metadata.get(), first.dpiX, first.dpiY);
   if (outputKind != ImageKind::Png) {
     addPngColour(read.metadata.get(), first.pngColour);
     pngColourAsProfile(first);

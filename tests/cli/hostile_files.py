@@ -232,10 +232,100 @@ def make_tiffs(folder):
                                       tail=b"\0" * (400 - 8 - 2 - 12 * 12 - 4) + b"\0\0\x3f" * 256))
 
 
+def riff_chunk(kind, data, declared=None):
+    length = len(data) if declared is None else declared
+    return kind + struct.pack("<I", length) + data + (b"\0" if len(data) % 2 else b"")
+
+
+def webp(*chunks):
+    body = b"WEBP" + b"".join(chunks)
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def vp8_key_frame(width, height, data_bytes):
+    """A lossy frame's header (a shown key frame of `width` x `height`) and `data_bytes` of zeros after it."""
+    first_partition = data_bytes // 2
+    tag = 0x10 | first_partition << 5  # key frame, version 0, shown
+    return struct.pack("<I", tag)[:3] + b"\x9d\x01\x2a" + struct.pack("<HH", width, height) + b"\0" * data_bytes
+
+
+def make_webps(folder):
+    # A VP8X canvas of 30000 x 30000 over a 1 x 1 lossless frame: over the limit from its header.
+    vp8x = struct.pack("<I", 0) + (30000 - 1).to_bytes(3, "little") * 2
+    lossless = b"\x2f" + struct.pack("<I", 0) + b"\0" * 8  # a 1 x 1 VP8L header and a few bytes
+    write(folder, "bomb.webp", webp(riff_chunk(b"VP8X", vp8x), riff_chunk(b"VP8L", lossless)))
+    # 16383 x 16383 of lossy picture in 400 bytes: every macroblock's modes take bits of their own.
+    write(folder, "starved.webp", webp(riff_chunk(b"VP8 ", vp8_key_frame(16383, 16383, 400))))
+    # A real picture cut at 60 %: its chunk declares more than the file holds.
+    made = os.path.join(folder, "whole.webp")
+    subprocess.run(["convert", "-size", "200x100", "gradient:red-blue", made], check=True, timeout=60)
+    with open(made, "rb") as f:
+        data = f.read()
+    os.remove(made)
+    write(folder, "cut.webp", data[:len(data) * 6 // 10])
+
+
+def make_heifs(folder):
+    """A small HEIC (libheif's heif-enc) whose size box declares 30000 x 30000, and the same picture cut at 60 %."""
+    png, made = os.path.join(folder, "small.png"), os.path.join(folder, "small.heic")
+    subprocess.run(["convert", "-size", "64x64", "gradient:red-blue", png], check=True, timeout=60)
+    subprocess.run(["heif-enc", png, "-o", made], check=True, capture_output=True, timeout=60)
+    with open(made, "rb") as f:
+        data = bytearray(f.read())
+    os.remove(png)
+    os.remove(made)
+    write(folder, "cut.heic", bytes(data[:len(data) * 6 // 10]))
+    at = data.find(b"ispe") + 8  # after its version and flags
+    data[at:at + 8] = struct.pack(">II", 30000, 30000)
+    write(folder, "bomb.heic", bytes(data))
+
+
+class LittleEndianBits:
+    """Bits as JPEG XL's codestream packs them: the first in the lowest bit of the first byte."""
+    def __init__(self):
+        self.value, self.count = 0, 0
+
+    def put(self, value, bits):
+        self.value |= (value & ((1 << bits) - 1)) << self.count
+        self.count += bits
+
+    def bytes(self, padding=16):
+        return self.value.to_bytes((self.count + 7) // 8 + padding, "little")
+
+
+def jxl_header(width, height):
+    """A bare JPEG XL codestream's size header (each side in 18 bits) and default image metadata, then zeros."""
+    bits = LittleEndianBits()
+    bits.put(0, 1)  # the sizes are not multiples of 8
+    bits.put(2, 2)
+    bits.put(height - 1, 18)
+    bits.put(0, 3)  # no aspect ratio: the width follows
+    bits.put(2, 2)
+    bits.put(width - 1, 18)
+    bits.put(1, 1)  # image metadata: all default
+    return b"\xff\x0a" + bits.bytes()
+
+
+def make_jxls(folder):
+    write(folder, "bomb.jxl", jxl_header(30000, 30000))
+    write(folder, "starved.jxl", jxl_header(16000, 16000))
+    png, made = os.path.join(folder, "small.png"), os.path.join(folder, "small.jxl")
+    subprocess.run(["convert", "-size", "200x100", "gradient:red-blue", png], check=True, timeout=60)
+    subprocess.run(["cjxl", "-d", "1", png, made], check=True, capture_output=True, timeout=60)
+    with open(made, "rb") as f:
+        data = f.read()
+    os.remove(png)
+    os.remove(made)
+    write(folder, "cut.jxl", data[:len(data) * 6 // 10])
+
+
 def make_all(folder):
     make_pngs(folder)
     make_jpegs(folder)
     make_tiffs(folder)
+    make_webps(folder)
+    make_heifs(folder)
+    make_jxls(folder)
     fifo = os.path.join(folder, "fifo.png")
     if not os.path.exists(fifo):
         os.mkfifo(fifo)

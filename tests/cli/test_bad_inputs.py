@@ -35,8 +35,8 @@ class BadInputs(cli.CliTest):
             ("missing.png", "No such file or directory"),
             ("folder.png", "is a folder"),
             ("empty.png", "is empty"),
-            ("notes.jpg", "is not a PNG, JPEG or TIFF file"),
-            ("anim.gif", "is not a PNG, JPEG or TIFF file"),       # a real picture of a kind we do not take
+            ("notes.jpg", "is not a PNG, JPEG, TIFF, WebP, HEIC, AVIF or JPEG XL file"),
+            ("anim.gif", "is not a PNG, JPEG, TIFF, WebP, HEIC, AVIF or JPEG XL file"),       # a real picture of a kind we do not take
             ("cut.png", "not a readable PNG file: truncated"),
             ("crc.png", "not a readable PNG file: damaged"),
             ("cut.jpg", "not a readable JPEG file: truncated"),

@@ -26,7 +26,7 @@ CASES = [
                                                   "0.01 to 100000 (default 600), not '0'"),
     (["--quality", "high", "a.jpg"], None, 2, "quenta: --quality takes a whole number, 1 to 100, not 'high'"),
     (["-j", "0", "a.jpg"], None, 2, "quenta: --jobs takes a whole number of files, 1 to 1024, not '0'"),
-    (["--format", "gif", "a.jpg"], None, 2, "quenta: --format takes png, jpeg or tiff, not 'gif'"),
+    (["--format", "gif", "a.jpg"], None, 2, "quenta: --format takes png, jpeg, tiff, webp, heic, avif or jxl, not 'gif'"),
     # Unknown options carry the prefix and the nearest option.
     (["--strenght", "50", "a.jpg"], None, 2, "quenta: unknown option --strenght: did you mean --strength?"),
     (["--comp", "c.jpg", "a.jpg"], None, 2, "quenta: unknown option --comp: did you mean --compare?"),

@@ -84,6 +84,16 @@ CASES = [
      "a compression no TIFF defines"),
     ("colormap-past-end.tif", "truncated (its ColorMap lies past the end of the file)",
      "a cut palette file is not a grey picture of its indices"),
+    ("bomb.webp", "declares 30000 x 30000 pixels", "a VP8X canvas over the limit, read before the demuxer"),
+    ("starved.webp", "truncated (its declared size needs at least 262144 bytes",
+     "16383 x 16383 of lossy picture in 400 bytes: its macroblocks' modes alone need more"),
+    ("cut.webp", "truncated (the file ends before its chunks do)", "a WebP cut at 60 %"),
+    ("bomb.heic", "declares 30000 x 30000 pixels", "a HEIC's size box over the limit, before any decoding"),
+    ("cut.heic", "truncated (its boxes run past the end of the file)", "a HEIC cut at 60 %"),
+    ("bomb.jxl", "declares 30000 x 30000 pixels", "a JPEG XL size header over the limit"),
+    ("starved.jxl", "truncated (the file ends before its picture does)",
+     "256 megapixels declared and no frame: refused before its pixels are had"),
+    ("cut.jxl", "truncated (the file ends before its picture does)", "a JPEG XL cut at 60 %"),
     ("fifo.png", "is a FIFO, not an image file", "would block for ever if opened"),
     ("socket.png", "is a socket, not an image file", "cannot be opened at all"),
     ("/dev/zero", "is a device, not an image file", "endless data"),
@@ -140,7 +150,7 @@ class HostileFiles(cli.CliTest):
 
     def test_valid_pictures_that_compress_extremely_well_pass(self):
         # Flat pictures come close to each format's densest coding: the data bounds must let them through.
-        for name in ("flat.png", "flat.jpg", "flat.tif"):
+        for name in ("flat.png", "flat.jpg", "flat.tif", "flat.webp"):
             with self.subTest(name=name):
                 extra = ("-compress", "lzw") if name.endswith(".tif") else ()
                 cli.magick("-size", "3000x2000", "xc:black", "-depth", "8", "-type", "TrueColor", *extra,

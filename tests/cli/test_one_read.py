@@ -128,7 +128,7 @@ class StandardInput(cli.CliTest):
             process.kill()
             os.close(writer)
         self.assertEqual(process.returncode, 1, err)
-        self.assertIn("standard input is not a PNG, JPEG or TIFF file", err)
+        self.assertIn("standard input is not a PNG, JPEG, TIFF, WebP, HEIC, AVIF or JPEG XL file", err)
 
     def test_the_copy_has_no_name_and_goes_with_the_process(self):
         os.mkdir(self.path("tmp"))

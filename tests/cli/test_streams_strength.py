@@ -173,7 +173,9 @@ class SmallOnes(cli.CliTest):
         cli.photo(self.path("a.png"))
         # (arguments, notice expected or None)
         cases = [
-            (["--quality", "50", "-o", self.path("x.png")], "--quality sets JPEG quality only"),
+            (["--quality", "50", "-o", self.path("x.png")], "--quality sets JPEG, WebP, HEIC, AVIF and JPEG XL quality only"),
+            (["--lossless", "-o", self.path("x.tif")], "--lossless applies to WebP, HEIC, AVIF and JPEG XL only"),
+            (["--lossless", "-o", self.path("x.webp")], None),
             (["--quality", "50", "-o", self.path("x.jpg")], None),
             (["--quality", "50", "-o", self.path("y.png"), "--compare", self.path("c.jpg")], None),  # the picture
             (["--png-compression", "1", "-o", self.path("x.tif")], "--png-compression applies to PNG only"),

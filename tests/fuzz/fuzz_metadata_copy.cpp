@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  static const ImageKind kinds[] = {ImageKind::Png, ImageKind::Jpeg, ImageKind::Tiff};
+  static const ImageKind kinds[] = {ImageKind::Png, ImageKind::Jpeg, ImageKind::Tiff, ImageKind::Webp};
   const std::string& source = fuzzInputPath("meta-source");
   const std::string& target = fuzzInputPath("meta-target");
   if (!writeFuzzInput(source, data + 1, size - 1)) return 0;
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> notices;
   const SourceMetadataPtr metadata = readSourceMetadata(opened, notices);
   if (!metadata) return 0;
-  const ImageKind kind = kinds[data[0] % 3];
+  const ImageKind kind = kinds[data[0] % 4];
   const TiffMetadata tiff = tiffMetadataOf(metadata.get(), notices);
   const MetadataBlocks blocks = metadataBlocksOf(metadata.get(), kind, notices);
   WriteOptions options;

@@ -1,7 +1,7 @@
 """Makes the fuzz targets' seed inputs: small valid pictures of the layouts
 each reader takes (made with ImageMagick), the hostile files of the command's
 tests, and pictures carrying EXIF, XMP and comments for the metadata copy.
-Usage: make_seeds.py FOLDER (writes FOLDER/png, jpeg, tiff, metadata)."""
+Usage: make_seeds.py FOLDER (writes FOLDER/png, jpeg, tiff, webp, heif, jxl, metadata)."""
 import os
 import shutil
 import subprocess
@@ -29,8 +29,16 @@ LAYOUTS = {
             ["-depth", "32", "-define", "quantum:format=floating-point", "-compress", "zip", "-define", "tiff:predictor=3"],
             ["-depth", "16", "-define", "quantum:format=floating-point", "-define", "tiff:tile-geometry=16x16"],
             ["-depth", "64", "-define", "quantum:format=floating-point", "-interlace", "plane"]],
+    "webp": [[], ["-define", "webp:lossless=true"], ["-alpha", "set", "-channel", "A", "-evaluate", "set", "50%"],
+             ["-alpha", "set", "-channel", "A", "-evaluate", "set", "50%", "+channel", "-define", "webp:lossless=true"],
+             ["-set", "exif:Artist", "Someone"]],
+    "heic": [[], ["-alpha", "set", "-channel", "A", "-evaluate", "set", "50%"], ["-set", "exif:Artist", "Someone"]],
+    "avif": [[], ["-alpha", "set", "-channel", "A", "-evaluate", "set", "50%"]],
 }
-FOLDERS = {"png": "png", "jpg": "jpeg", "tif": "tiff"}
+# ImageMagick 6 writes no JPEG XL: libjxl's cjxl codes these PNG layouts, lossy (-d 1) and lossless (-d 0).
+JXL_LAYOUTS = [([], "1"), ([], "0"), (["-alpha", "set", "-channel", "A", "-evaluate", "set", "50%"], "0"),
+               (["-depth", "16"], "0"), (["-type", "Grayscale"], "1")]
+FOLDERS = {"png": "png", "jpg": "jpeg", "tif": "tiff", "webp": "webp", "heic": "heif", "avif": "heif", "jxl": "jxl"}
 
 
 def convert(*args):
@@ -43,12 +51,27 @@ def make_layouts(folder):
             convert(*PICTURE, *extra, os.path.join(folder, FOLDERS[ext], "layout-%d.%s" % (i, ext)))
 
 
+def make_jxl_layouts(folder):
+    scratch = tempfile.mkdtemp(prefix="quenta-seeds-")
+    try:
+        for i, (extra, distance) in enumerate(JXL_LAYOUTS):
+            png = os.path.join(scratch, "layout.png")
+            if convert(*PICTURE, *extra, png):
+                subprocess.run(["cjxl", "-d", distance, png, os.path.join(folder, "jxl", "layout-%d.jxl" % i)],
+                               capture_output=True, timeout=60)
+    finally:
+        shutil.rmtree(scratch, True)
+
+
 def make_hostile(folder):
     scratch = tempfile.mkdtemp(prefix="quenta-seeds-")
     try:
         hostile_files.make_pngs(scratch)
         hostile_files.make_jpegs(scratch)
         hostile_files.make_tiffs(scratch)
+        hostile_files.make_webps(scratch)
+        hostile_files.make_heifs(scratch)
+        hostile_files.make_jxls(scratch)
         for name in os.listdir(scratch):
             ext = name.rsplit(".", 1)[1]
             shutil.copy(os.path.join(scratch, name), os.path.join(folder, FOLDERS[ext], "hostile-" + name))
@@ -58,7 +81,7 @@ def make_hostile(folder):
 
 def make_metadata(folder):
     # The metadata target reads its first byte as the output's kind, then the source file.
-    for ext, kind in (("jpg", 0), ("png", 1), ("tif", 2)):
+    for ext, kind in (("jpg", 0), ("png", 1), ("tif", 2), ("webp", 3), ("heic", 0)):
         path = os.path.join(folder, "metadata", "source." + ext)
         if convert(*PICTURE, "-set", "comment", "a comment", "-set", "exif:Artist", "Someone", path):
             with open(path, "rb") as f:
@@ -111,9 +134,10 @@ def make_camera_jpegs(folder):
 
 def main():
     folder = sys.argv[1]
-    for name in list(FOLDERS.values()) + ["metadata"]:
+    for name in set(FOLDERS.values()) | {"metadata"}:
         os.makedirs(os.path.join(folder, name), exist_ok=True)
     make_layouts(folder)
+    make_jxl_layouts(folder)
     make_hostile(folder)
     make_metadata(folder)
     make_rich_jpeg(folder)

@@ -32,17 +32,20 @@ flags=(-std=c++17 -O1 -g -Wno-deprecated-declarations -fno-omit-frame-pointer -f
 if [ -n "${QUENTA_FUZZ_LIBS:-}" ]; then
   flags+=("-I$QUENTA_FUZZ_LIBS/include" $(pkg-config --cflags exiv2))
   libs=("$QUENTA_FUZZ_LIBS/lib/libpng16.a" "$QUENTA_FUZZ_LIBS/lib/libtiff.a" "$QUENTA_FUZZ_LIBS/lib/libjpeg.a"
-        $(pkg-config --libs exiv2 lcms2) -lz -lm)
+        $(pkg-config --libs exiv2 lcms2 libwebpmux libwebpdemux libwebp libheif libjxl libjxl_threads) -lz -lm -ldl)
 else
-  flags+=($(pkg-config --cflags libpng libtiff-4 exiv2 lcms2))
-  libs=($(pkg-config --libs libpng libtiff-4 exiv2 lcms2) -ljpeg -lz)
+  flags+=($(pkg-config --cflags libpng libtiff-4 exiv2 lcms2 libwebp libheif libjxl))
+  libs=($(pkg-config --libs libpng libtiff-4 exiv2 lcms2 libwebpmux libwebpdemux libwebp libheif libjxl libjxl_threads) -ljpeg -lz -ldl)
 fi
 readers=(imagefiles/image_files.cpp imagefiles/png_file.cpp imagefiles/jpeg_file.cpp imagefiles/tiff_file.cpp
          imagefiles/tiff_stream.cpp imagefiles/tiff_layout.cpp imagefiles/tiff_row_readers.cpp
          imagefiles/tiff_tile_readers.cpp imagefiles/tiff_colour_rows.cpp imagefiles/tiff_rgba.cpp
          imagefiles/file_support.cpp imagefiles/file_names.cpp imagefiles/tiff_writer.cpp imagefiles/tiff_strips.cpp
          imagefiles/tiff_strip_reader.cpp imagefiles/tiff_float.cpp imagefiles/ordered_units.cpp imagefiles/tiff_tags.cpp imagefiles/tiff_rationals.cpp imagefiles/png_chunks.cpp
-         imagefiles/png_idat.cpp imagefiles/input_file.cpp imagefiles/header_walk.cpp colour/colour_space.cpp
+         imagefiles/png_idat.cpp imagefiles/input_file.cpp imagefiles/header_walk.cpp imagefiles/input_bytes.cpp
+         imagefiles/webp_file.cpp imagefiles/webp_writer.cpp imagefiles/webp_chunks.cpp imagefiles/heif_module.cpp
+         imagefiles/heif_file.cpp imagefiles/heif_parts.cpp imagefiles/heif_writer.cpp imagefiles/codec_modules.cpp
+         imagefiles/jxl_module.cpp imagefiles/jxl_file.cpp imagefiles/jxl_writer.cpp colour/colour_space.cpp
          colour/device_colour.cpp colour/direct_way_back.cpp colour/profile_behaviour.cpp imagefiles/picture_end.cpp)
 metadata=(imagefiles/metadata/metadata_copy.cpp imagefiles/metadata/metadata_items.cpp
           imagefiles/metadata/descriptor_io.cpp imagefiles/metadata/maker_notes.cpp
@@ -77,21 +80,27 @@ link() {  # NAME EXTRA_OBJECTS...
 link fuzz_png_reader
 link fuzz_jpeg_reader
 link fuzz_tiff_reader
+link fuzz_webp_reader
+link fuzz_heif_reader
+link fuzz_jxl_reader
 link fuzz_metadata_copy "${metadata_objects[@]}"
 link fuzz_picture_end
 link fuzz_bitmap_sink
 
+# Seeds made by an older build lack the folders of newer readers: made again then.
+for kind in png jpeg tiff webp heif jxl metadata; do [ -d "$out/seeds/$kind" ] || rm -rf "$out/seeds"; done
 [ -d "$out/seeds" ] || python3 "$root/tests/fuzz/make_seeds.py" "$out/seeds"
 
 status=0
 seed_folders() { local kind; for kind in ${1//+/ }; do echo "$out/seeds/$kind"; done; }
 # The target, then its seeds' folders (several joined by +).
-for pair in png_reader:png jpeg_reader:jpeg tiff_reader:tiff metadata_copy:metadata picture_end:jpeg+png \
+for pair in png_reader:png jpeg_reader:jpeg tiff_reader:tiff webp_reader:webp heif_reader:heif jxl_reader:jxl \
+            metadata_copy:metadata picture_end:jpeg+png \
             bitmap_sink:png+jpeg; do
   name=fuzz_${pair%%:*}
   mkdir -p "$out/corpus/$name" "$out/crashes/$name"
   echo "fuzz: $name for ${seconds} s"
-  if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 "$out/$name" -max_total_time="$seconds" \
+  if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 LSAN_OPTIONS=suppressions=$root/tests/leak_suppressions.txt "$out/$name" -max_total_time="$seconds" \
       -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=20 -print_final_stats=1 \
       -artifact_prefix="$out/crashes/$name/" "$@" "$out/corpus/$name" $(seed_folders "${pair##*:}") \
       >"$out/$name.log" 2>&1; then
