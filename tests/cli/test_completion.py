@@ -27,7 +27,7 @@ class Completion(cli.CliTest):
         names = sorted(name for option in options for name in option.split(","))
         self.assertIn("--recursive", names)
         self.assertEqual(complete(["-"], self.dir), names)
-        self.assertEqual(complete(["--format", ""], self.dir), ["jpeg", "png", "tiff"])
+        self.assertEqual(complete(["--format", ""], self.dir), ["avif", "heic", "jpeg", "jxl", "png", "tiff", "webp"])
         self.assertEqual(complete(["--strength", ""], self.dir), [])
 
     def test_inputs_are_pictures_of_every_kind_read_and_folders(self):
