@@ -17,7 +17,8 @@ struct StorageHints {
   std::uint16_t tiffCompression = 0;  // a libtiff COMPRESSION_* code
   std::uint32_t tileWidth = 0;        // TIFF tiles; 0: strips
   std::uint32_t tileHeight = 0;
-  int chromaH = 0;  // JPEG luma sampling factors (2 x 2 is 4:2:0, 1 x 1 is 4:4:4)
+  std::uint32_t rowsPerStrip = 0;  // TIFF strips' rows; 0: the writer's choice
+  int chromaH = 0;                 // JPEG luma sampling factors (2 x 2 is 4:2:0, 1 x 1 is 4:4:4)
   int chromaV = 0;
   bool lossless = false;  // WebP: the file was coded losslessly
 };

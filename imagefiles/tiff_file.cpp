@@ -81,7 +81,10 @@ bool readPixels(TIFF* tiff, const Layout& l, const RowProgress& progress, const 
 // How this page was stored, for a TIFF output that stores it alike.
 void readStorage(TIFF* tiff, ImageFile& image) {
   TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &image.storage.tiffCompression);
-  if (!TIFFIsTiled(tiff)) return;
+  if (!TIFFIsTiled(tiff)) {
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &image.storage.rowsPerStrip);
+    return;
+  }
   TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &image.storage.tileWidth);
   TIFFGetField(tiff, TIFFTAG_TILELENGTH, &image.storage.tileHeight);
 }

@@ -42,6 +42,17 @@ bool tiled(const ImageFile& page) {
   return w > 0 && h > 0 && w % 16 == 0 && h % 16 == 0;
 }
 
+// The input's strips, or for another input strips of 16 to 64 rows, about
+// 256 KiB: libtiff's default of 8 KiB is a row of a photograph, and every
+// strip is a unit handed between the helpers that compress them.
+std::uint32_t rowsPerStrip(const ImageFile& page) {
+  const std::uint32_t height = std::max<std::uint32_t>(1, page.height);
+  if (page.storage.rowsPerStrip > 0) return std::min(page.storage.rowsPerStrip, height);
+  const std::size_t rowBytes = std::max<std::size_t>(1, rowBytesOf(page));  // the page exists: its rows fit
+  const auto rows = static_cast<std::uint32_t>(std::clamp<std::size_t>((std::size_t{256} << 10) / rowBytes, 16, 64));
+  return std::min(rows, height);
+}
+
 void setLayout(TIFF* t, const ImageFile& page) {
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, page.width);
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, page.height);
@@ -56,7 +67,7 @@ void setLayout(TIFF* t, const ImageFile& page) {
     TIFFSetField(t, TIFFTAG_TILEWIDTH, page.storage.tileWidth);
     TIFFSetField(t, TIFFTAG_TILELENGTH, page.storage.tileHeight);
   } else {
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip(page));
   }
   if (page.channels == 2 || page.channels == 4) {
     const std::uint16_t extra[] = {

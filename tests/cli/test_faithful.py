@@ -147,6 +147,25 @@ class Tiff(cli.CliTest):
                     self.assertEqual(cli.raw(self.path("out-" + name)),
                                      cli.raw(self.path("strips%s.out.tif" % depth)))
 
+    def test_strips_keep_the_inputs_rows_and_are_16_to_64_rows_otherwise(self):
+        cli.photo(self.path("base.png"), size="300x150")
+        cli.photo(self.path("wide.png"), size="8000x40")
+        rows = [  # (input, how it is made, rows a strip of the output)
+            ("seven.tif", ("base.png", "-define", "tiff:rows-per-strip=7"), "7"),  # the input's own
+            ("one.tif", ("base.png", "-define", "tiff:rows-per-strip=1"), "1"),  # even one row
+            ("whole.tif", ("base.png", "-define", "tiff:rows-per-strip=1000"), "150"),  # one strip, as it came
+            ("narrow.png", ("base.png",), "64"),  # 900 bytes a row: the most rows
+            ("wide16.png", ("wide.png", "-depth", "16"), "16"),  # 48 KB a row: the fewest
+        ]
+        for name, made, expected in rows:
+            with self.subTest(input=name):
+                cli.magick(*[self.path(made[0])] + list(made[1:]) + [self.path(name)])
+                self.enhance(name, name + ".out.tif")
+                page, = tiff_fields(self.path(name + ".out.tif"))
+                self.assertEqual(page["Rows/Strip"], expected)
+        # The rows of a strip change nothing of the pixels.
+        self.assertEqual(cli.raw(self.path("seven.tif.out.tif")), cli.raw(self.path("one.tif.out.tif")))
+
     def test_sub_ifds_and_junk_entries_are_not_carried(self):
         tiff_maker.write(self.path("sub.tif"), sub_ifd=True)
         tiff_maker.write(self.path("junk.tif"), junk_entries=2)
