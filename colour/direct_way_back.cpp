@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -45,6 +46,7 @@ bool findSteps(const cmsToneCurve* reversed, float* steps) {
     steps[b] = high;
   }
   steps[0] = 0.0f;
+  steps[256] = std::numeric_limits<float>::infinity();
   // Rising between the steps, too: each byte where its steps put it, on a fine grid.
   int byte = 0;
   for (int i = 0; i <= 65536; ++i) {
@@ -111,16 +113,18 @@ bool readSteps(cmsHPROFILE profile, DirectWayBack& direct) {
 // The CIE's inverse of f for L*a*b*, as the library writes it.
 double finv(double t) { return t <= 24.0 / 116.0 ? (108.0 / 841.0) * (t - 16.0 / 116.0) : t * t * t; }
 
-// The linear RGB of one 16-bit L*a*b*, as the library's float stages compute it.
+// The linear RGB of one 16-bit L*a*b*, as the library's float stages compute
+// it (multiplications by reciprocals where it divides: within kNear all the same).
 void linearOf(const DirectWayBack& direct, const std::uint16_t* lab, float* linear) {
-  const double in[3] = {static_cast<float>(lab[0] / 65535.0), static_cast<float>(lab[1] / 65535.0),
-                        static_cast<float>(lab[2] / 65535.0)};
-  const double fy = (in[0] * 100.0 + 16.0) / 116.0;
+  constexpr double kUnit = 1.0 / 65535.0, kToF = 1.0 / 116.0, kFromScale = 1.0 / kXyzScale;
+  const double in[3] = {static_cast<float>(lab[0] * kUnit), static_cast<float>(lab[1] * kUnit),
+                        static_cast<float>(lab[2] * kUnit)};
+  const double fy = (in[0] * 100.0 + 16.0) * kToF;
   const double fx = fy + 0.002 * (in[1] * 255.0 - 128.0);
   const double fz = fy - 0.005 * (in[2] * 255.0 - 128.0);
-  const double xyz[3] = {static_cast<float>(finv(fx) * cmsD50X / kXyzScale),
-                         static_cast<float>(finv(fy) * cmsD50Y / kXyzScale),
-                         static_cast<float>(finv(fz) * cmsD50Z / kXyzScale)};
+  const double xyz[3] = {static_cast<float>(finv(fx) * (cmsD50X * kFromScale)),
+                         static_cast<float>(finv(fy) * (cmsD50Y * kFromScale)),
+                         static_cast<float>(finv(fz) * (cmsD50Z * kFromScale))};
   for (int c = 0; c < 3; ++c)
     linear[c] = static_cast<float>(
         kXyzScale * (direct.toLinear[c][0] * xyz[0] + direct.toLinear[c][1] * xyz[1] + direct.toLinear[c][2] * xyz[2]));
@@ -135,9 +139,10 @@ int byteAmong(const DirectWayBack& direct, int c, float linear) {
   const float* steps = direct.steps[c];
   const float clamped = std::clamp(linear, 0.0f, 1.0f);
   int byte = direct.firstByte[c][static_cast<int>(clamped * kDirectBins)];
-  while (byte < 255 && steps[byte + 1] <= clamped) ++byte;
+  byte += steps[byte + 1] <= clamped;  // without a branch: a bin's value is as often either side of its step
+  while (steps[byte + 1] <= clamped) ++byte;
   if (byte > 0 && linear - steps[byte] < kNear) return -1;
-  if (byte < 255 && steps[byte + 1] - linear < kNear) return -1;
+  if (steps[byte + 1] - linear < kNear) return -1;
   return byte;
 }
 

@@ -20,7 +20,8 @@ constexpr int kDirectBins = 1 << 16;  // of the linear values 0..1, for a first 
 
 struct DirectWayBack {
   double toLinear[3][3] = {};  // XYZ (D50, 0..1) -> linear RGB: the inverse of the colorants
-  float steps[3][256] = {};    // per channel: steps[c][b], the least linear value whose byte is b (b >= 1)
+  float steps[3][257] = {};    // per channel: steps[c][b], the least linear value whose byte is b (1..255);
+                               // steps[c][256] is infinite, so that a search stops at 255
   std::uint8_t firstByte[3][kDirectBins + 1] = {};  // the byte of each bin's least value, a search's start
   bool clipsOutside = false;                        // values below 0 give byte 0 and above 1 give 255, on every channel
 };
