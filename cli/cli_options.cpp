@@ -101,6 +101,34 @@ void addOptions(CLI::App& app, CliOptions& options, std::string& line) {
                "L*a*b*, through the picture's ICC profile, sRGB without one): for\n"
                "photos, microscopy and products; scans of documents look best\n"
                "without it. Grey pictures are the same either way");
+  app.add_option("--look", options.look,
+                 "A look for a kind of picture, steps around the filter: page (scans\n"
+                 "and phone photos of documents: --paper --noise-guard 60), dim (dim\n"
+                 "and underexposed photos: --lift 100 --noise-guard 100 --shadows 70),\n"
+                 "photo (photos, backlit scenes: --keep-colour --shadows 50\n"
+                 "--highlights 50). A step given as well takes its own amount")
+      ->type_name("KIND")
+      ->check(lookName(line));
+  app.add_flag("--paper", options.paper,
+               "Before the filter, make the paper white: its background, estimated on\n"
+               "coarse blocks, divided out, and the darkest ink set to black");
+  const auto step = [&](const char* name, int& value, const char* help) {
+    app.add_option(name, value, help)
+        ->type_name("N")
+        ->check(wholeNumber({name, "a whole amount", 0, 100, false, " (0 leaves the step out)"}, line));
+  };
+  step("--lift", options.lift,
+       "Before the filter, lift a dim picture's lightness (on L*), by an amount\n"
+       "its own histogram decides: 100 takes its median to mid-grey, 0 none");
+  step("--noise-guard", options.noiseGuard,
+       "After the filter, apply its change in flat areas as a smooth gain, so\n"
+       "grain and noise are not sharpened: 0 (none) to 100 (all of flat areas)");
+  step("--shadows", options.shadows,
+       "After the filter, give back this share (0 to 100) of what it took from\n"
+       "the darkest tones");
+  step("--highlights", options.highlights,
+       "After the filter, give back this share (0 to 100) of what it added to\n"
+       "the brightest tones");
   app.add_option("--depth", options.depth,
                  "Bits a sample of PNG and TIFF outputs: 16 (default) keeps a 16-bit\n"
                  "input's fine levels, 8 writes 8 bits a sample")

@@ -13,6 +13,12 @@ struct CliOptions {
   bool lossless = false;  // --lossless
   int strength = 100;
   bool keepColour = false;
+  std::string look;    // --look: page, dim, photo; empty: the filter's own look
+  bool paper = false;  // --paper
+  int lift = -1;       // --lift and the other steps: -1 not given (the look's own amount)
+  int noiseGuard = -1;
+  int shadows = -1;
+  int highlights = -1;
   int depth = 16;           // --depth: the most bits a sample PNG and TIFF outputs keep
   int pngCompression = -1;  // -1: not given
   std::string format;       // --format as given: png, jpeg, tiff (or another of their extensions)

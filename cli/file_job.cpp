@@ -205,6 +205,7 @@ struct PageOutput {
   Bitmap result{};
   LayoutRows layout{};
   std::vector<std::uint8_t> keptColour{};  // a 16-bit picture's RGB as --keep-colour made it
+  ImageFile asRead{};  // the page as read, for the comparison picture, where the look's first steps changed it
 };
 
 // The description of the output: the original's, less its pixels.
@@ -446,7 +447,8 @@ bool resultFits(const BitmapBuffer& result, const ImageFile& original, std::stri
 bool decodesIntoBitmap(const PageRun& run) {
   const bool compared = run.page == 0 && !run.file.compare.empty();
   const bool kind = run.source && (run.source->kind == ImageKind::Jpeg || run.source->kind == ImageKind::Png);
-  return kind && !run.settings.keepColour && !compared && run.settings.strength >= 100;
+  return kind && !run.settings.keepColour && !compared && run.settings.strength >= 100 &&
+         !stepsBeforeFilter(run.settings.steps) && !stepsAfterFilter(run.settings.steps);
 }
 
 // The 24-bit picture the plug-in sees of a 16-bit one: each sample's nearest byte.
@@ -488,6 +490,58 @@ std::string eightBitsBecause(const PageRun& run) {
   return "";
 }
 
+// The look's steps tell the filter's part of the bar where they are: those
+// before it its first tenth, those after it its last, as --keep-colour's conversions do.
+struct StepShare {
+  ProgressContext* progress;
+  int first;
+};
+
+bool onStepRows(void* context, std::uint32_t done, std::uint32_t total) {
+  auto* share = static_cast<StepShare*>(context);
+  onProgress(share->progress, share->first + static_cast<int>(total == 0 ? 0 : std::uint64_t{done} * 10 / total));
+  return !interrupted();
+}
+
+// The look's steps before the filter, on the page as read; false when a Ctrl-C stopped them.
+bool stepsBefore(PageRun& run, PageOutput& out, ProgressContext& progress) {
+  const LookSteps& steps = run.settings.steps;
+  if (!stepsBeforeFilter(steps)) return true;
+  if (run.page == 0 && !run.file.compare.empty()) out.asRead = out.original;
+  ImageFile& image = out.original;
+  StepShare share{&progress, 0};
+  const StepProgress told{onStepRows, &share};
+  if (steps.paper &&
+      !flattenPaper(image.pixels.data(), image.channels, image.bitDepth, image.width, image.height, told))
+    return false;
+  return steps.lift == 0 || liftLightness(image.pixels.data(), image.channels, image.bitDepth, image.width,
+                                          image.height, steps.lift, told);
+}
+
+// The picture the filter is given, 3 bytes a pixel, for the steps after it (empty when there are none).
+std::vector<std::uint8_t> filterInputOf(const PageRun& run, const BitmapBuffer& source) {
+  std::vector<std::uint8_t> copy;
+  if (!stepsAfterFilter(run.settings.steps)) return copy;
+  const std::size_t row = std::size_t{source.width} * 3;
+  copy.resize(row * source.height);
+  for (std::uint32_t y = 0; y < source.height; ++y) std::memcpy(copy.data() + y * row, source.row(y), row);
+  return copy;
+}
+
+// The look's steps after the filter, on its result (rows packed, as resultFits found them).
+bool stepsAfter(const PageRun& run, const std::vector<std::uint8_t>& before, BitmapBuffer& result,
+                ProgressContext& progress) {
+  const LookSteps& steps = run.settings.steps;
+  if (before.empty()) return true;
+  StepShare share{&progress, 90};
+  const StepProgress told{onStepRows, &share};
+  std::uint8_t* after = result.row(0);
+  if (steps.noiseGuard > 0 && !guardNoise(before.data(), after, result.width, result.height, steps.noiseGuard, told))
+    return false;
+  return (steps.shadows == 0 && steps.highlights == 0) ||
+         giveBackTones(before.data(), after, result.width, result.height, steps.shadows, steps.highlights, told);
+}
+
 // Reads, enhances and lays out page `page` into `out`; Failed or Cancelled with `message` filled.
 JobResult enhancePage(PageRun& run, std::uint32_t page, PageOutput& out, std::string& message) {
   run.page = page;
@@ -525,6 +579,7 @@ JobResult enhancePage(PageRun& run, std::uint32_t page, PageOutput& out, std::st
   progress.waitForCancelAt = run.settings.waitForCancelAt;
 #endif
   bool cancelled = false;
+  if (!stepsBefore(run, out, progress)) return JobResult::Cancelled;
   KeptColour kept;
   if (run.settings.keepColour && !splitColour(original, kept, run.settings.processors, run.display, pageName(run),
                                               onProgress, &progress, run.colourSpaces))
@@ -537,6 +592,7 @@ JobResult enhancePage(PageRun& run, std::uint32_t page, PageOutput& out, std::st
     message = pageName(run) + ": " + error;
     return JobResult::Failed;
   }
+  const std::vector<std::uint8_t> filterInput = filterInputOf(run, *source);
   out.result = enhance(run.L, source, original, progress, error, cancelled);
   start = timed(run, run.times.filter, start);
   if (cancelled) return JobResult::Cancelled;
@@ -550,6 +606,7 @@ JobResult enhancePage(PageRun& run, std::uint32_t page, PageOutput& out, std::st
     message = pageName(run) + ": " + message;
     return JobResult::Failed;
   }
+  if (!stepsAfter(run, filterInput, *out.result, progress)) return JobResult::Cancelled;
   if (kept.active) {
     joinKeptColour(kept, *out.result, run.settings.strength, run.settings.processors);
     out.keptColour = std::move(kept.colour);
@@ -643,7 +700,10 @@ Provenance provenanceOf(const JobSettings& settings, ImageKind kind) {
   shaped.quality = settings.quality;
   shaped.pngCompression = settings.pngCompression;
   shaped.depth = settings.depth;
-  return provenanceOf(QUENTA_VERSION, shaped, kind);
+  Provenance provenance = provenanceOf(QUENTA_VERSION, shaped, kind);
+  if (!settings.lookOptions.empty())
+    provenance.parameters += provenance.parameters.empty() ? settings.lookOptions.substr(1) : settings.lookOptions;
+  return provenance;
 }
 
 bool writeOutput(PageRun& run, const SourceMetadata* metadata, std::string& error) {
@@ -694,8 +754,8 @@ JobResult runSteps(PageRun& run) {
   if (run.count == 1) showProgress(run.display, kWriteStart);
   // In a batch a write's failure may say only where it could not write: its line names the file too.
   const int orientation = read.orientation;
-  if (!compareFits(file, run.first.original, orientation, error))
-    return failWith(run, FileReason::TooLarge, name + ": " + error);
+  const ImageFile& before = run.first.asRead.pixels.empty() ? run.first.original : run.first.asRead;
+  if (!compareFits(file, before, orientation, error)) return failWith(run, FileReason::TooLarge, name + ": " + error);
   if (!writeOutput(run, metadata.get(), error)) {
     if (run.pageResult != JobResult::Written) return endPage(run, run.pageResult, run.pageFailure);
     if (run.foundInPlace)
@@ -703,7 +763,7 @@ JobResult runSteps(PageRun& run) {
     if (!run.writtenMeanwhile.empty()) return skip(run, run.writtenMeanwhile + " (--skip-existing)");
     return failWith(run, FileReason::Io, name + ": " + error);
   }
-  if (!writeCompare(file, run.first.original, run.first.image, orientation, run.settings, error))
+  if (!writeCompare(file, before, run.first.image, orientation, run.settings, error))
     return failWith(run, FileReason::Io, name + ": " + error);
   // The pages after the first are read and filtered while the output is written, and the metadata goes in after it:
   // counted there.

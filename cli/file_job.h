@@ -9,6 +9,7 @@
 #include "cli/file_reason.h"
 #include "cli/output_plan.h"
 #include "cli/progress_display.h"
+#include "pixels/look_steps.h"
 
 struct lua_State;
 struct ColourSpaceCache;
@@ -19,6 +20,8 @@ struct JobSettings {
   bool lossless = false;      // --lossless: WebP coded without loss
   int strength = 100;         // percent of the way from the input to the filter's result
   bool keepColour = false;    // enhance the lightness only (colour pictures)
+  LookSteps steps;            // the look's steps before and after the filter
+  std::string lookOptions;    // the look and its steps as options, for what the output says made it
   int depth = 16;             // the most bits a sample PNG and TIFF outputs keep (8 or 16)
   int pngCompression = -1;    // zlib level 0..9 for PNG; -1 the writer's default
 #if defined(QUENTA_TEST_AIDS)

@@ -66,6 +66,17 @@ CLI::Validator sampleDepth(std::string& line) {
       line);
 }
 
+CLI::Validator lookName(std::string& line) {
+  return refusing(
+      [](const std::string& text) {
+        if (text == "page" || text == "dim" || text == "photo") return std::string();
+        return "--look takes page (scans and photos of documents), dim (dim and underexposed photos) or photo "
+               "(photos and backlit scenes), not '" +
+               text + "'";
+      },
+      line);
+}
+
 CLI::Validator megapixels(std::string& line) {
   return refusing(
       [](const std::string& text) {

@@ -21,5 +21,7 @@ CLI::Validator wholeNumber(const WholeRange& range, std::string& line);
 CLI::Validator megapixels(std::string& line);
 // --depth: 8 or 16.
 CLI::Validator sampleDepth(std::string& line);
+// --look: page, dim or photo.
+CLI::Validator lookName(std::string& line);
 // --format: png, jpeg or tiff, or another spelling of their extensions, in any case (lower-cased here).
 CLI::Validator formatName(std::string& line);

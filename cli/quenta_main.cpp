@@ -3,12 +3,14 @@
 // Quenta as the host application's scripts do. Main thread; the engine inside
 // the plug-in may use more.
 #include <malloc.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "cli/batch_runner.h"
 #include "cli/cli_options.h"
@@ -31,6 +33,38 @@ namespace {
 
 constexpr int kExitUsage = 2;
 
+// The look's steps, each amount given on its own taking the look's place; --look photo keeps the colour.
+LookSteps lookStepsOf(const CliOptions& options, bool& keepColour) {
+  LookSteps steps;
+  if (options.look == "page") {
+    steps.paper = true;
+    steps.noiseGuard = 60;
+  } else if (options.look == "dim") {
+    steps.lift = 100;
+    steps.noiseGuard = 100;
+    steps.shadows = 70;
+  } else if (options.look == "photo") {
+    keepColour = true;
+    steps.shadows = 50;
+    steps.highlights = 50;
+  }
+  steps.paper = steps.paper || options.paper;
+  for (auto [given, amount] :
+       {std::pair{options.lift, &steps.lift}, std::pair{options.noiseGuard, &steps.noiseGuard},
+        std::pair{options.shadows, &steps.shadows}, std::pair{options.highlights, &steps.highlights}})
+    if (given >= 0) *amount = given;
+  return steps;
+}
+
+std::string lookOptionsOf(const CliOptions& options) {
+  std::string out = options.look.empty() ? "" : " --look " + options.look;
+  if (options.paper) out += " --paper";
+  for (auto [name, given] : {std::pair{"--lift", options.lift}, std::pair{"--noise-guard", options.noiseGuard},
+                             std::pair{"--shadows", options.shadows}, std::pair{"--highlights", options.highlights}})
+    if (given >= 0) out += std::string(" ") + name + " " + std::to_string(given);
+  return out;
+}
+
 JobSettings settingsOf(const CliOptions& options) {
   JobSettings settings;
   settings.quality = options.quality;
@@ -39,6 +73,8 @@ JobSettings settingsOf(const CliOptions& options) {
   settings.strength = options.strength;
   settings.keepColour = options.keepColour;
   settings.depth = options.depth;
+  settings.steps = lookStepsOf(options, settings.keepColour);
+  settings.lookOptions = lookOptionsOf(options);
   settings.pngCompression = options.pngCompression;
 #if defined(QUENTA_TEST_AIDS)
   settings.waitForCancelAt = options.waitForCancelAt;
