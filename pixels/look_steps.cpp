@@ -14,7 +14,9 @@ bool goOn(const StepProgress& progress, std::uint32_t done, std::uint32_t total)
   return !progress.report || progress.report(progress.context, done, total);
 }
 
-bool layoutKnown(int channels, int bitDepth) { return channels >= 1 && channels <= 4 && (bitDepth == 8 || bitDepth == 16); }
+bool layoutKnown(int channels, int bitDepth) {
+  return channels >= 1 && channels <= 4 && (bitDepth == 8 || bitDepth == 16);
+}
 
 std::int32_t clampedAmount(std::int32_t amount) { return std::clamp(amount, 0, 100); }
 
@@ -157,7 +159,8 @@ void tintOfPaper(const Samples& s, int channels, std::size_t count, const Grid& 
                  PageLevels& levels) {
   double sums[3] = {0, 0, 0};
   for (std::size_t p = 0; p < count; ++p) {
-    const float background = backgroundAt(grid, static_cast<std::uint32_t>(p % width), static_cast<std::uint32_t>(p / width));
+    const float background =
+        backgroundAt(grid, static_cast<std::uint32_t>(p % width), static_cast<std::uint32_t>(p / width));
     const std::size_t i = p * channels;
     float v[3];
     for (int c = 0; c < 3; ++c) v[c] = flattened(s, i + c, background);
@@ -173,7 +176,8 @@ PageLevels pageLevels(const Samples& s, int channels, std::size_t count, const G
   std::vector<std::uint32_t> histogram(kBins);
   const int colours = coloursOf(channels);
   for (std::size_t p = 0; p < count; ++p) {
-    const float paper = backgroundAt(grid, static_cast<std::uint32_t>(p % width), static_cast<std::uint32_t>(p / width));
+    const float paper =
+        backgroundAt(grid, static_cast<std::uint32_t>(p % width), static_cast<std::uint32_t>(p / width));
     const float gain = std::min(kMostGain, 1.0f / std::max(paper, 1.0f / kMostGain));
     const float flat = std::min(1.0f, lumaAt(s, p * channels, colours) * gain);
     ++histogram[static_cast<int>(flat * (kBins - 1) + 0.5f)];
@@ -315,7 +319,8 @@ bool flattenPaper(std::uint8_t* pixels, int channels, int bitDepth, std::uint32_
       const float level = backgroundAt(paper, x, y);
       const float gain = std::min(kMostGain, 1.0f / std::max(level, 1.0f / kMostGain));
       const std::size_t i = (static_cast<std::size_t>(y) * width + x) * channels;
-      for (int c = 0; c < colours; ++c) s.set(i + c, (std::min(1.0f, s.get(i + c) * gain) / levels.tint[c] - levels.ink) / (levels.paper - levels.ink));
+      for (int c = 0; c < colours; ++c)
+        s.set(i + c, (std::min(1.0f, s.get(i + c) * gain) / levels.tint[c] - levels.ink) / (levels.paper - levels.ink));
     }
   }
   return goOn(progress, height, height);

@@ -11,10 +11,10 @@ import subprocess
 import cli_support as cli
 
 
-def interrupt_at_ten_percent(args):
-    """Runs quenta, sends SIGINT once it reports 10 %; returns (status, stderr)."""
+def interrupt_at_ten_percent(args, at="10"):
+    """Runs quenta, sends SIGINT once it reports 10 % (or `at`); returns (status, stderr)."""
     aided = cli.with_test_aids()
-    process = subprocess.Popen(aided + ["--wait-for-cancel-at", "10"] + args, stdout=subprocess.DEVNULL,
+    process = subprocess.Popen(aided + ["--wait-for-cancel-at", at] + args, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE, text=True)
     err = ""
     for line in process.stderr:

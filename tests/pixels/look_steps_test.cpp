@@ -119,7 +119,8 @@ Page litPage(double left, double right, double inkShare) {
       const std::size_t i = std::size_t{y} * page.width + x;
       const double paper = left + (right - left) * x / (page.width - 1);
       page.ink[i] = y % 20 >= 8 && y % 20 < 12 && x % 9 < 5 && x > 10 && x < page.width - 10;
-      page.grey[i] = static_cast<std::uint8_t>(std::clamp((page.ink[i] ? paper * inkShare : paper) + grain(random), 0.0, 255.0));
+      page.grey[i] =
+          static_cast<std::uint8_t>(std::clamp((page.ink[i] ? paper * inkShare : paper) + grain(random), 0.0, 255.0));
     }
   return page;
 }
@@ -143,7 +144,7 @@ TEST(FlattenPaper, MakesUnevenlyLitPaperWhiteAndKeepsTheInkDark) {
     std::sort(ink.begin(), ink.end());
     EXPECT_GE(paper[paper.size() / 2], 245) << c.why;
     EXPECT_GE(paper[paper.size() / 20], c.paperAtLeast) << c.why;  // 95 % of the paper
-    EXPECT_LE(ink[ink.size() * 19 / 20], c.inkAtMost) << c.why;     // 95 % of the ink
+    EXPECT_LE(ink[ink.size() * 19 / 20], c.inkAtMost) << c.why;    // 95 % of the ink
   }
 }
 
@@ -178,7 +179,8 @@ double deviation(const std::vector<std::uint8_t>& rgb, std::size_t from, std::si
 // A stand-in for the filter that brightens and triples every difference from the mean, noise and detail alike.
 std::vector<std::uint8_t> steepened(const std::vector<std::uint8_t>& rgb) {
   std::vector<std::uint8_t> out(rgb.size());
-  for (std::size_t i = 0; i < rgb.size(); ++i) out[i] = static_cast<std::uint8_t>(std::clamp(3 * (rgb[i] - 60) + 100, 0, 255));
+  for (std::size_t i = 0; i < rgb.size(); ++i)
+    out[i] = static_cast<std::uint8_t>(std::clamp(3 * (rgb[i] - 60) + 100, 0, 255));
   return out;
 }
 
