@@ -512,10 +512,11 @@ bool stepsBefore(PageRun& run, PageOutput& out, ProgressContext& progress) {
   StepShare share{&progress, 0};
   const StepProgress told{onStepRows, &share};
   if (steps.paper &&
-      !flattenPaper(image.pixels.data(), image.channels, image.bitDepth, image.width, image.height, told))
+      !flattenPaper(image.pixels.data(), image.channels, image.bitDepth, image.width, image.height,
+                    run.settings.processors, told))
     return false;
   return steps.lift == 0 || liftLightness(image.pixels.data(), image.channels, image.bitDepth, image.width,
-                                          image.height, steps.lift, told);
+                                          image.height, steps.lift, run.settings.processors, told);
 }
 
 // The picture the filter is given, 3 bytes a pixel, for the steps after it (empty when there are none).
@@ -536,10 +537,12 @@ bool stepsAfter(const PageRun& run, const std::vector<std::uint8_t>& before, Bit
   StepShare share{&progress, 90};
   const StepProgress told{onStepRows, &share};
   std::uint8_t* after = result.row(0);
-  if (steps.noiseGuard > 0 && !guardNoise(before.data(), after, result.width, result.height, steps.noiseGuard, told))
+  if (steps.noiseGuard > 0 && !guardNoise(before.data(), after, result.width, result.height, steps.noiseGuard,
+                                         run.settings.processors, told))
     return false;
   return (steps.shadows == 0 && steps.highlights == 0) ||
-         giveBackTones(before.data(), after, result.width, result.height, steps.shadows, steps.highlights, told);
+         giveBackTones(before.data(), after, result.width, result.height, steps.shadows, steps.highlights,
+                       run.settings.processors, told);
 }
 
 // Reads, enhances and lays out page `page` into `out`; Failed or Cancelled with `message` filled.

@@ -3,8 +3,11 @@
 #include "pixels/look_steps.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
+
+#include "platform/helper_threads.h"
 
 namespace {
 
@@ -12,6 +15,46 @@ constexpr std::uint32_t kBand = 64;  // rows between two questions to `progress`
 
 bool goOn(const StepProgress& progress, std::uint32_t done, std::uint32_t total) {
   return !progress.report || progress.report(progress.context, done, total);
+}
+
+// band(first, end) over every band of kBand rows of `height`, on `threads`
+// threads (the caller one of them); only the caller tells `progress`, between
+// its bands. False when `progress` said to stop. `band` must not throw.
+template <typename Band>
+bool inBands(std::uint32_t height, int threads, const StepProgress& progress, Band band) {
+  const std::uint32_t bands = (height + kBand - 1) / kBand;
+  std::atomic<std::uint32_t> next{0}, done{0};
+  std::atomic<bool> stop{false};
+  const auto take = [&] {
+    const std::uint32_t b = stop.load(std::memory_order_relaxed) ? bands : next.fetch_add(1);
+    if (b >= bands) return false;
+    band(b * kBand, std::min(height, (b + 1) * kBand));
+    done.fetch_add(1);
+    return true;
+  };
+  const std::size_t helpers = std::min<std::size_t>(threads > 1 ? threads - 1 : 0, bands);
+  std::vector<std::thread> started = startHelpers(helpers, [&](int) {
+    while (take()) {
+    }
+  });
+  while (take())
+    if (!goOn(progress, std::min(height, done.load() * kBand), height)) stop = true;
+  stopHelpers(started);
+  return !stop && goOn(progress, height, height);
+}
+
+// visit(pixel index, x, y) for every pixel of every n-th row, n such that
+// about a million pixels are visited whatever the picture's size: enough for
+// a histogram of a few hundred levels. Whole rows, so that no column pattern
+// is missed. Returns the pixels visited.
+template <typename Visit>
+std::size_t sampledRows(std::uint32_t width, std::uint32_t height, Visit visit) {
+  const std::uint32_t step = std::max<std::uint32_t>(
+      1, static_cast<std::uint32_t>(static_cast<std::uint64_t>(width) * height / (std::uint64_t{1} << 20)));
+  std::size_t visited = 0;
+  for (std::uint32_t y = 0; y < height; y += step)
+    for (std::uint32_t x = 0; x < width; ++x, ++visited) visit(static_cast<std::size_t>(y) * width + x, x, y);
+  return visited;
 }
 
 bool layoutKnown(int channels, int bitDepth) {
@@ -155,33 +198,30 @@ float flattened(const Samples& s, std::size_t i, float background) {
 
 // The mean colour of the flattened paper (what is at least as light as the
 // paper level), relative to its luma.
-void tintOfPaper(const Samples& s, int channels, std::size_t count, const Grid& grid, std::uint32_t width,
+void tintOfPaper(const Samples& s, int channels, std::uint32_t width, std::uint32_t height, const Grid& grid,
                  PageLevels& levels) {
   double sums[3] = {0, 0, 0};
-  for (std::size_t p = 0; p < count; ++p) {
-    const float background =
-        backgroundAt(grid, static_cast<std::uint32_t>(p % width), static_cast<std::uint32_t>(p / width));
+  sampledRows(width, height, [&](std::size_t p, std::uint32_t x, std::uint32_t y) {
+    const float background = backgroundAt(grid, x, y);
     const std::size_t i = p * channels;
     float v[3];
     for (int c = 0; c < 3; ++c) v[c] = flattened(s, i + c, background);
-    if (0.299f * v[0] + 0.587f * v[1] + 0.114f * v[2] < levels.paper) continue;
+    if (0.299f * v[0] + 0.587f * v[1] + 0.114f * v[2] < levels.paper) return;
     for (int c = 0; c < 3; ++c) sums[c] += v[c];
-  }
+  });
   const double luma = 0.299 * sums[0] + 0.587 * sums[1] + 0.114 * sums[2];
   if (luma <= 0) return;
   for (int c = 0; c < 3; ++c) levels.tint[c] = static_cast<float>(std::clamp(sums[c] / luma, 0.5, 2.0));
 }
 
-PageLevels pageLevels(const Samples& s, int channels, std::size_t count, const Grid& grid, std::uint32_t width) {
+PageLevels pageLevels(const Samples& s, int channels, std::uint32_t width, std::uint32_t height, const Grid& grid) {
   std::vector<std::uint32_t> histogram(kBins);
   const int colours = coloursOf(channels);
-  for (std::size_t p = 0; p < count; ++p) {
-    const float paper =
-        backgroundAt(grid, static_cast<std::uint32_t>(p % width), static_cast<std::uint32_t>(p / width));
-    const float gain = std::min(kMostGain, 1.0f / std::max(paper, 1.0f / kMostGain));
+  const std::size_t count = sampledRows(width, height, [&](std::size_t p, std::uint32_t x, std::uint32_t y) {
+    const float gain = std::min(kMostGain, 1.0f / std::max(backgroundAt(grid, x, y), 1.0f / kMostGain));
     const float flat = std::min(1.0f, lumaAt(s, p * channels, colours) * gain);
     ++histogram[static_cast<int>(flat * (kBins - 1) + 0.5f)];
-  }
+  });
   const auto levelBelow = [&](float share) {
     const auto wanted = static_cast<std::size_t>(count * share);
     std::size_t seen = 0;
@@ -191,7 +231,7 @@ PageLevels pageLevels(const Samples& s, int channels, std::size_t count, const G
   };
   PageLevels levels{std::min(kMostBlack, levelBelow(kInkPercentile)), std::max(kLeastWhite, levelBelow(kPaperShare))};
   levels.ink = std::min(levels.ink, levels.paper - 0.1f);
-  if (colours == 3) tintOfPaper(s, channels, count, grid, width, levels);
+  if (colours == 3) tintOfPaper(s, channels, width, height, grid, levels);
   return levels;
 }
 
@@ -205,15 +245,16 @@ float luminanceOf(float l) { return l > 8 ? std::pow((l + 16) / 116, 3.0f) : l *
 constexpr int kTable = 4096;  // steps of the tables of the lift: finer than a 16-bit sample's effect on L*
 
 // The median L* of the picture, from a histogram of quarter levels.
-float medianLightness(const Samples& s, int channels, std::size_t count, const std::vector<float>& linear) {
+float medianLightness(const Samples& s, int channels, std::uint32_t width, std::uint32_t height,
+                      const std::vector<float>& linear) {
   std::vector<std::uint32_t> histogram(401);
   const int colours = coloursOf(channels);
   const auto lin = [&](std::size_t i) { return linear[static_cast<std::size_t>(s.get(i) * (kTable - 1) + 0.5f)]; };
-  for (std::size_t p = 0; p < count; ++p) {
+  const std::size_t count = sampledRows(width, height, [&](std::size_t p, std::uint32_t, std::uint32_t) {
     const std::size_t i = p * channels;
     const float y = colours == 1 ? lin(i) : 0.2126f * lin(i) + 0.7152f * lin(i + 1) + 0.0722f * lin(i + 2);
     ++histogram[std::clamp(static_cast<int>(lightnessOf(y) * 4 + 0.5f), 0, 400)];
-  }
+  });
   std::size_t seen = 0;
   int bin = 0;
   while (bin < 400 && (seen += histogram[bin]) <= count / 2) ++bin;
@@ -269,23 +310,44 @@ std::size_t rawAt(const Samples& s, std::size_t i) {
 
 float luma8(const std::uint8_t* p) { return 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2]; }
 
-// The mean over a square of side 2 radius + 1 around each value (clipped at the edges), in place.
-void boxMean(std::vector<float>& plane, std::uint32_t width, std::uint32_t height, int radius) {
-  std::vector<float> line(std::max(width, height) + 1);
-  const auto pass = [&](std::size_t count, std::size_t lines, std::size_t step, std::size_t lineStep) {
-    for (std::size_t l = 0; l < lines; ++l) {
-      float* first = plane.data() + l * lineStep;
-      line[0] = 0;
-      for (std::size_t i = 0; i < count; ++i) line[i + 1] = line[i] + first[i * step];
-      for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t lo = i >= static_cast<std::size_t>(radius) ? i - radius : 0;
-        const std::size_t hi = std::min(count, i + radius + 1);
-        first[i * step] = (line[hi] - line[lo]) / static_cast<float>(hi - lo);
+// The mean over a square of side 2 radius + 1 around each value (clipped at
+// the edges), in place, on `threads`. Sums in doubles: a float running sum
+// down 10000 rows of squares would drift by whole levels.
+void boxMean(std::vector<float>& plane, std::uint32_t width, std::uint32_t height, int radius, int threads) {
+  const std::uint32_t r = static_cast<std::uint32_t>(radius);
+  inBands(height, threads, {}, [&](std::uint32_t first, std::uint32_t end) {
+    std::vector<double> sums(std::size_t{width} + 1);
+    for (std::uint32_t y = first; y < end; ++y) {
+      float* row = plane.data() + static_cast<std::size_t>(y) * width;
+      for (std::uint32_t x = 0; x < width; ++x) sums[x + 1] = sums[x] + row[x];
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const std::uint32_t lo = x >= r ? x - r : 0, hi = std::min(width, x + r + 1);
+        row[x] = static_cast<float>((sums[hi] - sums[lo]) / (hi - lo));
       }
     }
-  };
-  pass(width, height, 1, width);
-  pass(height, width, width, 1);
+  });
+  // Down the columns, a band of columns to each thread, row by row (the rows' order in memory): a ring keeps
+  // the rows as they were until the window has passed them.
+  inBands(width, threads, {}, [&](std::uint32_t first, std::uint32_t end) {
+    const std::size_t columns = end - first, slots = 2 * std::size_t{r} + 2;
+    std::vector<float> ring(slots * columns);
+    std::vector<double> sums(columns);
+    std::uint32_t added = 0;
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (; added < height && added <= y + r; ++added) {
+        const float* row = plane.data() + static_cast<std::size_t>(added) * width + first;
+        std::copy(row, row + columns, ring.begin() + static_cast<std::ptrdiff_t>((added % slots) * columns));
+        for (std::size_t x = 0; x < columns; ++x) sums[x] += row[x];
+      }
+      if (y > r) {
+        const float* gone = ring.data() + ((y - r - 1) % slots) * columns;
+        for (std::size_t x = 0; x < columns; ++x) sums[x] -= gone[x];
+      }
+      const double count = std::min(height - 1, y + r) - (y >= r ? y - r : 0) + 1;
+      float* row = plane.data() + static_cast<std::size_t>(y) * width + first;
+      for (std::size_t x = 0; x < columns; ++x) row[x] = static_cast<float>(sums[x] / count);
+    }
+  });
 }
 
 // The smooth gain's scale and how flat is flat: a standard deviation of the
@@ -304,50 +366,49 @@ std::uint8_t toByte(float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.
 }  // namespace
 
 bool flattenPaper(std::uint8_t* pixels, int channels, int bitDepth, std::uint32_t width, std::uint32_t height,
-                  StepProgress progress) {
+                  int threads, StepProgress progress) {
   if (!layoutKnown(channels, bitDepth)) return false;
   if (width == 0 || height == 0) return true;
   Samples s{pixels, bitDepth};
   const Grid paper = spreadPaper(blockLevels(s, channels, width, height));
   if (!goOn(progress, 0, height)) return false;
-  const std::size_t count = static_cast<std::size_t>(width) * height;
-  const PageLevels levels = pageLevels(s, channels, count, paper, width);
+  const PageLevels levels = pageLevels(s, channels, width, height, paper);
   const int colours = coloursOf(channels);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    if (y % kBand == 0 && !goOn(progress, y, height)) return false;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const float level = backgroundAt(paper, x, y);
-      const float gain = std::min(kMostGain, 1.0f / std::max(level, 1.0f / kMostGain));
-      const std::size_t i = (static_cast<std::size_t>(y) * width + x) * channels;
-      for (int c = 0; c < colours; ++c)
-        s.set(i + c, (std::min(1.0f, s.get(i + c) * gain) / levels.tint[c] - levels.ink) / (levels.paper - levels.ink));
-    }
-  }
-  return goOn(progress, height, height);
+  return inBands(height, threads, progress, [&](std::uint32_t first, std::uint32_t end) {
+    Samples rows = s;
+    for (std::uint32_t y = first; y < end; ++y)
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const float background = backgroundAt(paper, x, y);
+        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * channels;
+        for (int c = 0; c < colours; ++c)
+          rows.set(i + c, (flattened(rows, i + c, background) / levels.tint[c] - levels.ink) /
+                              (levels.paper - levels.ink));
+      }
+  });
 }
 
 bool liftLightness(std::uint8_t* pixels, int channels, int bitDepth, std::uint32_t width, std::uint32_t height,
-                   std::int32_t amount, StepProgress progress) {
+                   std::int32_t amount, int threads, StepProgress progress) {
   if (!layoutKnown(channels, bitDepth)) return false;
   amount = clampedAmount(amount);
-  const std::size_t count = static_cast<std::size_t>(width) * height;
-  if (count == 0 || amount == 0) return true;
+  if (width == 0 || height == 0 || amount == 0) return true;
   std::vector<float> linear(kTable);
   for (int i = 0; i < kTable; ++i) linear[i] = linearOf(static_cast<float>(i) / (kTable - 1));
   Samples s{pixels, bitDepth};
-  const float median = medianLightness(s, channels, count, linear);
+  const float median = medianLightness(s, channels, width, height, linear);
   if (median >= 50) return goOn(progress, height, height);  // not dim: nothing to lift
   const std::vector<float> ratios = liftRatios(median, amount);
   const int colours = coloursOf(channels);
   const LiftTables tables = liftTables(bitDepth);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    if (y % kBand == 0 && !goOn(progress, y, height)) return false;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const std::size_t i = (static_cast<std::size_t>(y) * width + x) * channels;
+  return inBands(height, threads, progress, [&](std::uint32_t first, std::uint32_t end) {
+    Samples rows = s;
+    const std::size_t from = static_cast<std::size_t>(first) * width, to = static_cast<std::size_t>(end) * width;
+    for (std::size_t p = from; p < to; ++p) {
+      const std::size_t i = p * channels;
       float lin[3];
       float most = 0;
       for (int c = 0; c < colours; ++c) {
-        lin[c] = tables.linear[rawAt(s, i + c)];
+        lin[c] = tables.linear[rawAt(rows, i + c)];
         most = std::max(most, lin[c]);
       }
       const float luminance = colours == 1 ? lin[0] : 0.2126f * lin[0] + 0.7152f * lin[1] + 0.0722f * lin[2];
@@ -355,33 +416,32 @@ bool liftLightness(std::uint8_t* pixels, int channels, int bitDepth, std::uint32
       const int step = std::min(kTable - 2, static_cast<int>(at));
       float ratio = ratios[step] + (ratios[step + 1] - ratios[step]) * (at - step);
       if (most > 0) ratio = std::min(ratio, 1.0f / most);  // no channel past white: the hue stays
-      for (int c = 0; c < colours; ++c) s.set(i + c, tables.encodedAt(lin[c] * ratio));
+      for (int c = 0; c < colours; ++c) rows.set(i + c, tables.encodedAt(lin[c] * ratio));
     }
-  }
-  return goOn(progress, height, height);
+  });
 }
 
 bool guardNoise(const std::uint8_t* before, std::uint8_t* after, std::uint32_t width, std::uint32_t height,
-                std::int32_t amount, StepProgress progress) {
+                std::int32_t amount, int threads, StepProgress progress) {
   amount = clampedAmount(amount);
   const std::size_t count = static_cast<std::size_t>(width) * height;
   if (count == 0 || amount == 0) return true;
   std::vector<float> mean(count), square(count), gain(count);
-  for (std::size_t p = 0; p < count; ++p) {
-    const float b = luma8(before + 3 * p);
-    mean[p] = b;
-    square[p] = b * b;
-    gain[p] = (luma8(after + 3 * p) + 1) / (b + 1);
-  }
+  inBands(height, threads, {}, [&](std::uint32_t first, std::uint32_t end) {
+    for (std::size_t p = std::size_t{first} * width; p < std::size_t{end} * width; ++p) {
+      const float b = luma8(before + 3 * p);
+      mean[p] = b;
+      square[p] = b * b;
+      gain[p] = (luma8(after + 3 * p) + 1) / (b + 1);
+    }
+  });
   if (!goOn(progress, 0, height)) return false;
-  boxMean(mean, width, height, kFlatnessRadius);
-  boxMean(square, width, height, kFlatnessRadius);
-  boxMean(gain, width, height, kGainRadius);
+  boxMean(mean, width, height, kFlatnessRadius, threads);
+  boxMean(square, width, height, kFlatnessRadius, threads);
+  boxMean(gain, width, height, kGainRadius, threads);
   const float share = static_cast<float>(amount) / 100;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    if (y % kBand == 0 && !goOn(progress, y, height)) return false;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const std::size_t p = static_cast<std::size_t>(y) * width + x;
+  return inBands(height, threads, progress, [&](std::uint32_t first, std::uint32_t end) {
+    for (std::size_t p = std::size_t{first} * width; p < std::size_t{end} * width; ++p) {
       const float deviation = std::sqrt(std::max(0.0f, square[p] - mean[p] * mean[p]));
       const float flat = share * std::clamp((kTextured - deviation) / (kTextured - kFlat), 0.0f, 1.0f);
       if (flat <= 0) continue;
@@ -391,18 +451,15 @@ bool guardNoise(const std::uint8_t* before, std::uint8_t* after, std::uint32_t w
         after[3 * p + c] = toByte(own + (smooth - own) * flat);
       }
     }
-  }
-  return goOn(progress, height, height);
+  });
 }
 
 bool giveBackTones(const std::uint8_t* before, std::uint8_t* after, std::uint32_t width, std::uint32_t height,
-                   std::int32_t shadows, std::int32_t highlights, StepProgress progress) {
+                   std::int32_t shadows, std::int32_t highlights, int threads, StepProgress progress) {
   const float dark = static_cast<float>(clampedAmount(shadows)) / 100;
   const float light = static_cast<float>(clampedAmount(highlights)) / 100;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    if (y % kBand == 0 && !goOn(progress, y, height)) return false;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const std::size_t p = static_cast<std::size_t>(y) * width + x;
+  return inBands(height, threads, progress, [&](std::uint32_t first, std::uint32_t end) {
+    for (std::size_t p = std::size_t{first} * width; p < std::size_t{end} * width; ++p) {
       const float tone = luma8(before + 3 * p);
       const float nearBlack = dark * std::clamp(1 - tone / kToneReach, 0.0f, 1.0f);
       const float nearWhite = light * std::clamp(1 - (255 - tone) / kToneReach, 0.0f, 1.0f);
@@ -416,6 +473,5 @@ bool giveBackTones(const std::uint8_t* before, std::uint8_t* after, std::uint32_
         if (light > 0 && after[3 * p + c] == 255 && was < 255) after[3 * p + c] = 254;
       }
     }
-  }
-  return goOn(progress, height, height);
+  });
 }

@@ -1,7 +1,9 @@
 // The steps of the command's looks, on rows of pixels before and after the
 // one call of the filter, which itself stays as it is. Pure functions on
 // memory; the calling thread runs them, and they ask `progress` between bands
-// of rows whether to go on.
+// of rows whether to go on; the rows are shared out among `threads` threads
+// (platform/helper_threads.h), the caller one of them, which alone tells
+// `progress`. The same bytes on any number of threads.
 //
 // Before the filter, on the picture as read (`channels` 1 grey, 2 grey +
 // alpha, 3 RGB, 4 RGB + alpha, alpha last and left as it is; `bitDepth` 8 or
@@ -50,14 +52,14 @@ struct StepProgress {
 
 // False when stopped, or for channels outside 1..4 or a depth other than 8 or 16 (nothing written).
 bool flattenPaper(std::uint8_t* pixels, int channels, int bitDepth, std::uint32_t width, std::uint32_t height,
-                  StepProgress progress);
+                  int threads, StepProgress progress);
 // `amount` 0..100 (clamped): 100 takes the median L* to 50, less part of the way.
 bool liftLightness(std::uint8_t* pixels, int channels, int bitDepth, std::uint32_t width, std::uint32_t height,
-                   std::int32_t amount, StepProgress progress);
+                   std::int32_t amount, int threads, StepProgress progress);
 // `amount` 0..100 (clamped): 100 puts flat areas wholly to the smooth gain.
 // Runs out of memory with std::bad_alloc (four floats a pixel).
 bool guardNoise(const std::uint8_t* before, std::uint8_t* after, std::uint32_t width, std::uint32_t height,
-                std::int32_t amount, StepProgress progress);
+                std::int32_t amount, int threads, StepProgress progress);
 // `shadows`, `highlights` 0..100 (clamped): the share given back of the darkest tones' and brightest tones' change.
 bool giveBackTones(const std::uint8_t* before, std::uint8_t* after, std::uint32_t width, std::uint32_t height,
-                   std::int32_t shadows, std::int32_t highlights, StepProgress progress);
+                   std::int32_t shadows, std::int32_t highlights, int threads, StepProgress progress);

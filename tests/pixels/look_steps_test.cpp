@@ -46,7 +46,7 @@ TEST(LiftLightness, TakesADimPicturesMedianToMidGreyKeepingOrderHueBlackAndWhite
   std::uint32_t w = 0, h = 0;
   const std::vector<std::uint8_t> before = dimPicture(w, h);
   std::vector<std::uint8_t> after = before;
-  ASSERT_TRUE(liftLightness(after.data(), 3, 8, w, h, 100, {}));
+  ASSERT_TRUE(liftLightness(after.data(), 3, 8, w, h, 100, 1, {}));
   EXPECT_LT(medianLightness(before), 20);
   EXPECT_NEAR(medianLightness(after), 50, 3);
   for (std::size_t i = 0; i < after.size(); i += 3) {
@@ -68,7 +68,7 @@ TEST(LiftLightness, TakesADimPicturesMedianToMidGreyKeepingOrderHueBlackAndWhite
   }
   // Half the amount goes part of the way.
   std::vector<std::uint8_t> half = before;
-  ASSERT_TRUE(liftLightness(half.data(), 3, 8, w, h, 50, {}));
+  ASSERT_TRUE(liftLightness(half.data(), 3, 8, w, h, 50, 1, {}));
   EXPECT_GT(medianLightness(half), medianLightness(before) + 5);
   EXPECT_LT(medianLightness(half), medianLightness(after) - 5);
 }
@@ -77,17 +77,17 @@ TEST(LiftLightness, LeavesBrightPicturesAndAlphaAloneAndRefusesUnknownLayouts) {
   std::vector<std::uint8_t> bright(16 * 4 * 4);
   for (std::size_t i = 0; i < bright.size(); ++i) bright[i] = static_cast<std::uint8_t>(120 + i % 130);
   std::vector<std::uint8_t> copy = bright;
-  ASSERT_TRUE(liftLightness(copy.data(), 4, 8, 16, 4, 100, {}));
+  ASSERT_TRUE(liftLightness(copy.data(), 4, 8, 16, 4, 100, 1, {}));
   EXPECT_EQ(copy, bright);
   std::vector<std::uint8_t> dark(16 * 4 * 4, 10);
   for (std::size_t i = 3; i < dark.size(); i += 4) dark[i] = static_cast<std::uint8_t>(i);
   copy = dark;
-  ASSERT_TRUE(liftLightness(copy.data(), 4, 8, 16, 4, 100, {}));
+  ASSERT_TRUE(liftLightness(copy.data(), 4, 8, 16, 4, 100, 1, {}));
   for (std::size_t i = 0; i < dark.size(); ++i) EXPECT_EQ(copy[i] == dark[i], i % 4 == 3) << i;
-  ASSERT_TRUE(liftLightness(dark.data(), 4, 8, 16, 4, 0, {}));
-  EXPECT_FALSE(liftLightness(dark.data(), 5, 8, 16, 4, 100, {}));
-  EXPECT_FALSE(liftLightness(dark.data(), 3, 12, 16, 4, 100, {}));
-  EXPECT_FALSE(liftLightness(copy.data(), 4, 8, 16, 4, 100, {stopAtOnce, nullptr}));
+  ASSERT_TRUE(liftLightness(dark.data(), 4, 8, 16, 4, 0, 1, {}));
+  EXPECT_FALSE(liftLightness(dark.data(), 5, 8, 16, 4, 100, 1, {}));
+  EXPECT_FALSE(liftLightness(dark.data(), 3, 12, 16, 4, 100, 1, {}));
+  EXPECT_FALSE(liftLightness(copy.data(), 4, 8, 16, 4, 100, 1, {stopAtOnce, nullptr}));
 }
 
 TEST(LiftLightness, SixteenBitsGiveTheEightBitPicturesLevels) {
@@ -95,8 +95,8 @@ TEST(LiftLightness, SixteenBitsGiveTheEightBitPicturesLevels) {
   std::vector<std::uint8_t> eight = dimPicture(w, h);
   std::vector<std::uint16_t> sixteen(eight.size());
   for (std::size_t i = 0; i < eight.size(); ++i) sixteen[i] = static_cast<std::uint16_t>(eight[i] * 257);
-  ASSERT_TRUE(liftLightness(eight.data(), 3, 8, w, h, 100, {}));
-  ASSERT_TRUE(liftLightness(reinterpret_cast<std::uint8_t*>(sixteen.data()), 3, 16, w, h, 100, {}));
+  ASSERT_TRUE(liftLightness(eight.data(), 3, 8, w, h, 100, 1, {}));
+  ASSERT_TRUE(liftLightness(reinterpret_cast<std::uint8_t*>(sixteen.data()), 3, 16, w, h, 100, 1, {}));
   for (std::size_t i = 0; i < eight.size(); ++i) EXPECT_NEAR((sixteen[i] + 128) / 257, eight[i], 1) << i;
 }
 
@@ -137,7 +137,7 @@ TEST(FlattenPaper, MakesUnevenlyLitPaperWhiteAndKeepsTheInkDark) {
   };
   for (const Case& c : cases) {
     Page page = litPage(c.left, c.right, c.inkShare);
-    ASSERT_TRUE(flattenPaper(page.grey.data(), 1, 8, page.width, page.height, {}));
+    ASSERT_TRUE(flattenPaper(page.grey.data(), 1, 8, page.width, page.height, 1, {}));
     std::vector<int> paper, ink;
     for (std::size_t i = 0; i < page.grey.size(); ++i) (page.ink[i] ? ink : paper).push_back(page.grey[i]);
     std::sort(paper.begin(), paper.end());
@@ -155,15 +155,15 @@ TEST(FlattenPaper, TakesColourChannelsAlikeAndAlphaNot) {
     for (int c = 0; c < 3; ++c) rgba[4 * i + c] = static_cast<std::uint16_t>(page.grey[i] * 257);
     rgba[4 * i + 3] = static_cast<std::uint16_t>(i);
   }
-  ASSERT_TRUE(flattenPaper(page.grey.data(), 1, 8, page.width, page.height, {}));
-  ASSERT_TRUE(flattenPaper(reinterpret_cast<std::uint8_t*>(rgba.data()), 4, 16, page.width, page.height, {}));
+  ASSERT_TRUE(flattenPaper(page.grey.data(), 1, 8, page.width, page.height, 1, {}));
+  ASSERT_TRUE(flattenPaper(reinterpret_cast<std::uint8_t*>(rgba.data()), 4, 16, page.width, page.height, 1, {}));
   for (std::size_t i = 0; i < page.grey.size(); ++i) {
     EXPECT_EQ(rgba[4 * i], rgba[4 * i + 2]);
     EXPECT_NEAR((rgba[4 * i] + 128) / 257, page.grey[i], 2) << i;
     EXPECT_EQ(rgba[4 * i + 3], static_cast<std::uint16_t>(i));
   }
-  EXPECT_FALSE(flattenPaper(page.grey.data(), 0, 8, page.width, page.height, {}));
-  EXPECT_FALSE(flattenPaper(page.grey.data(), 1, 8, page.width, page.height, {stopAtOnce, nullptr}));
+  EXPECT_FALSE(flattenPaper(page.grey.data(), 0, 8, page.width, page.height, 1, {}));
+  EXPECT_FALSE(flattenPaper(page.grey.data(), 1, 8, page.width, page.height, 1, {stopAtOnce, nullptr}));
 }
 
 double deviation(const std::vector<std::uint8_t>& rgb, std::size_t from, std::size_t to) {
@@ -195,7 +195,7 @@ TEST(GuardNoise, SmoothsTheChangeOfFlatAreasAndKeepsItOnDetail) {
         before[(y * w + x) * 3 + c] = static_cast<std::uint8_t>(y < h / 2 ? 60 + random() % 3 : (x / 2) % 2 ? 80 : 40);
   const std::vector<std::uint8_t> filtered = steepened(before);
   std::vector<std::uint8_t> after = filtered;
-  ASSERT_TRUE(guardNoise(before.data(), after.data(), w, h, 100, {}));
+  ASSERT_TRUE(guardNoise(before.data(), after.data(), w, h, 100, 1, {}));
   const std::size_t half = before.size() / 2, band = std::size_t{w} * 3 * 8;
   // Flat rows away from the stripes: the noise is the picture's own again, brightened as the picture is (100 / 60).
   EXPECT_GT(deviation(filtered, 0, half - band), deviation(before, 0, half - band) * 2.8);
@@ -204,9 +204,9 @@ TEST(GuardNoise, SmoothsTheChangeOfFlatAreasAndKeepsItOnDetail) {
   // The stripes keep the filter's own bytes.
   EXPECT_TRUE(std::equal(after.begin() + half + band, after.end(), filtered.begin() + half + band));
   after = filtered;
-  ASSERT_TRUE(guardNoise(before.data(), after.data(), w, h, 0, {}));
+  ASSERT_TRUE(guardNoise(before.data(), after.data(), w, h, 0, 1, {}));
   EXPECT_EQ(after, filtered);
-  EXPECT_FALSE(guardNoise(before.data(), after.data(), w, h, 100, {stopAtOnce, nullptr}));
+  EXPECT_FALSE(guardNoise(before.data(), after.data(), w, h, 100, 1, {stopAtOnce, nullptr}));
 }
 
 TEST(GiveBackTones, GivesBackTheShareOfDarkAndBrightTonesAskedFor) {
@@ -229,12 +229,33 @@ TEST(GiveBackTones, GivesBackTheShareOfDarkAndBrightTonesAskedFor) {
   for (const Case& c : cases) {
     const std::uint8_t before[3] = {c.before, c.before, c.before};
     std::uint8_t after[3] = {c.filtered, c.filtered, c.filtered};
-    ASSERT_TRUE(giveBackTones(before, after, 1, 1, c.shadows, c.highlights, {}));
+    ASSERT_TRUE(giveBackTones(before, after, 1, 1, c.shadows, c.highlights, 1, {}));
     EXPECT_EQ(after[0], c.expected) << c.why;
   }
   const std::uint8_t before[3] = {};
   std::uint8_t after[3] = {};
-  EXPECT_FALSE(giveBackTones(before, after, 1, 1, 100, 0, {stopAtOnce, nullptr}));
+  EXPECT_FALSE(giveBackTones(before, after, 1, 1, 100, 0, 1, {stopAtOnce, nullptr}));
+}
+
+// Bands of rows shared among threads, and the boxes' sums down columns, give the bytes of one thread.
+TEST(LookSteps, AnyNumberOfThreadsGivesTheSameBytes) {
+  const std::uint32_t w = 173, h = 301;  // bands and column bands that do not divide the picture
+  std::vector<std::uint8_t> before(std::size_t{w} * h * 3);
+  std::mt19937 random(11);
+  for (auto& byte : before) byte = static_cast<std::uint8_t>(random() % 90);
+  const std::vector<std::uint8_t> filtered = steepened(before);
+  std::vector<std::vector<std::uint8_t>> results;
+  for (int threads : {1, 2, 5}) {
+    std::vector<std::uint8_t> picture = before, after = filtered;
+    ASSERT_TRUE(flattenPaper(picture.data(), 3, 8, w, h, threads, {}));
+    ASSERT_TRUE(liftLightness(picture.data(), 3, 8, w, h, 100, threads, {}));
+    ASSERT_TRUE(guardNoise(before.data(), after.data(), w, h, 100, threads, {}));
+    ASSERT_TRUE(giveBackTones(before.data(), after.data(), w, h, 60, 60, threads, {}));
+    picture.insert(picture.end(), after.begin(), after.end());
+    results.push_back(picture);
+  }
+  EXPECT_TRUE(results[0] == results[1]);
+  EXPECT_TRUE(results[0] == results[2]);
 }
 
 }  // namespace
