@@ -105,7 +105,7 @@ void addOptions(CLI::App& app, CliOptions& options, std::string& line) {
                  "A look for a kind of picture, steps around the filter: page (scans\n"
                  "and phone photos of documents: --paper --noise-guard 60), dim (dim\n"
                  "and underexposed photos: --lift 100 --noise-guard 100 --shadows 70),\n"
-                 "photo (photos, backlit scenes: --keep-colour --shadows 50\n"
+                 "photo (photos, backlit scenes: --keep-colour --shadows 100\n"
                  "--highlights 50). A step given as well takes its own amount")
       ->type_name("KIND")
       ->check(lookName(line));

@@ -511,9 +511,8 @@ bool stepsBefore(PageRun& run, PageOutput& out, ProgressContext& progress) {
   ImageFile& image = out.original;
   StepShare share{&progress, 0};
   const StepProgress told{onStepRows, &share};
-  if (steps.paper &&
-      !flattenPaper(image.pixels.data(), image.channels, image.bitDepth, image.width, image.height,
-                    run.settings.processors, told))
+  if (steps.paper && !flattenPaper(image.pixels.data(), image.channels, image.bitDepth, image.width, image.height,
+                                   run.settings.processors, told))
     return false;
   return steps.lift == 0 || liftLightness(image.pixels.data(), image.channels, image.bitDepth, image.width,
                                           image.height, steps.lift, run.settings.processors, told);
@@ -537,8 +536,8 @@ bool stepsAfter(const PageRun& run, const std::vector<std::uint8_t>& before, Bit
   StepShare share{&progress, 90};
   const StepProgress told{onStepRows, &share};
   std::uint8_t* after = result.row(0);
-  if (steps.noiseGuard > 0 && !guardNoise(before.data(), after, result.width, result.height, steps.noiseGuard,
-                                         run.settings.processors, told))
+  if (steps.noiseGuard > 0 &&
+      !guardNoise(before.data(), after, result.width, result.height, steps.noiseGuard, run.settings.processors, told))
     return false;
   return (steps.shadows == 0 && steps.highlights == 0) ||
          giveBackTones(before.data(), after, result.width, result.height, steps.shadows, steps.highlights,

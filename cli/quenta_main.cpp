@@ -45,7 +45,7 @@ LookSteps lookStepsOf(const CliOptions& options, bool& keepColour) {
     steps.shadows = 70;
   } else if (options.look == "photo") {
     keepColour = true;
-    steps.shadows = 50;
+    steps.shadows = 100;
     steps.highlights = 50;
   }
   steps.paper = steps.paper || options.paper;

@@ -34,7 +34,7 @@ install(FILES docs/quenta.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/b
 # The README's links are relative to it, so what it links goes where the link points.
 set(quenta_docdir ${CMAKE_INSTALL_DATADIR}/doc/quenta)
 install(FILES README.md Containerfile docs/copyright DESTINATION ${quenta_docdir})
-install(FILES docs/archives.md docs/sample-before-after.jpg docs/keep-colour-before-after.jpg
+install(FILES docs/archives.md docs/sample-before-after.jpg docs/keep-colour-before-after.jpg docs/looks-before-after.jpg
         DESTINATION ${quenta_docdir}/docs)
 install(FILES tests/cli/photos/README.md DESTINATION ${quenta_docdir}/tests/cli/photos)
 # Debian's changelog of a native package, compressed as policy says.

@@ -381,8 +381,8 @@ bool flattenPaper(std::uint8_t* pixels, int channels, int bitDepth, std::uint32_
         const float background = backgroundAt(paper, x, y);
         const std::size_t i = (static_cast<std::size_t>(y) * width + x) * channels;
         for (int c = 0; c < colours; ++c)
-          rows.set(i + c, (flattened(rows, i + c, background) / levels.tint[c] - levels.ink) /
-                              (levels.paper - levels.ink));
+          rows.set(i + c,
+                   (flattened(rows, i + c, background) / levels.tint[c] - levels.ink) / (levels.paper - levels.ink));
       }
   });
 }
