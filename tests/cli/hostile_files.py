@@ -169,6 +169,18 @@ def wide_png(width=1100000):
     return png(width, 2, idat=zlib.compress(rows))
 
 
+def zstd_zeros(size):
+    """A ZSTD frame of `size` zero bytes in run blocks of 128 KB, made here (no zstd program needed):
+    its one-segment header with the content size, then each block's 3-byte header and its byte."""
+    frame = struct.pack("<IBI", 0xFD2FB528, 0xA0, size)
+    left = size
+    while left:
+        block = min(left, 128 * 1024)
+        left -= block
+        frame += struct.pack("<I", (block << 3) | (1 << 1) | (left == 0))[:3] + b"\0"
+    return frame
+
+
 def make_tiffs(folder):
     write(folder, "bomb.tif", tiff(32768, 32768, [(300, 64)]))             # 1074 megapixels
     # 346 megapixels under the limit, its one strip far past the end of a tiny file.
@@ -195,8 +207,7 @@ def make_tiffs(folder):
                                             tail=b"\0" * (4000 - 8 - 2 - 12 * 12 - 4 - 2 * 4 * 375) + stream))
     # The same sharing in ZSTD strips and LZMA tiles: a block of each at most 32768 and 16384 times
     # its size (ZSTD's run block: 4 bytes for 128 KB; LZMA's longest match at its likeliest).
-    zstd_stream = subprocess.run(["zstd", "-19", "-c", "-q"], input=b"\0" * 24000 * 64, capture_output=True,
-                                 check=True).stdout
+    zstd_stream = zstd_zeros(24000 * 64)
     write(folder, "shared-zstd-strips.tif", tiff(24000, 24000, [(158 + 8 * 375, len(zstd_stream))] * 375,
                                                  compression=50000, tail=zstd_stream))
     lzma_stream = lzma.compress(b"\0" * 256 * 256)
