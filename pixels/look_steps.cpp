@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "platform/helper_threads.h"
@@ -313,12 +314,12 @@ float luma8(const std::uint8_t* p) { return 0.299f * p[0] + 0.587f * p[1] + 0.11
 // The mean over a square of side 2 radius + 1 around each value (clipped at
 // the edges), in place, on `threads`. Sums in doubles: a float running sum
 // down 10000 rows of squares would drift by whole levels.
-void boxMean(std::vector<float>& plane, std::uint32_t width, std::uint32_t height, int radius, int threads) {
+void boxMean(float* plane, std::uint32_t width, std::uint32_t height, int radius, int threads) {
   const std::uint32_t r = static_cast<std::uint32_t>(radius);
   inBands(height, threads, {}, [&](std::uint32_t first, std::uint32_t end) {
     std::vector<double> sums(std::size_t{width} + 1);
     for (std::uint32_t y = first; y < end; ++y) {
-      float* row = plane.data() + static_cast<std::size_t>(y) * width;
+      float* row = plane + static_cast<std::size_t>(y) * width;
       for (std::uint32_t x = 0; x < width; ++x) sums[x + 1] = sums[x] + row[x];
       for (std::uint32_t x = 0; x < width; ++x) {
         const std::uint32_t lo = x >= r ? x - r : 0, hi = std::min(width, x + r + 1);
@@ -335,7 +336,7 @@ void boxMean(std::vector<float>& plane, std::uint32_t width, std::uint32_t heigh
     std::uint32_t added = 0;
     for (std::uint32_t y = 0; y < height; ++y) {
       for (; added < height && added <= y + r; ++added) {
-        const float* row = plane.data() + static_cast<std::size_t>(added) * width + first;
+        const float* row = plane + static_cast<std::size_t>(added) * width + first;
         std::copy(row, row + columns, ring.begin() + static_cast<std::ptrdiff_t>((added % slots) * columns));
         for (std::size_t x = 0; x < columns; ++x) sums[x] += row[x];
       }
@@ -344,7 +345,7 @@ void boxMean(std::vector<float>& plane, std::uint32_t width, std::uint32_t heigh
         for (std::size_t x = 0; x < columns; ++x) sums[x] -= gone[x];
       }
       const double count = std::min(height - 1, y + r) - (y >= r ? y - r : 0) + 1;
-      float* row = plane.data() + static_cast<std::size_t>(y) * width + first;
+      float* row = plane + static_cast<std::size_t>(y) * width + first;
       for (std::size_t x = 0; x < columns; ++x) row[x] = static_cast<float>(sums[x] / count);
     }
   });
@@ -426,7 +427,11 @@ bool guardNoise(const std::uint8_t* before, std::uint8_t* after, std::uint32_t w
   amount = clampedAmount(amount);
   const std::size_t count = static_cast<std::size_t>(width) * height;
   if (count == 0 || amount == 0) return true;
-  std::vector<float> mean(count), square(count), gain(count);
+  // Not zeroed: the first pass writes every value, its pages touched first by the thread that fills them.
+  const std::unique_ptr<float[]> planes(new float[3 * count]);
+  float* mean = planes.get();
+  float* square = mean + count;
+  float* gain = square + count;
   inBands(height, threads, {}, [&](std::uint32_t first, std::uint32_t end) {
     for (std::size_t p = std::size_t{first} * width; p < std::size_t{end} * width; ++p) {
       const float b = luma8(before + 3 * p);
