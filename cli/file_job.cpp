@@ -25,7 +25,6 @@
 #include "imagefiles/file_names.h"
 #include "imagefiles/image_files.h"
 #include "imagefiles/image_source.h"
-#include "imagefiles/metadata/metadata_copy.h"
 #include "imagefiles/metadata/output_metadata.h"
 #include "imagefiles/stale_temporaries.h"
 #include "pixels/pixel_layout.h"
@@ -669,65 +668,64 @@ bool writeLaterPages(PageRun& run, PageWriter& writer, std::string& error) {
   return true;
 }
 
-// Every page into the file at `path` as it is done, with the metadata that `options` carries.
-bool writePages(PageRun& run, const std::string& path, const WriteOptions& options, std::string& error) {
+// What the output is made of besides its pixels, and what made it.
+OutputRequest outputRequest(const PageRun& run, const SourceMetadata* metadata) {
+  OutputRequest request;
+  request.metadata = metadata;
+  request.first = &run.first.image;
+  request.kind = run.file.outputKind;
+  request.pages = run.count - run.leftOut;
+  request.version = QUENTA_VERSION;
+  request.settings.strength = run.settings.strength;
+  request.settings.keepColour = run.settings.keepColour;
+  request.settings.quality = run.settings.quality;
+  request.settings.pngCompression = run.settings.pngCompression;
+  request.settings.depth = run.settings.depth;
+  request.moreOptions = run.settings.lookOptions;
+  return request;
+}
+
+// Every page into the file at `path` as it is done, with the source's metadata encoded for it.
+bool writePages(PageRun& run, const std::string& path, const SourceMetadata* metadata, OutputPages& out,
+                std::string& error) {
+  WriteOptions options = writeOptionsOf(run.settings);
+  options.progress = RowProgress{onPageRowsWritten, &run};
   try {
-    PageWriterPtr writer = startPageWriter(path, run.file.outputKind, run.count - run.leftOut, options, error);
-    bool ok = writer && writeNextPage(*writer, run.first.image, error);
+    const double metadataStart = elapsedSeconds(run.display);
+    bool ok = startOutputPages(path, outputRequest(run, metadata), options, out, error);
+    const double encodeSeconds = elapsedSeconds(run.display) - metadataStart;
+    run.times.metadata += encodeSeconds;
+    run.laterPagesSeconds += encodeSeconds;  // inside the write, but not the encoder's
+    ok = ok && writeNextPage(*out.writer, run.first.image, error);
     // Written: its pixels are no longer needed, its description is for --verbose.
     if (ok && run.file.compare.empty()) {
       run.first.result.reset();
       std::vector<std::uint8_t>().swap(run.first.original.pixels);
       run.first.image.rows = RowSource();
     }
-    ok = ok && writeLaterPages(run, *writer, error) && finishPages(*writer, error);
-    const int code = errno;  // what the writer met, not what its clean-up did
-    writer.reset();
-    errno = code;
-    if (!ok) return false;
+    ok = ok && writeLaterPages(run, *out.writer, error);
+    return finishOutputPages(out, ok, error);
   } catch (const std::bad_alloc&) {
     run.pageResult = JobResult::Failed;
     run.pageReason = FileReason::OutOfMemory;
     run.pageFailure = outOfMemoryLine(run);
     return false;
   }
-  return true;
-}
-
-// What made the output, for its metadata: this program and the settings that shaped it.
-Provenance provenanceOf(const JobSettings& settings, ImageKind kind) {
-  ProvenanceSettings shaped;
-  shaped.strength = settings.strength;
-  shaped.keepColour = settings.keepColour;
-  shaped.quality = settings.quality;
-  shaped.pngCompression = settings.pngCompression;
-  shaped.depth = settings.depth;
-  Provenance provenance = provenanceOf(QUENTA_VERSION, shaped, kind);
-  if (!settings.lookOptions.empty())
-    provenance.parameters += provenance.parameters.empty() ? settings.lookOptions.substr(1) : settings.lookOptions;
-  return provenance;
 }
 
 bool writeOutput(PageRun& run, const SourceMetadata* metadata, std::string& error) {
-  WriteOptions options = writeOptionsOf(run.settings);
-  options.progress = RowProgress{onPageRowsWritten, &run};
-  const double metadataStart = elapsedSeconds(run.display);
-  OutputMetadata encoded;
-  prepareOutputMetadata(metadata, run.first.image, run.file.outputKind, provenanceOf(run.settings, run.file.outputKind),
-                        encoded, options);
-  const double encodeSeconds = elapsedSeconds(run.display) - metadataStart;
-  run.times.metadata += encodeSeconds;
-  run.laterPagesSeconds += encodeSeconds;  // inside the write, but not the encoder's
-  const auto write = [&](const std::string& path, std::string& why) { return writePages(run, path, options, why); };
+  OutputPages out;
+  const auto write = [&](const std::string& path, std::string& why) {
+    return writePages(run, path, metadata, out, why);
+  };
   const auto guard = [&](std::string& why) {
     return notCancelled(why) && inputStayedPut(run, why) && outputStillAbsent(run, why);
   };
   const bool ok = run.file.output == kStandardStream ? writeToStandardOutput(write, guard, error)
                                                      : writeWhole(run.file.output, landingOf(run, write, guard), error);
-  std::vector<std::string> notices = outputNotices(encoded);
   if (run.pageResult == JobResult::Written)
-    for (const std::string& notice : notices) showNotice(run.display, displayName(run.file) + ": " + notice);
-  run.notices = std::move(notices);
+    for (const std::string& notice : out.notices) showNotice(run.display, displayName(run.file) + ": " + notice);
+  run.notices = std::move(out.notices);
   return ok;
 }
 

@@ -24,18 +24,21 @@ bool isOutputOf(const PlannedFile& file, const InputFile& input, std::string& ta
   return false;
 }
 
+bool outputIsInput(const PlannedFile& file, const std::string& target, std::string& error) {
+  error = quoted(file.input) + ": its output " + quoted(target) + " is an input file, which is never overwritten";
+  return false;
+}
+
 }  // namespace
 
 bool openJobInput(const PlannedFile& file, ImageSource& source, std::string& error) {
-  InputFile input;
+  std::string target;
   if (file.opened) {
-    // The plan's descriptor, duplicated: the path is not opened again, and the
-    // file's size and time are those the plan saw, so a change since then is caught.
-    if (!duplicateInputFile(*file.opened, input)) {
-      error = "cannot read " + quoted(file.input) + ": " + std::strerror(errno);
-      return false;
-    }
-  } else if (file.inputDescriptor >= 0) {
+    if (isOutputOf(file, *file.opened, target)) return outputIsInput(file, target, error);
+    return openImageSourceOf(*file.opened, source, error);
+  }
+  InputFile input;
+  if (file.inputDescriptor >= 0) {
     // A duplicate of the run's copy: each job owns its descriptor, the copy stays for the others.
     const int fd = fcntl(file.inputDescriptor, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
@@ -46,11 +49,7 @@ bool openJobInput(const PlannedFile& file, ImageSource& source, std::string& err
   } else if (!openInputFile(file.input, input, error)) {
     return false;
   }
-  std::string target;
-  if (isOutputOf(file, input, target)) {
-    error = quoted(file.input) + ": its output " + quoted(target) + " is an input file, which is never overwritten";
-    return false;
-  }
+  if (isOutputOf(file, input, target)) return outputIsInput(file, target, error);
   return openImageSource(std::move(input), source, error);
 }
 

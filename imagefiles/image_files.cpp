@@ -185,16 +185,23 @@ bool openImageSource(InputFile file, ImageSource& source, std::string& error) {
   return false;
 }
 
+bool openImageSourceOf(const InputFile& opened, ImageSource& source, std::string& error) {
+  InputFile copy;
+  if (!duplicateInputFile(opened, copy)) {
+    error = "cannot read " + quoted(opened.name) + ": " + std::strerror(errno);
+    return false;
+  }
+  return openImageSource(std::move(copy), source, error);
+}
+
 std::uint32_t pageCountOf(const ImageSource& source) { return source.tiff ? tiffPageCount(*source.tiff) : 1; }
 
 std::uint64_t declaredPixelsOf(const ImageSource& source) { return source.header.declaredPixels; }
 
 std::uint64_t declaredPixels(const InputFile& file) {
-  InputFile copy;
   ImageSource source;
   std::string ignored;
-  if (!duplicateInputFile(file, copy)) return 0;
-  return openImageSource(std::move(copy), source, ignored) ? declaredPixelsOf(source) : 0;
+  return openImageSourceOf(file, source, ignored) ? declaredPixelsOf(source) : 0;
 }
 
 std::uint64_t declaredPixels(const std::string& path) {

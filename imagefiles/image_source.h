@@ -31,6 +31,10 @@ struct ImageSource {
 // Takes over `file`, tells its kind and, for a TIFF, finds its pages; false
 // with `error` (naming the file and why) when it is no image read here.
 bool openImageSource(InputFile file, ImageSource& source, std::string& error);
+// The same through a duplicate of `opened`'s descriptor (a plan's, which keeps
+// its own): the path is not opened again, and the size and time it checks are
+// those `opened` saw, so a change since then is caught.
+bool openImageSourceOf(const InputFile& opened, ImageSource& source, std::string& error);
 // The pages: more than one only for a multi-page TIFF.
 std::uint32_t pageCountOf(const ImageSource& source);
 // Width x height as the header declares it, of the largest page for a

@@ -1,6 +1,8 @@
 // An output's metadata (see output_metadata.h).
 #include "imagefiles/metadata/output_metadata.h"
 
+#include <cerrno>
+
 #include "imagefiles/metadata/left_out_notices.h"
 #include "imagefiles/metadata/png_colour_profile.h"
 
@@ -94,4 +96,24 @@ std::vector<std::string> outputNotices(const OutputMetadata& out) {
   std::vector<std::string> notices = out.notices;
   if (!out.tagsLeftOut.empty()) notices.push_back(leftOutTags(out.tagsLeftOut));
   return notices;
+}
+
+bool startOutputPages(const std::string& path, const OutputRequest& request, const WriteOptions& options,
+                      OutputPages& out, std::string& error) {
+  out.options = options;
+  Provenance provenance = provenanceOf(request.version, request.settings, request.kind);
+  const std::string& more = request.moreOptions;
+  if (!more.empty()) provenance.parameters += provenance.parameters.empty() ? more.substr(1) : more;
+  prepareOutputMetadata(request.metadata, *request.first, request.kind, provenance, out.metadata, out.options);
+  out.writer = startPageWriter(path, request.kind, request.pages, out.options, error);
+  return out.writer != nullptr;
+}
+
+bool finishOutputPages(OutputPages& out, bool written, std::string& error) {
+  const bool ok = written && out.writer && finishPages(*out.writer, error);
+  const int code = errno;  // what the writer met, not what its clean-up did
+  out.writer.reset();
+  errno = code;
+  out.notices = outputNotices(out.metadata);
+  return ok;
 }

@@ -3,6 +3,7 @@
 // and the notices for what that kind cannot hold. Main thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,3 +39,34 @@ void prepareOutputMetadata(const SourceMetadata* metadata, const ImageFile& firs
                            const Provenance& provenance, OutputMetadata& out, WriteOptions& options);
 // After the write: every notice, in the order the user reads them.
 std::vector<std::string> outputNotices(const OutputMetadata& out);
+
+// What an output is made of besides its pages' pixels: the source's metadata
+// (null: none), its first page, its kind and number of pages, and what made it.
+struct OutputRequest {
+  const SourceMetadata* metadata = nullptr;
+  const ImageFile* first = nullptr;
+  ImageKind kind = ImageKind::Unknown;
+  std::uint32_t pages = 1;
+  std::string version;  // the program's, for its provenance
+  ProvenanceSettings settings;
+  std::string moreOptions;  // further options that shaped it, each after a space (" --look photo"), in its history
+};
+
+// An output being written: its page writer and the metadata encoded for its
+// kind, which the writer's options point into. Made in place, never moved.
+struct OutputPages {
+  OutputMetadata metadata;
+  WriteOptions options;
+  PageWriterPtr writer;
+  std::vector<std::string> notices;  // filled by finishOutputPages
+};
+// Encodes the request's metadata for its kind (see prepareOutputMetadata) and
+// starts `path` for its pages with `options` (quality, threads, progress);
+// false with `error` filled when the writer cannot start.
+bool startOutputPages(const std::string& path, const OutputRequest& request, const WriteOptions& options,
+                      OutputPages& out, std::string& error);
+// After the last page, or where the write stopped (`written` false): the file
+// complete on disk (not yet synced) when written, the writer closed either way
+// with errno as the writer left it, and `out.notices` every notice, in the
+// order the user reads them.
+bool finishOutputPages(OutputPages& out, bool written, std::string& error);
