@@ -14,7 +14,6 @@
 #include "host/cancel_event.h"
 #include "host/lua/bitmap_storage.h"
 #include "host/lua/lbitmap_class.h"
-#include "host/lua/other_stacks.h"
 #include "hostkit/bitmap_buffer.h"
 #include "hostkit/common_logger.h"
 #include "platform/kernel.h"
@@ -108,8 +107,6 @@ const luaL_Reg kFunctions[] = {
     {"logLevel", hostLogLevel},
     {"captureLog", hostCaptureLog},
     {"logRecords", hostLogRecords},
-    {"onStack", hostOnStack},
-    {"withRoomLeft", hostWithRoomLeft},
     {nullptr, nullptr},
 };
 

@@ -85,7 +85,7 @@ class Install(cli.CliTest):
         # the installed README may name them, no program or library may have them.
         seams = (b"failConstruction", b"failLock", b"failGlobalAlloc", b"liveBitmaps", b"globalBlocks",
                  b"protocolViolations", b"bitmap_test", b"kernel_test", b"waitForCancel", b"wait-for-cancel",
-                 b"resetProgressMemory", b"host_test", b"quenta-with-test-aids")
+                 b"resetProgressMemory", b"host_test", b"quenta-with-test-aids", b"onStack", b"withRoomLeft")
         for folder, _, names in os.walk(self.path("moved")):
             for name in names:
                 path = os.path.join(folder, name)

@@ -1,4 +1,5 @@
-// `require "host_test"`: the tests' switches and counters of the host kit, a
+// `require "host_test"`: the tests' switches and counters of the host kit, and
+// scripts run on stacks the test chooses (other_stacks.h), a
 // library of their own beside `host`, as Lua keeps `debug` apart from its
 // base library. Built only with the tests (host_test.so in build/tests/bin,
 // never installed) against the kit's test variant; it also gives every
@@ -8,6 +9,7 @@
 #include "LBitmap.h"
 #include "hostkit/test_controls.h"
 #include "platform/test_controls.h"
+#include "tests/lua/other_stacks.h"
 
 #if defined(_WIN32)
 #  define QUENTA_TEST_MODULE_API __declspec(dllexport)
@@ -76,6 +78,8 @@ const luaL_Reg kFunctions[] = {
     {"failLock", testFailLock},
     {"liveBitmaps", testLiveBitmaps},
     {"protocolViolations", testProtocolViolations},
+    {"onStack", hostOnStack},
+    {"withRoomLeft", hostWithRoomLeft},
 #if defined(QUENTA_HAVE_KERNEL_CONTROLS)
     {"failGlobalAlloc", testFailGlobalAlloc},
     {"globalBlocks", testGlobalBlocks},

@@ -4,7 +4,7 @@
 local host = require "host"
 
 local bitmap = host.bitmap(3, 2)
-local host_test = require "host_test"  -- the tests' counters, never installed
+local host_test = require "host_test"  -- the tests' counters and stacks, never installed
 local live = host_test.liveBitmaps()
 local replies = {}
 function CallBack(reply) replies[#replies + 1] = reply end
@@ -18,12 +18,12 @@ local function expectOneFail(why, count)
   replies = {}
 end
 -- Windows gives no thread less than its minimum stack (Wine 1 MiB).
-local count = host.onStack("thread", 32 * 1024, firstCall)
+local count = host_test.onStack("thread", 32 * 1024, firstCall)
 if not windows then expectOneFail("a 32 KiB thread", count) end
 replies = {}
-expectOneFail("deep in the host's frames", host.withRoomLeft(36 * 1024, firstCall))
+expectOneFail("deep in the host's frames", host_test.withRoomLeft(36 * 1024, firstCall))
 expectOneFail("deep in a thread's frames",
-              host.onStack("thread", 1024 * 1024, host.withRoomLeft, 36 * 1024, firstCall))
+              host_test.onStack("thread", 1024 * 1024, host_test.withRoomLeft, 36 * 1024, firstCall))
 
 -- Deep script recursion before the call: it runs or fails, alone.
 replies = {}
@@ -33,7 +33,7 @@ local function deep(levels)
   assert(ok, result)
   return result
 end
-count = host.onStack("thread", 1024 * 1024, deep, 190)
+count = host_test.onStack("thread", 1024 * 1024, deep, 190)
 assert(#replies >= 1 and (replies[#replies] == "Quenta:OK") == (count == 1), table.concat(replies, " "))
 
 -- CallBack starting the next call on each OK, up to `depth` calls in all.
@@ -57,11 +57,11 @@ local function chain(depth)
 end
 
 -- On the host's own stack nothing is known of its size: no call is refused.
-local calls, oks, results = host.onStack("own", 16 * 1024 * 1024, chain, 50)
+local calls, oks, results = host_test.onStack("own", 16 * 1024 * 1024, chain, 50)
 assert(calls == 50 and oks == 50 and results == 50, calls .. " " .. oks .. " " .. results)
 
 -- As deep as the interpreter goes, on a stack that does not run out first.
-calls, oks, results = host.onStack("thread", 64 * 1024 * 1024, chain, 400)
+calls, oks, results = host_test.onStack("thread", 64 * 1024 * 1024, chain, 400)
 assert(results == calls, "calls that returned nothing: " .. calls - results .. " of " .. calls)
 if jit then
   assert(calls == 400 and oks == 400, calls .. " " .. oks)

@@ -1,7 +1,7 @@
 // Running a Lua function on another stack (see other_stacks.h). The function
 // runs protected there, so that no error unwinds across the stacks; its error
 // is raised again once back on the script's own stack.
-#include "host/lua/other_stacks.h"
+#include "tests/lua/other_stacks.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -151,10 +151,10 @@ int hostWithRoomLeft(lua_State* L) {
   const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   std::uintptr_t low = 0;
   if (room < 0 || !threadStackLow(__builtin_frame_address(0), &low) || here < low)
-    return luaL_error(L, "host.withRoomLeft: the stack cannot be measured");
+    return luaL_error(L, "host_test.withRoomLeft: the stack cannot be measured");
   const std::uintptr_t left = here - low;
   // A main thread without a stack limit reports a size it could never have.
-  if (left > (std::uintptr_t{256} << 20)) return luaL_error(L, "host.withRoomLeft: the stack has no known limit");
+  if (left > (std::uintptr_t{256} << 20)) return luaL_error(L, "host_test.withRoomLeft: the stack has no known limit");
   const auto wanted = static_cast<std::uintptr_t>(room);
   return callDeeper(L, left > wanted ? static_cast<std::size_t>(left - wanted) : 0);
 }
@@ -169,7 +169,7 @@ int hostOnStack(lua_State* L) {
   const int base = 2;  // f's results replace f and its arguments above this
   const std::size_t size = static_cast<std::size_t>(bytes);
   const bool ran = kind == 0 ? onThread(&run, size) : onOwnStack(&run, size);
-  if (!ran) return luaL_error(L, "host.onStack: no %s stack of %d bytes", kinds[kind], static_cast<int>(bytes));
+  if (!ran) return luaL_error(L, "host_test.onStack: no %s stack of %d bytes", kinds[kind], static_cast<int>(bytes));
   if (run.status != 0) return lua_error(L);
   return lua_gettop(L) - base;
 }
