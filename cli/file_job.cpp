@@ -395,11 +395,21 @@ std::string outOfMemoryLine(const PageRun& run) {
 
 // A file changed in place while it was read may have given a mix of two
 // versions: nothing is written for it.
+std::string changedWhileRead(const PlannedFile& file) {
+  return quoted(file.input) + " changed while it was read: nothing is written for it (run again once it is complete)";
+}
+
 bool inputStayedPut(const PageRun& run, std::string& error) {
   if (!run.source || inputUnchanged(run.source->file)) return true;
-  error =
-      quoted(run.file.input) + " changed while it was read: nothing is written for it (run again once it is complete)";
+  error = changedWhileRead(run.file);
   return false;
+}
+
+// The same when the job could not open its source: a file changed since the
+// plan opened it (a TIFF's directory half rewritten) is named as that, not as damaged.
+std::string openFailure(const PageRun& run, const std::string& error) {
+  if (run.file.opened && !inputUnchanged(*run.file.opened)) return changedWhileRead(run.file);
+  return error;
 }
 
 // --skip-existing: an output that another run (an overlapping array, a
@@ -737,8 +747,10 @@ JobResult runSteps(PageRun& run) {
   // Decided again as the file starts: another run may have done it since this one was planned.
   if (run.settings.skipExisting && outputsExist(file)) return skip(run, existingOutputLine(file));
   std::string error;
-  if (run.source && !openJobInput(file, *run.source, error))
+  if (run.source && !openJobInput(file, *run.source, error)) {
+    error = openFailure(run, error);
     return failWith(run, readFailureReason(error, file.input), asUserSaidIt(file, error));
+  }
   run.count = pagesToEnhance(file, run.source, name, run.display);
   run.facts.pages = run.count;
   const JobResult first = enhanceFirstPage(run, error);
