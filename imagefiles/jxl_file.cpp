@@ -2,6 +2,9 @@
 // file's bytes, on this process's processors, into the picture's own rows.
 #include "imagefiles/jxl_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -39,6 +42,28 @@ bool startDecoder(const Bytes& data, int events, int threads, DecoderPtr& decode
   // truncated), where a closed one fails as an error like any other.
   return JxlDecoderSetInput(decoder.get(), data.data(), data.size()) == JXL_DEC_SUCCESS;
 }
+
+// libjxl as Debian builds it prints a line on standard error for every fault
+// it meets; the reader's own line names the file once, so the decoder's go to
+// /dev/null while it works. The reading thread is the only one of the command
+// that writes there meanwhile (libjxl's own threads print nothing else).
+struct QuietDecoder {
+  int saved = -1;
+  QuietDecoder() {
+    std::fflush(stderr);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    saved = null >= 0 ? fcntl(2, F_DUPFD_CLOEXEC, 0) : -1;
+    if (saved >= 0) dup2(null, 2);
+    if (null >= 0) close(null);
+  }
+  ~QuietDecoder() {
+    if (saved < 0) return;
+    dup2(saved, 2);
+    close(saved);
+  }
+  QuietDecoder(const QuietDecoder&) = delete;
+  QuietDecoder& operator=(const QuietDecoder&) = delete;
+};
 
 // What the reading has learnt so far, between the decoder's events.
 struct Reading {
@@ -131,6 +156,7 @@ bool readJxlFile(const InputFile& input, const ReadOptions& options, ImageFile& 
     return false;
   }
   Reading r{&options, &path, &image};
+  const QuietDecoder quiet;
   for (;;) {
     const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
     if (status == JXL_DEC_BASIC_INFO && !takeBasicInfo(decoder.get(), r, error)) return false;
@@ -221,6 +247,7 @@ void readJxlMetadata(const InputFile& input, std::size_t cap, MetadataBlocks& bl
   if (!readInputBytes(input, data, error) || !startDecoder(data, JXL_DEC_BOX, 1, decoder, runner)) return;
   JxlDecoderSetDecompressBoxes(decoder.get(), JXL_TRUE);
   BoxTarget box;
+  const QuietDecoder quiet;
   // libjxl turns the pixels as the codestream says: EXIF's orientation no longer applies to them.
   blocks.pixelsUpright = true;
   for (;;) {

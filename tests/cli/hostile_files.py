@@ -328,6 +328,10 @@ def make_jxls(folder):
     os.remove(png)
     os.remove(made)
     write(folder, "cut.jxl", data[:len(data) * 6 // 10])
+    damaged = bytearray(data)
+    for at in range(40, 60):
+        damaged[at] ^= 0x5A
+    write(folder, "damaged.jxl", bytes(damaged))
 
 
 def make_all(folder):

@@ -94,6 +94,7 @@ CASES = [
     ("starved.jxl", "truncated (the file ends before its picture does)",
      "256 megapixels declared and no frame: refused before its pixels are had"),
     ("cut.jxl", "truncated (the file ends before its picture does)", "a JPEG XL cut at 60 %"),
+    ("damaged.jxl", "damaged (libjxl cannot decode it)", "libjxl's own lines about it stay off standard error"),
     ("fifo.png", "is a FIFO, not an image file", "would block for ever if opened"),
     ("socket.png", "is a socket, not an image file", "cannot be opened at all"),
     ("/dev/zero", "is a device, not an image file", "endless data"),
