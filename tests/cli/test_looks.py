@@ -2,7 +2,9 @@
 pages made here: what each look promises of the picture, that the steps are
 all there is around the filter, that they go with alpha, 16 bits, formats,
 --strength and --compare, and that a Ctrl-C stops them."""
+import json
 import os
+import subprocess
 
 import cli_support as cli
 from test_cancel_progress import interrupt_at_ten_percent
@@ -109,6 +111,20 @@ class Looks(cli.CliTest):
         left = cli.raw(self.path("ba.png") + "[%dx40+0+60]" % width)
         inside = cli.raw(self.path("in.png") + "[%dx40+0+60]" % width)
         self.assertLess(abs(mean(left) - mean(inside)), 2)
+
+    def test_the_output_and_the_report_say_which_look_made_it(self):
+        cli.photo(self.path("in.png"))
+        status, _, err = cli.run([self.path("in.png"), "-o", self.path("out.png"), "--look", "dim", "--shadows", "20",
+                                  "--report", self.path("report.jsonl")])
+        self.assertEqual(status, 0, err)
+        history = subprocess.run(["exiftool", "-s3", "-XMP-xmpMM:HistoryParameters", self.path("out.png")],
+                                 capture_output=True, text=True, check=True, timeout=cli.TIMEOUT).stdout.strip()
+        self.assertEqual(history, "--strength 100 --look dim --shadows 20")
+        with open(self.path("report.jsonl")) as f:
+            settings = json.loads(f.readline())["settings"]
+        self.assertEqual({key: settings[key] for key in ("look", "paper", "lift", "noise_guard", "shadows", "highlights")},
+                         {"look": "dim", "paper": False, "lift": None, "noise_guard": None, "shadows": 20,
+                          "highlights": None})
 
     def test_values_refused_say_what_they_take(self):
         cli.photo(self.path("in.png"))
