@@ -155,9 +155,10 @@ void blockToBytes(const DirectWayBack& direct, void* fromLab, const std::uint16_
   std::uint8_t leftRgb[kBlock * 3];
   std::uint32_t left[kBlock];
   std::size_t lefts = 0;
+  float linears[kBlock * 3];  // first all the arithmetic, a loop without a branch out
+  for (std::size_t i = 0; i < count; ++i) linearOf(direct, lab + i * 3, linears + i * 3);
   for (std::size_t i = 0; i < count; ++i) {
-    float linear[3];
-    linearOf(direct, lab + i * 3, linear);
+    const float* linear = linears + i * 3;
     bool decided = true;
     for (int c = 0; c < 3 && decided; ++c) {
       const int byte = byteAmong(direct, c, linear[c]);
