@@ -1,10 +1,13 @@
 // TIFF pages read row by row as they decode, plain strips of a codec on helper
-// threads, and inks or L*a*b* stored a plane at a time (see tiff_reading.h).
+// threads, ink rows converted in bands on them, and inks or L*a*b* stored a
+// plane at a time (see tiff_reading.h).
 #include "imagefiles/tiff_reading.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -12,6 +15,7 @@
 
 #include "hostkit/checked_size.h"
 #include "imagefiles/file_support.h"
+#include "platform/helper_threads.h"
 
 namespace tiff_reading {
 
@@ -79,6 +83,45 @@ StripRead readStripsOnHelpers(TIFF* tiff, const Layout& l, std::size_t stride, c
                    : readStripsOnThreads(plan, count, decodeStrip, &helpers, progress, image.pixels);
 }
 
+// A band of ink rows into RGB on `threads` threads, this one among them:
+// the conversion, not the decoding, is most of an ink page's reading (about
+// 20 MP/s a core), and its transform may run on several threads at once.
+void convertInkBand(const Layout& l, RowColour& colour, const std::uint8_t* band, std::size_t rowBytes,
+                    std::uint8_t* out, std::size_t stride, std::uint32_t rows, int threads) {
+  std::atomic<std::uint32_t> next{0};
+  const auto convertRows = [&](int) {
+    for (std::uint32_t r = next.fetch_add(1); r < rows; r = next.fetch_add(1))
+      convertDevice(RowKind::Cmyk, l, colour, band + r * rowBytes, out + rowOffset(stride, r), l.width);
+  };
+  const auto helpers = static_cast<std::size_t>(std::min<std::int64_t>(threads - 1, std::int64_t{rows} / 4));
+  std::vector<std::thread> started = startHelpers(helpers, convertRows);
+  convertRows(-1);
+  stopHelpers(started);
+}
+
+// Ink rows decoded in order on this thread, a band of about a megapixel at a
+// time, each band then converted on the page's threads; memory grows by bands.
+bool readInkBands(TIFF* tiff, const Layout& l, const RowProgress& progress, const TiffComplaint& complaint,
+                  RowColour& colour, std::size_t stride, ImageFile& image, ReadState& state) {
+  const auto rowBytes = static_cast<std::size_t>(TIFFScanlineSize64(tiff));
+  const std::uint32_t bandRows = std::min(
+      l.height, std::max<std::uint32_t>(kRowBand, (std::uint32_t{1} << 20) / std::max<std::uint32_t>(1, l.width)));
+  std::vector<std::uint8_t> band;
+  if (!allocateItems(band, rowBytes * bandRows))
+    return !(state.ranOut = true);  // fits: a band's rows are rows of the page
+  for (std::uint32_t first = 0; first < l.height; first += bandRows) {
+    const std::uint32_t rows = std::min(bandRows, l.height - first);
+    if (!growPixels(image.pixels, rowOffset(stride, first + rows), state.needed, state.dataBytes))
+      return !(state.ranOut = true);
+    for (std::uint32_t r = 0; r < rows; ++r)
+      if (TIFFReadScanline(tiff, band.data() + r * rowBytes, first + r, 0) < 0 || dataRanOut(complaint)) return false;
+    convertInkBand(l, colour, band.data(), rowBytes, image.pixels.data() + rowOffset(stride, first), stride, rows,
+                   state.threads);
+    if (!rowsMayGoOn(progress, first + rows, l.height, l.height)) return !(state.stopped = true);
+  }
+  return true;
+}
+
 // Rows in order through libtiff's scanline reader, which decodes a strip as
 // far as it is asked: memory grows with the rows that really come out (with
 // the first plane, for planes stored one after the other).
@@ -99,6 +142,8 @@ bool readRows(TIFF* tiff, const Layout& l, RowKind kind, const RowProgress& prog
   if ((kind == RowKind::Cmyk || kind == RowKind::Lab) && !prepareRowColour(tiff, kind, l, colour, image))
     return !(state.ranOut = true);
   if (!allocateItems(line, static_cast<std::size_t>(TIFFScanlineSize64(tiff)))) return !(state.ranOut = true);
+  if (kind == RowKind::Cmyk && state.threads > 1)
+    return readInkBands(tiff, l, progress, complaint, colour, stride, image, state);
   if (kind == RowKind::Plain) {
     const StripRead onHelpers = readStripsOnHelpers(tiff, l, stride, progress, image, state);
     if (onHelpers == StripRead::Done) return true;

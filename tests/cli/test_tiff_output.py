@@ -45,6 +45,17 @@ class TiffOutput(cli.CliTest):
                 first = self.path(name + ".all.tif") + "[0]"  # a PNG holds the first page
                 self.assertEqual(cli.raw(first, layout), cli.raw(self.path(name + ".png"), layout))
 
+    def test_inks_are_converted_alike_on_one_processor_and_on_all(self):
+        # 4096 pixels wide: bands of 256 rows, so three bands, the last one short.
+        cli.photo(self.path("wide.png"), size="4096x700")
+        for depth in ("8", "16"):
+            with self.subTest(depth=depth):
+                source = self.path("cmyk%s.tif" % depth)
+                cli.magick(self.path("wide.png"), "-colorspace", "cmyk", "-depth", depth, "-compress", "lzw", source)
+                one = self.run_on(ONE, source, self.path("cmyk%s.one.tif" % depth))
+                every = self.run_on(ALL, source, self.path("cmyk%s.all.tif" % depth))
+                self.assertEqual(one, every)
+
     def test_a_damaged_strip_or_tile_is_named_alike_on_one_processor_and_on_all(self):
         cli.photo(self.path("in.png"), size="640x400")
         cases = (  # name, how the input is stored, the tag of its data's offsets, how the line names the place
