@@ -1,7 +1,6 @@
 // HEIF writing (see heif_file.h): the rows copied into libheif's picture,
 // encoded by x265 (HEIC) or aom (AVIF) at the quality or losslessly, the
 // profile, EXIF and XMP added beside it, and the file written in one go.
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -107,11 +106,6 @@ bool configure(heif_context* context, ImageKind kind, const WriteOptions& option
   // every sample, as RGB itself (see losslessColour).
   if (e.code == heif_error_Ok)
     e = heif_encoder_set_parameter_string(encoder, "chroma", options.lossless ? "444" : "420");
-  // x265 counts the machine's processors, not this process's, and makes a
-  // thread for each: held to ours. (A thread it cannot get memory for leaves it
-  // waiting for ever.)
-  if (e.code == heif_error_Ok && kind == ImageKind::Heic)
-    e = heif_encoder_set_parameter_string(encoder, "x265:pools", std::to_string(std::max(1, options.threads)).c_str());
   return e.code == heif_error_Ok;
 }
 
