@@ -15,6 +15,9 @@ if test -e "$(object "$pid")"; then echo "event of $pid left after exit"; exit 1
 # Killed while it runs: the event stays until the next host process starts.
 "$@" "$script" wait >/dev/null &
 killed=$!
+# A failure below must not leave the waiting host behind: it would hold the
+# test's output open, and the suite would wait for it for ever.
+trap 'kill -9 "$killed" 2>/dev/null || true' EXIT
 tries=0
 until test -e "$(object "$killed")"; do
   tries=$((tries + 1))
