@@ -15,6 +15,7 @@
 #include <string>
 
 #include "imagefiles/image_files.h"
+#include "imagefiles/input_file.h"
 
 // A file of this process's own, rewritten for every input.
 inline const std::string& fuzzInputPath(const char* name) {
@@ -77,4 +78,22 @@ inline void checkHeapFollowsData(std::int64_t start, std::size_t inputBytes, std
   std::fprintf(stderr, "%s reader held %llu bytes at its peak for %zu bytes of input (allowed %llu)\n", reader,
                static_cast<unsigned long long>(held), inputBytes, static_cast<unsigned long long>(allowed));
   std::abort();
+}
+
+// The body of a target whose reader takes an opened file whole (WebP, HEIF,
+// JPEG XL): the input as a file, read once, its heap held to the oracle.
+using WholeFileReader = bool (*)(const InputFile&, const ReadOptions&, ImageFile&, std::string&);
+
+inline void fuzzWholeFileReader(const std::uint8_t* data, std::size_t size, const char* extension,
+                                const ReadOptions& options, WholeFileReader read, std::uint64_t multiple,
+                                const char* reader) {
+  const std::string& path = fuzzInputPath(extension);
+  if (!writeFuzzInput(path, data, size)) return;
+  InputFile input;
+  ImageFile image;
+  std::string error;
+  if (!openInputFile(path, input, error)) return;
+  const std::int64_t start = startHeapWatch();
+  const bool done = read(input, options, image, error);
+  checkHeapFollowsData(start, size, multiple, done ? image.pixels.capacity() : 0, reader);
 }

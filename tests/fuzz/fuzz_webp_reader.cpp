@@ -1,5 +1,4 @@
 // libFuzzer target: the WebP reader on any bytes.
-#include "imagefiles/input_file.h"
 #include "imagefiles/webp_file.h"
 #include "tests/fuzz/fuzz_input.h"
 
@@ -7,19 +6,11 @@
 constexpr std::uint64_t kMultiple = 4;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string& path = fuzzInputPath("webp");
-  if (!writeFuzzInput(path, data, size)) return 0;
-  InputFile input;
-  ImageFile image;
-  std::string error;
-  if (!openInputFile(path, input, error)) return 0;
   ReadOptions options = fuzzReadOptions();
   // libwebp's lossless decoder takes 4 bytes a pixel of the picture from its
   // header, whatever the data holds: pictures up to 32 megapixels keep that
   // within the oracle's constant, so the oracle still sees the reader's own memory.
   options.maxPixels = 32000000;
-  const std::int64_t start = startHeapWatch();
-  const bool read = readWebpFile(input, options, image, error);
-  checkHeapFollowsData(start, size, kMultiple, read ? image.pixels.capacity() : 0, "WebP");
+  fuzzWholeFileReader(data, size, "webp", options, readWebpFile, kMultiple, "WebP");
   return 0;
 }
